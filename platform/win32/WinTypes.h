@@ -58,6 +58,15 @@ using WPARAM = UINT_PTR;
 using LPARAM = LONG_PTR;
 using LRESULT = LONG_PTR;
 
+struct POINT {
+  LONG x;
+  LONG y;
+};
+
+// Opaque: every call of this layer that takes security attributes ignores them.
+struct SECURITY_ATTRIBUTES;
+using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
+
 union LARGE_INTEGER {
   struct {
     DWORD LowPart;
