@@ -1,0 +1,5 @@
+#include "avpath/AvStartState.h"
+
+AvStartState::~AvStartState() {
+  if (startEvent != nullptr) CloseHandle(startEvent);
+}

@@ -1,0 +1,158 @@
+#include "avpath/DataSource.h"
+
+#include <thread>
+
+HRESULT DataSource::Reset() {
+  CAutoLock read(&readLock);  // never under a running GetData
+  nWrapCount = 0;
+  bWrapArmed = 0;
+  nSinceWrap = 3;
+  bFirstPacket = 1;
+  if (startState != nullptr) {
+    CAutoLock lock(&startState->lock);
+    startState->basePts = AvStartState::kNotSet;
+  }
+  return S_OK;
+}
+
+REFERENCE_TIME DataSource::ToReferenceTime(LONGLONG pts) {
+  constexpr LONGLONG kWrap = 0x100000000LL;
+  // A stamp this close below the wrap, seen just after a counted wrap, is a late one from before it.
+  constexpr LONGLONG kLateBeforeWrap = 0xFFF00000LL;
+  LONGLONG base = 0;
+  if (startState != nullptr) {
+    CAutoLock lock(&startState->lock);
+    base = startState->basePts;
+  }
+  // Only a source reset between start check and sample leaves no base; count from 0 then.
+  if (base == AvStartState::kNotSet) base = 0;
+  LONGLONG wraps = nWrapCount;
+  if (pts < base) {
+    if (bWrapArmed) {
+      ++nWrapCount;
+      wraps = nWrapCount;
+      bWrapArmed = 0;
+      nSinceWrap = 0;
+    }
+  } else if (nSinceWrap >= 3) {
+    bWrapArmed = 1;
+  } else {
+    if (pts > kLateBeforeWrap) --wraps;
+    ++nSinceWrap;
+  }
+  const LONGLONG t = wraps * kWrap + pts;
+  return (t - base) * 1000 / 9;
+}
+
+bool DataSource::HasCommittedMoreThan(LONG threshold) {
+  if (queue == nullptr || queue->pBuf == nullptr) return false;
+  CAutoLock read(&readLock);
+  CAutoLock guard(&queueLock);
+  return queue->CommittedBytesPlain() > threshold;
+}
+
+LONG DataSource::FindStartCode(const AvQueue& q, LONG from, LONG count, StartCodeTest test) {
+  for (LONG i = 0; i + 4 <= count; ++i) {
+    if (test(q.StartCodeAt(from + i))) return q.Wrap(q.Wrap(from) + i);
+  }
+  return -1;
+}
+
+void DataSource::ExtractTimestamps(const AvQueue& q, LONG t, LONG headerSize, PesTimestamps* timestamps) {
+  const auto stamp = [&q, t](LONG at) {
+    const ULONGLONG value = (static_cast<ULONGLONG>((q.ByteAt(t + at) >> 1) & 0x07) << 30) |
+                            (static_cast<ULONGLONG>(q.ByteAt(t + at + 1)) << 22) |
+                            (static_cast<ULONGLONG>(q.ByteAt(t + at + 2) >> 1) << 15) |
+                            (static_cast<ULONGLONG>(q.ByteAt(t + at + 3)) << 7) | (q.ByteAt(t + at + 4) >> 1);
+    return value & 0xFFFFFFFFull;
+  };
+  const BYTE flags = q.ByteAt(t + 7);
+  if ((flags & 0xC0) != 0 && headerSize >= 14) {
+    timestamps->pts = stamp(9);
+    if (timestamps->pts == 0) timestamps->pts = 1;
+    timestamps->hasPts = 1;
+  }
+  if ((flags & 0x40) != 0 && headerSize >= 19) {
+    timestamps->dts = stamp(14);
+    timestamps->hasDts = 1;
+  }
+}
+
+HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* destination, LONG* length,
+                                  PesTimestamps* timestamps) {
+  if (length == nullptr || timestamps == nullptr) return E_POINTER;
+  *timestamps = PesTimestamps{};
+  const LONG capacity = *length;
+  *length = 0;
+  if (capacity <= 0 || destination == nullptr) return video ? S_FALSE : S_OK;
+
+  CAutoLock read(&readLock);
+  if (queue == nullptr || queue->pBuf == nullptr) return S_FALSE;
+  AvQueue& q = *queue;
+  CCritSec* snapshotLock = video ? &queueLock : nullptr;
+
+  LONG t;
+  LONG k;
+  {
+    if (snapshotLock) snapshotLock->Lock();
+    while (q.bWriterBusy.load(std::memory_order_acquire) != 0 && bActive.load(std::memory_order_relaxed) != 0) {
+      std::this_thread::yield();
+    }
+    t = q.nTail.load(std::memory_order_relaxed);
+    k = q.CommittedBytes();
+    if (snapshotLock) snapshotLock->Unlock();
+  }
+  if (k == 0) return S_FALSE;
+
+  const StartCodeTest startTest = video ? IsVideoStart : IsAudioStart;
+  HRESULT hr = S_FALSE;
+  LONG consumed = k;  // unless a packet is found, every committed byte goes
+  LONG p = (k >= 4 && startTest(q.StartCodeAt(t))) ? t : FindStartCode(q, t, k, startTest);
+  if (p >= 0) {
+    const LONG skip = q.Distance(t, p) % q.nBufLen;
+    const LONG available = k - skip;
+    // A packet needs its nine header bytes committed before any of them is read.
+    if (available >= 9) {
+      const BYTE streamId = q.ByteAt(p + 3);
+      LONG packetLength = (static_cast<LONG>(q.ByteAt(p + 4)) << 8) | q.ByteAt(p + 5);
+      bool found = true;
+      if (packetLength == 0 || packetLength >= available) {
+        const StartCodeTest endTest = video ? IsVideoStart : (streamId == 0xBD ? IsPrivateStreamEnd : IsAudioStart);
+        const LONG next = FindStartCode(q, p + 4, available - 4, endTest);
+        found = next >= 0;
+        if (found) {
+          packetLength = q.Distance(p, next) - 6;
+          if (packetLength >= 3) {
+            q.SetByteAt(p + 4, static_cast<BYTE>(packetLength >> 8));
+            q.SetByteAt(p + 5, static_cast<BYTE>(packetLength));
+          }
+        }
+      }
+      if (found) {
+        const LONG packetSize = packetLength + 6;
+        consumed = skip + packetSize;
+        const LONG headerSize = 9 + q.ByteAt(p + 8);
+        // Too short for its own header: the stream is wrong, drop the packet.
+        if (packetSize >= 9 && headerSize <= packetSize) {
+          if (video && (streamId & 0x10) != 0) {
+            timestamps->discontinuity = 1;
+            q.SetByteAt(p + 3, static_cast<BYTE>(streamId & ~0x10));
+          }
+          ExtractTimestamps(q, p, headerSize, timestamps);
+          if (!bFirstPacket || startCheck(*this, *timestamps)) {
+            const LONG n = capacity < packetSize - headerSize ? capacity : packetSize - headerSize;
+            q.CopyOut(p + headerSize, destination, n);
+            *length = n;
+            hr = S_OK;
+          }
+        }
+      }
+    }
+  }
+
+  if (snapshotLock) snapshotLock->Lock();
+  q.Consume(consumed);
+  if (snapshotLock) snapshotLock->Unlock();
+  if (hr != S_OK) *timestamps = PesTimestamps{};
+  return hr;
+}

@@ -1,0 +1,46 @@
+#include "avpath/VideoSrc.h"
+
+#include "platform/win32/Event.h"
+
+VideoSrc::VideoSrc(AvStartState* startState) : DataSource(&avQueue, startState) {}
+
+HRESULT VideoSrc::FullReset() {
+  CAutoLock read(&readLock);
+  DataSource::Reset();
+  CAutoLock guard(&queueLock);
+  return avQueue.Reset(AvQueue::kVideoBufLen);
+}
+
+HRESULT VideoSrc::GetData(BYTE* destination, LONG* length, PesTimestamps* timestamps) {
+  return TakePesPacket(true, StartCheck, destination, length, timestamps);
+}
+
+HRESULT VideoSrc::WaitForData(LONG) { return S_OK; }
+
+bool VideoSrc::StartCheck(DataSource& source, const PesTimestamps& ts) {
+  AvStartState& state = *source.startState;
+  const LONGLONG pts = static_cast<LONGLONG>(ts.pts);
+  const LONGLONG dts = static_cast<LONGLONG>(ts.dts);
+  bool audioStarted;
+  {
+    CAutoLock lock(&state.lock);
+    if (state.basePts == AvStartState::kNotSet) {
+      if (ts.hasDts) {
+        state.basePts = dts;
+      } else if (ts.hasPts) {
+        state.basePts = pts;
+      } else {
+        return false;
+      }
+    } else if (ts.hasDts) {
+      if (dts < state.basePts && state.basePts - dts < AvStartState::kStartWindow) state.basePts = dts;
+    } else if (ts.hasPts) {
+      if (pts < state.basePts && state.basePts - pts < AvStartState::kStartWindow) state.basePts = pts;
+    }
+    state.videoStarted = 1;
+    audioStarted = state.audioStarted != 0;
+  }
+  if (audioStarted && state.startEvent != nullptr) SetEvent(state.startEvent);
+  source.bFirstPacket = 0;
+  return true;
+}

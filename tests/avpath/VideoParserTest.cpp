@@ -1,0 +1,226 @@
+// The video parser on hand-made packets of PID 0x100: lock-on, framing and
+// continuity faults, the overflow hold-off, and how PES packets reach the queue.
+#include <gtest/gtest.h>
+
+#include "TsFixture.h"
+#include "avpath/CVideoPesPacketParser.h"
+
+namespace {
+
+using namespace avtest;
+
+struct VideoPath {
+  AvQueue queue;
+  CVideoPesPacketParser parser;
+  std::uint8_t cc = 0;
+
+  explicit VideoPath(LONG ring = AvQueue::kVideoBufLen) { EXPECT_EQ(queue.Reset(ring), S_OK); }
+  void Feed(const std::vector<Packet>& packets) {
+    for (const auto& p : packets) parser.ParseTsPacket(p.data(), &queue);
+  }
+  void Feed(const Packet& p) { parser.ParseTsPacket(p.data(), &queue); }
+  bool Locked() const { return parser.bSearching == 0; }
+};
+
+Bytes PayloadWithSequenceHeaderAt(std::size_t offset, std::size_t size) {
+  Bytes payload = Filler(size);
+  const Bytes seq = SequenceHeader();
+  std::copy(seq.begin(), seq.end(), payload.begin() + static_cast<long>(offset));
+  return payload;
+}
+
+Bytes VideoPes(std::size_t payloadSize, std::uint64_t pts, std::uint8_t seed = 1) {
+  Bytes payload = Filler(payloadSize, seed);
+  const Bytes seq = SequenceHeader();
+  std::copy(seq.begin(), seq.end(), payload.begin());
+  return MakePes({.hasPts = true, .pts = pts}, payload);
+}
+
+// Scenario: one video PES (header with PTS, 14 bytes) whose sequence header
+// sits at a given payload offset, followed by the unit start of the next PES.
+TEST(VideoParser, LocksOnASequenceHeaderInTheStartPacketOrWithin564CollectedBytes) {
+  struct Case {
+    const char* name;
+    std::size_t seqOffset;
+    int lockedAfterPacket;  // -1: never
+  };
+  const Case cases[] = {
+      {"in the unit-start packet", 0, 0},
+      {"in the second packet", 200, 1},
+      {"in the fourth packet, 722 bytes collected", 705, 3},
+      {"beyond the collection window", 800, -1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoPath path;
+    const Bytes pes = MakePes({.hasPts = true, .pts = 9000}, PayloadWithSequenceHeaderAt(c.seqOffset, 2000));
+    const auto packets = Packetize(kVideoPid, pes, path.cc);
+    int lockedAt = -1;
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+      path.Feed(packets[i]);
+      if (lockedAt < 0 && path.Locked()) lockedAt = static_cast<int>(i);
+    }
+    EXPECT_EQ(lockedAt, c.lockedAfterPacket);
+    path.Feed(Packetize(kVideoPid, VideoPes(300, 12600), path.cc));
+    // Locked: the whole first PES is queued as it was, from its first byte.
+    EXPECT_EQ(Committed(path.queue), c.lockedAfterPacket >= 0 ? pes : Bytes{});
+  }
+}
+
+// Scenario: locked on PES 1 (10 packets), then a faulty packet in place of
+// packet 6, then the remaining packets and PES 2, then the start of PES 3.
+TEST(VideoParser, FramingFaultsResetAndMarkTheNextPacketRepeatsAreDropped) {
+  struct Case {
+    const char* name;
+    bool resets;
+    Packet (*fault)(const std::vector<Packet>& sent);
+  };
+  const Case cases[] = {
+      {"repeated continuity counter", false, [](const std::vector<Packet>& sent) { return sent.back(); }},
+      {"continuity gap", true,
+       [](const std::vector<Packet>& sent) {
+         Packet p = sent.back();
+         p[3] = static_cast<std::uint8_t>((p[3] & 0xF0) | ((p[3] + 2) & 0x0F));
+         return p;
+       }},
+      {"lost sync byte", true,
+       [](const std::vector<Packet>& sent) {
+         Packet p = sent.back();
+         p[0] = 0x46;
+         p[3] = static_cast<std::uint8_t>((p[3] & 0xF0) | ((p[3] + 1) & 0x0F));
+         return p;
+       }},
+      {"adaptation_field_control 00", true,
+       [](const std::vector<Packet>& sent) {
+         Packet p = sent.back();
+         p[3] = static_cast<std::uint8_t>((p[3] + 1) & 0x0F);
+         return p;
+       }},
+      {"adaptation field 183 bytes, no payload", true,
+       [](const std::vector<Packet>& sent) {
+         Packet p(188, 0xFF);
+         std::copy(sent.back().begin(), sent.back().begin() + 4, p.begin());
+         p[3] = static_cast<std::uint8_t>(0x30 | ((sent.back()[3] + 1) & 0x0F));
+         p[4] = 183;
+         p[5] = 0;
+         return p;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoPath path;
+    const Bytes pes1 = VideoPes(1800, 9000, 3);
+    const Bytes pes2 = VideoPes(900, 12600, 5);
+    auto packets1 = Packetize(kVideoPid, pes1, path.cc);
+    std::vector<Packet> sent(packets1.begin(), packets1.begin() + 6);
+    path.Feed(sent);
+    ASSERT_TRUE(path.Locked());
+    if (!c.resets) {
+      path.Feed(c.fault(sent));
+      EXPECT_TRUE(path.Locked());
+    } else {
+      path.Feed(c.fault(sent));
+      EXPECT_FALSE(path.Locked());
+      EXPECT_EQ(path.queue.bDiscontinuityPending, 1u);
+    }
+    path.Feed(std::vector<Packet>(packets1.begin() + 6, packets1.end()));
+    path.Feed(Packetize(kVideoPid, pes2, path.cc));
+    path.Feed(Packetize(kVideoPid, VideoPes(300, 16200), path.cc));
+
+    Bytes expected;
+    if (!c.resets) {
+      expected = pes1;
+      expected.insert(expected.end(), pes2.begin(), pes2.end());
+    } else {
+      expected = pes2;
+      expected[3] = 0xF0;  // the first packet after the reset carries the mark
+    }
+    EXPECT_EQ(Committed(path.queue), expected);
+  }
+}
+
+// Scenario: a ring of 4 x 65536 bytes filled with 30000-byte PES packets until
+// a copy is refused; then the reader frees space byte by byte around 90 %.
+TEST(VideoParser, HoldsOffAfterAFullQueueUntilNinetyPercentIsFree) {
+  constexpr LONG kRing = 0x40000;
+  VideoPath path(kRing);
+  std::uint64_t pts = 9000;
+  int guard = 0;
+  while (!(path.queue.dwFlags & AvQueue::kOverflowHoldOff) && ++guard < 100) {
+    path.Feed(Packetize(kVideoPid, VideoPes(30000, pts), path.cc));
+    pts += 3600;
+  }
+  ASSERT_TRUE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
+  EXPECT_FALSE(path.Locked());
+  const LONG committed = path.queue.CommittedBytes();
+  EXPECT_EQ(path.queue.nBytesInQ, committed);  // the refused packet was rolled back
+
+  // 26215 bytes left in the queue: 89 % free, still held off.
+  path.queue.Consume(committed - 26215);
+  path.Feed(Packetize(kVideoPid, VideoPes(30000, pts), path.cc));
+  path.Feed(Packetize(kVideoPid, VideoPes(300, pts + 3600), path.cc));
+  EXPECT_EQ(path.queue.nBytesInQ, 26215);
+  EXPECT_TRUE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
+
+  // 26214 bytes: 90 % free, the parser resumes and locks on the next start.
+  path.queue.Consume(1);
+  const Bytes next = VideoPes(1000, pts + 7200);
+  path.Feed(Packetize(kVideoPid, next, path.cc));
+  EXPECT_FALSE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
+  path.Feed(Packetize(kVideoPid, VideoPes(300, pts + 10800), path.cc));
+  EXPECT_EQ(path.queue.nBytesInQ, 26214 + static_cast<LONG>(next.size()));
+}
+
+// Scenario: one video PES of 100000 bytes (PTS, length field 0) followed by
+// the start of the next one.
+TEST(VideoParser, CutsLongPacketsInto65536BytePiecesWithTheHeaderTemplate) {
+  VideoPath path;
+  const Bytes pes =
+      MakePes({.hasPts = true, .pts = 9000, .flags1 = 0x8C}, PayloadWithSequenceHeaderAt(0, 100000 - 14));
+  ASSERT_EQ(pes.size(), 100000u);
+  path.Feed(Packetize(kVideoPid, pes, path.cc));
+  path.Feed(Packetize(kVideoPid, VideoPes(300, 12600), path.cc));
+
+  Bytes expected(pes.begin(), pes.begin() + 65536);
+  expected[4] = 0xFF;
+  expected[5] = 0xFA;
+  const Bytes tail = {0, 0, 1, 0xE0, 0x86, 0xA3, 0x84, 0, 0};  // length 34467, data alignment bit cleared
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  expected.insert(expected.end(), pes.begin() + 65536, pes.end());
+  EXPECT_EQ(Committed(path.queue), expected);
+}
+
+// Scenario: one 30000-byte video PES with a PTS and a given length field,
+// followed by the start of the next one.
+TEST(VideoParser, FillsInAZeroLengthAndKeepsAnyOther) {
+  struct Case {
+    long lengthField;
+    std::uint16_t queued;
+  };
+  for (const Case c : {Case{0, 29994}, Case{29994, 29994}, Case{0x1234, 0x1234}}) {
+    VideoPath path;
+    const Bytes pes =
+        MakePes({.hasPts = true, .pts = 9000, .lengthField = c.lengthField},
+                PayloadWithSequenceHeaderAt(0, 30000 - 14));
+    path.Feed(Packetize(kVideoPid, pes, path.cc));
+    path.Feed(Packetize(kVideoPid, VideoPes(300, 12600), path.cc));
+    const Bytes queued = Committed(path.queue);
+    ASSERT_EQ(queued.size(), 30000u);
+    EXPECT_EQ((queued[4] << 8) | queued[5], c.queued) << c.lengthField;
+  }
+}
+
+// Scenario: two PES packets sharing a TS packet, the second starting mid-packet.
+TEST(VideoParser, SplitsATsPacketThatEndsOnePesAndStartsTheNext) {
+  VideoPath path;
+  const Bytes pes1 = VideoPes(250, 9000);  // 264 bytes: PES 2 begins at payload byte 80 of packet 2
+  const Bytes pes2 = VideoPes(400, 12600, 7);
+  path.Feed(PacketizeStream(kVideoPid, {pes1, pes2}, path.cc));
+  EXPECT_EQ(Committed(path.queue), pes1);
+  path.Feed(Packetize(kVideoPid, VideoPes(300, 16200), path.cc));
+  Bytes both = pes1;
+  both.insert(both.end(), pes2.begin(), pes2.end());
+  EXPECT_EQ(Committed(path.queue), both);
+}
+
+}  // namespace
