@@ -1,0 +1,50 @@
+#include "intake/CDataPinInBuffers.h"
+
+bool CDataPinInBuffers::IsEnabled(LONG index) const {
+  return IsBufferIndex(index) && buffers_[index].IsEnabled();
+}
+
+bool CDataPinInBuffers::StorePacket(WORD pid, const BYTE* packet) {
+  const LONG index = map_.BufferFor(pid);
+  if (!IsBufferIndex(index) || packet == nullptr) return false;
+  buffers_[index].Store(packet);
+  return true;
+}
+
+CPinBuffer* CDataPinInBuffers::Buffer(LONG index) { return IsBufferIndex(index) ? &buffers_[index] : nullptr; }
+
+HRESULT CDataPinInBuffers::EnsureStorage(LONG index) {
+  if (!IsBufferIndex(index)) return E_INVALIDARG;
+  CPinBuffer& buffer = buffers_[index];
+  if (buffer.HasStorage()) return S_OK;
+  return buffer.Allocate(CPinBuffer::kStorageSize) ? S_OK : E_OUTOFMEMORY;
+}
+
+HRESULT CDataPinInBuffers::AddPinPids(const DWORD* pids, LONG* count, LONG bufferIndex) {
+  if (!IsBufferIndex(bufferIndex)) return E_INVALIDARG;
+  if (count == nullptr || (pids == nullptr && *count > 0)) return E_POINTER;
+  CAutoLock lock(&routingLock_);
+  LONG added = 0;
+  HRESULT stop = S_OK;
+  for (LONG i = 0; i < *count; ++i) {
+    stop = map_.Add(static_cast<WORD>(pids[i]), bufferIndex, nullptr);
+    if (stop != S_OK) break;
+    ++added;
+  }
+  if (added == 0 && *count != 0 && FAILED(stop)) return stop;
+  if (added > 0) {
+    *count = added;
+    buffers_[bufferIndex].SetEnabled(true);
+  }
+  return EnsureStorage(bufferIndex);
+}
+
+HRESULT CDataPinInBuffers::RemovePinPids(const DWORD* pids, LONG count, LONG bufferIndex) {
+  if (pids == nullptr && count > 0) return E_POINTER;
+  CAutoLock lock(&routingLock_);
+  for (LONG i = 0; i < count; ++i) map_.Remove(static_cast<WORD>(pids[i]));
+  if (IsBufferIndex(bufferIndex) && !map_.NamesBuffer(bufferIndex)) buffers_[bufferIndex].SetEnabled(false);
+  return S_OK;
+}
+
+bool CDataPinInBuffers::ListPids(LONG* count, DWORD* pids) const { return map_.List(count, pids); }

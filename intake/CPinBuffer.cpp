@@ -1,0 +1,72 @@
+#include "intake/CPinBuffer.h"
+
+#include <cstring>
+#include <new>
+
+#include "intake/TsPacket.h"
+
+BYTE* CPinBuffer::Allocate(DWORD size) {
+  size -= size % kTsPacketSize;
+  CAutoLock lock(&lock_);
+  if (size != capacity_) storage_.reset();
+  if (!storage_) {
+    capacity_ = size;
+    write_ = 0;
+    read_ = 0;
+    empty_ = 1;
+    storage_.reset(new (std::nothrow) BYTE[size]);
+  }
+  return storage_.get();
+}
+
+bool CPinBuffer::HasStorage() const {
+  CAutoLock lock(&lock_);
+  return storage_ != nullptr;
+}
+
+DWORD CPinBuffer::Capacity() const {
+  CAutoLock lock(&lock_);
+  return capacity_;
+}
+
+DWORD CPinBuffer::AvailableLocked() const {
+  if (!storage_) return 0;
+  if (write_ == read_) return empty_ ? 0 : capacity_;
+  if (write_ > read_) return write_ - read_;
+  return capacity_ - read_ + write_;
+}
+
+DWORD CPinBuffer::Available() const {
+  CAutoLock lock(&lock_);
+  return AvailableLocked();
+}
+
+void CPinBuffer::Read(BYTE* destination, DWORD* length) {
+  if (length == nullptr) return;
+  CAutoLock lock(&lock_);
+  const DWORD available = AvailableLocked();
+  if (destination == nullptr || available < kTsPacketSize) {
+    *length = 0;
+    return;
+  }
+  const DWORD run = write_ > read_ ? available : capacity_ - read_;
+  DWORD count = *length < run ? *length : run;
+  count -= count % kTsPacketSize;
+  std::memcpy(destination, storage_.get() + read_, count);
+  *length = count;
+  read_ += count;
+  if (read_ >= capacity_) read_ = 0;
+  if (count != 0 && read_ == write_) empty_ = 1;
+}
+
+void CPinBuffer::Store(const BYTE* packet) {
+  // One hold for the whole store: a 188-byte copy is shorter than the extra
+  // lock round trips, and a second writer (timeshift playback taking over from
+  // the reader) can never be handed the same slot.
+  CAutoLock lock(&lock_);
+  if (!storage_ || capacity_ - AvailableLocked() < kTsPacketSize) return;
+  std::memcpy(storage_.get() + write_, packet, kTsPacketSize);
+  write_ += kTsPacketSize;
+  if (write_ >= capacity_) write_ -= capacity_;
+  empty_ = 0;
+}

@@ -1,0 +1,51 @@
+// One data pin's packet ring: the reader thread (or timeshift playback) stores
+// whole packets, the pin's worker thread reads them. lock_ guards storage,
+// capacity, offsets and the empty flag; the enabled flag is atomic and changed
+// under the routing lock of CDataPinInBuffers.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/WinTypes.h"
+
+class CPinBuffer {
+ public:
+  static constexpr DWORD kInitialCapacity = 188 * 1024;
+  // Room for 5120 packets: what a buffer gets on first use.
+  static constexpr DWORD kStorageSize = 188 * 5120;
+
+  CPinBuffer() = default;
+  virtual ~CPinBuffer() = default;
+  CPinBuffer(const CPinBuffer&) = delete;
+  CPinBuffer& operator=(const CPinBuffer&) = delete;
+
+  // Frees storage of another size, then allocates when there is none (offsets
+  // 0, empty). The size is cut to whole packets so that a store never runs past
+  // the end. Returns the storage, or null when the allocation failed.
+  BYTE* Allocate(DWORD size);
+  bool HasStorage() const;
+  DWORD Capacity() const;
+
+  DWORD Available() const;
+  // Copies as many whole packets as fit into *length bytes, never across the
+  // end of the storage; *length becomes the number of bytes copied.
+  void Read(BYTE* destination, DWORD* length);
+  // Appends one packet; a full buffer or one without storage drops it.
+  void Store(const BYTE* packet);
+
+  bool IsEnabled() const { return enabled_.load(std::memory_order_acquire); }
+  void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_release); }
+
+ private:
+  DWORD AvailableLocked() const;
+
+  std::unique_ptr<BYTE[]> storage_;
+  DWORD capacity_ = kInitialCapacity;
+  DWORD empty_ = 1;  // tells empty from full when the offsets are equal
+  DWORD write_ = 0;
+  DWORD read_ = 0;
+  mutable CCritSec lock_;
+  std::atomic<bool> enabled_{false};
+};

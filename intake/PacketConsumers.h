@@ -1,0 +1,35 @@
+// The narrow interfaces through which the dispatcher reaches the consumers of
+// later subsystems (A/V pins, timeshift, multicast). Every method is called on
+// the reader thread for each packet and must take its own locks; the packet
+// address is valid only during the call.
+#pragma once
+
+#include "platform/com/HResult.h"
+
+// An A/V pin's parser entry: S_OK when the PID is the pin's and the packet was
+// fed to its parser, S_FALSE when the pin does not take it.
+struct IPacketParser {
+  STDMETHOD(ParsePacket)(WORD pid, const BYTE* packet) PURE;
+
+ protected:
+  ~IPacketParser() = default;
+};
+
+// The timeshift controller as the dispatcher sees it.
+struct ITimeshiftPacketSink {
+  // Writes the packet to the recording while one runs; the result is ignored.
+  STDMETHOD(RecordPacket)(WORD pid, const BYTE* packet) PURE;
+  // S_OK while playback holds live delivery to the A/V and data pins, else S_FALSE.
+  STDMETHOD(IsHolding)() PURE;
+
+ protected:
+  ~ITimeshiftPacketSink() = default;
+};
+
+// The multicast controller's entry; the result is ignored.
+struct IPacketSender {
+  STDMETHOD(SendPacket)(WORD pid, const BYTE* packet) PURE;
+
+ protected:
+  ~IPacketSender() = default;
+};

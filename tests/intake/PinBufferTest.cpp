@@ -1,0 +1,133 @@
+// The data pin ring: capacity, dropping when full, reads in whole packets that
+// never cross the end of the storage, and packet order across a wrap.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "intake/CPinBuffer.h"
+#include "tests/intake/TsTestPackets.h"
+
+namespace {
+
+constexpr DWORD kFullPackets = 5120;
+
+void StorePackets(CPinBuffer& buffer, DWORD first, DWORD count) {
+  for (DWORD i = 0; i < count; ++i) {
+    const TsPacketBytes p = MakeTsPacket(0x100, first + i);
+    buffer.Store(p.data());
+  }
+}
+
+// Reads everything currently readable and returns the sequence numbers in order.
+std::vector<DWORD> DrainSequences(CPinBuffer& buffer, DWORD readLength) {
+  std::vector<DWORD> sequences;
+  std::vector<BYTE> out(readLength);
+  for (;;) {
+    DWORD length = readLength;
+    buffer.Read(out.data(), &length);
+    if (length == 0) return sequences;
+    for (DWORD at = 0; at < length; at += kTsPacketSize) sequences.push_back(TsPacketSequence(&out[at]));
+  }
+}
+
+TEST(PinBuffer, WithoutStorageDropsAndReadsNothing) {
+  CPinBuffer buffer;
+  EXPECT_FALSE(buffer.HasStorage());
+  EXPECT_EQ(buffer.Capacity(), 188u * 1024u);
+  StorePackets(buffer, 0, 3);
+  EXPECT_EQ(buffer.Available(), 0u);
+  BYTE out[188 * 2];
+  DWORD length = sizeof out;
+  buffer.Read(out, &length);
+  EXPECT_EQ(length, 0u);
+}
+
+TEST(PinBuffer, AcceptsExactly5120PacketsThenDropsUntilRead) {
+  CPinBuffer buffer;
+  ASSERT_NE(buffer.Allocate(CPinBuffer::kStorageSize), nullptr);
+  StorePackets(buffer, 0, kFullPackets);
+  EXPECT_EQ(buffer.Available(), 962560u);
+  StorePackets(buffer, kFullPackets, 10);  // dropped
+  EXPECT_EQ(buffer.Available(), 962560u);
+
+  // A read of one packet frees one slot: the next store fits, the one after does not.
+  BYTE one[188];
+  DWORD length = sizeof one;
+  buffer.Read(one, &length);
+  ASSERT_EQ(length, 188u);
+  EXPECT_EQ(TsPacketSequence(one), 0u);
+  StorePackets(buffer, 9000, 2);
+  const std::vector<DWORD> sequences = DrainSequences(buffer, 65424);
+  ASSERT_EQ(sequences.size(), kFullPackets);
+  EXPECT_EQ(sequences.front(), 1u);
+  EXPECT_EQ(sequences[kFullPackets - 2], kFullPackets - 1);
+  EXPECT_EQ(sequences.back(), 9000u);
+  EXPECT_EQ(buffer.Available(), 0u);
+}
+
+TEST(PinBuffer, ReadsWholePacketsOnly) {
+  struct Case {
+    DWORD stored;
+    DWORD length;
+    DWORD expected;
+  };
+  const Case cases[] = {
+      {10, 1000, 940},  // five packets fit
+      {10, 187, 0},     // not one packet fits
+      {0, 1880, 0},     // nothing stored
+      {1, 65536, 188},
+  };
+  for (const Case& c : cases) {
+    CPinBuffer buffer;
+    buffer.Allocate(CPinBuffer::kStorageSize);
+    StorePackets(buffer, 0, c.stored);
+    std::vector<BYTE> out(c.length + 1);
+    DWORD length = c.length;
+    buffer.Read(out.data(), &length);
+    EXPECT_EQ(length, c.expected) << c.stored << " stored, read " << c.length;
+    EXPECT_EQ(buffer.Available(), c.stored * 188 - c.expected);
+  }
+}
+
+TEST(PinBuffer, WrappedContentComesInTwoReadsInOrder) {
+  CPinBuffer buffer;
+  buffer.Allocate(188 * 8);
+  StorePackets(buffer, 0, 6);
+  EXPECT_EQ(DrainSequences(buffer, 188 * 5).size(), 6u);  // read offset now at packet 6
+  StorePackets(buffer, 6, 5);                              // packets 6, 7 at the end, 8..10 wrapped
+
+  std::vector<BYTE> out(188 * 8);
+  DWORD length = static_cast<DWORD>(out.size());
+  buffer.Read(out.data(), &length);
+  ASSERT_EQ(length, 188u * 2);  // up to the end of the storage only
+  EXPECT_EQ(TsPacketSequence(&out[0]), 6u);
+  EXPECT_EQ(TsPacketSequence(&out[188]), 7u);
+  EXPECT_EQ(DrainSequences(buffer, 188 * 8), (std::vector<DWORD>{8, 9, 10}));
+}
+
+TEST(PinBuffer, FullBufferWithEqualOffsetsIsNotEmptiedByATooShortRead) {
+  CPinBuffer buffer;
+  buffer.Allocate(188 * 4);
+  StorePackets(buffer, 0, 4);
+  BYTE out[100];
+  DWORD length = sizeof out;
+  buffer.Read(out, &length);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(buffer.Available(), 188u * 4);
+}
+
+TEST(PinBuffer, AllocateKeepsStorageOfTheSameSizeAndCutsToWholePackets) {
+  CPinBuffer buffer;
+  BYTE* storage = buffer.Allocate(CPinBuffer::kStorageSize);
+  StorePackets(buffer, 0, 2);
+  EXPECT_EQ(buffer.Allocate(CPinBuffer::kStorageSize), storage);
+  EXPECT_EQ(buffer.Available(), 188u * 2);  // packets kept
+
+  CPinBuffer odd;
+  odd.Allocate(200);
+  EXPECT_EQ(odd.Capacity(), 188u);
+  StorePackets(odd, 0, 3);
+  EXPECT_EQ(odd.Available(), 188u);
+}
+
+}  // namespace
