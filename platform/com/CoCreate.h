@@ -15,12 +15,25 @@
 #define REGCLS_SINGLEUSE 0u
 #define REGCLS_MULTIPLEUSE 1u
 
+#define CO_E_OBJNOTREG (static_cast<HRESULT>(0x800401FBL))
+
+// There are no apartments: these only count, per thread (S_FALSE when the
+// thread was initialised already).
 HRESULT CoInitialize(LPVOID reserved);
 void CoUninitialize();
 
+// The table holds a reference to the factory until revoked. The most recent
+// registration of a class wins; a REGCLS_SINGLEUSE one serves one request.
 HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN factory, DWORD context, DWORD flags, LPDWORD cookie);
+// CO_E_OBJNOTREG for a cookie that is not registered (any more).
 HRESULT CoRevokeClassObject(DWORD cookie);
 
+// The in-process table first, then (for CLSCTX_INPROC_SERVER) the registry:
+// REGDB_E_CLASSNOTREG when neither knows the class, CO_E_DLLNOTFOUND when the
+// module does not load, CO_E_ERRORINDLL when it exports no DllGetClassObject;
+// the module's own result otherwise. The server info argument is ignored.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID reserved, REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* ppv);
+// Unloads the loaded modules whose DllCanUnloadNow answers S_OK; a module
+// without one stays.
 void CoFreeUnusedLibraries();

@@ -1,0 +1,196 @@
+#include "platform/com/CoCreate.h"
+
+#include <dlfcn.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/Registration.h"
+#include "platform/win32/DebugOutput.h"
+
+namespace {
+
+struct ClassRegistration {
+  DWORD cookie;
+  CLSID clsid;
+  IUnknown* factory;  // holds a reference
+  DWORD context;
+  DWORD flags;
+};
+
+struct ClassTable {
+  std::mutex mutex;
+  std::vector<ClassRegistration> entries;  // guarded by mutex, oldest first
+  DWORD nextCookie = 1;                    // guarded by mutex
+};
+
+ClassTable& Classes() {
+  static ClassTable* table = new ClassTable;
+  return *table;
+}
+
+using GetClassObjectEntry = HRESULT (*)(REFCLSID, REFIID, LPVOID*);
+using CanUnloadNowEntry = HRESULT (*)();
+
+struct LoadedModule {
+  std::string path;
+  void* handle = nullptr;
+  GetClassObjectEntry getClassObject = nullptr;
+  CanUnloadNowEntry canUnloadNow = nullptr;
+  int callsInProgress = 0;  // a module is not unloaded while a DllGetClassObject runs
+};
+
+struct ModuleTable {
+  // Recursive: a module's static constructors, run by dlopen under the lock, may create objects.
+  std::recursive_mutex mutex;
+  std::vector<std::unique_ptr<LoadedModule>> modules;  // guarded by mutex
+};
+
+ModuleTable& Modules() {
+  static ModuleTable* table = new ModuleTable;
+  return *table;
+}
+
+thread_local int t_initialised = 0;
+
+// Takes a reference to the most recent in-process factory for the class, or null.
+IUnknown* FindInProcess(REFCLSID clsid, DWORD context) {
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  for (auto it = table.entries.rbegin(); it != table.entries.rend(); ++it) {
+    if (it->clsid != clsid || (it->context & context) == 0) continue;
+    IUnknown* factory = it->factory;
+    factory->AddRef();
+    if (it->flags == REGCLS_SINGLEUSE) {
+      // It served its one request: the table's reference passes to the caller.
+      table.entries.erase(std::next(it).base());
+      factory->Release();
+    }
+    return factory;
+  }
+  return nullptr;
+}
+
+// The loaded module for path, loading it when needed; counts a call in progress.
+HRESULT AcquireModule(const std::string& path, LoadedModule** module) {
+  ModuleTable& table = Modules();
+  std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  for (auto& loaded : table.modules) {
+    if (loaded->path != path) continue;
+    ++loaded->callsInProgress;
+    *module = loaded.get();
+    return S_OK;
+  }
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* why = ::dlerror();
+    platform::DebugPrintf("CoGetClassObject: cannot load %s: %s", path.c_str(), why != nullptr ? why : "?");
+    return CO_E_DLLNOTFOUND;
+  }
+  auto getClassObject = reinterpret_cast<GetClassObjectEntry>(::dlsym(handle, "DllGetClassObject"));
+  if (getClassObject == nullptr) {
+    platform::DebugPrintf("CoGetClassObject: %s exports no DllGetClassObject", path.c_str());
+    ::dlclose(handle);
+    return CO_E_ERRORINDLL;
+  }
+  auto loaded = std::make_unique<LoadedModule>();
+  loaded->path = path;
+  loaded->handle = handle;
+  loaded->getClassObject = getClassObject;
+  loaded->canUnloadNow = reinterpret_cast<CanUnloadNowEntry>(::dlsym(handle, "DllCanUnloadNow"));
+  loaded->callsInProgress = 1;
+  *module = loaded.get();
+  table.modules.push_back(std::move(loaded));
+  return S_OK;
+}
+
+void ReleaseModule(LoadedModule* module) {
+  std::lock_guard<std::recursive_mutex> lock(Modules().mutex);
+  --module->callsInProgress;
+}
+
+}  // namespace
+
+HRESULT CoInitialize(LPVOID) { return t_initialised++ == 0 ? S_OK : S_FALSE; }
+
+void CoUninitialize() {
+  if (t_initialised > 0) --t_initialised;
+}
+
+HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN factory, DWORD context, DWORD flags, LPDWORD cookie) {
+  if (cookie == nullptr) return E_INVALIDARG;
+  *cookie = 0;
+  if (factory == nullptr) return E_INVALIDARG;
+  ClassTable& table = Classes();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  factory->AddRef();
+  *cookie = table.nextCookie++;
+  table.entries.push_back({*cookie, clsid, factory, context, flags});
+  return S_OK;
+}
+
+HRESULT CoRevokeClassObject(DWORD cookie) {
+  IUnknown* factory = nullptr;
+  {
+    ClassTable& table = Classes();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
+      if (it->cookie != cookie) continue;
+      factory = it->factory;
+      table.entries.erase(it);
+      break;
+    }
+  }
+  if (factory == nullptr) return CO_E_OBJNOTREG;
+  // Outside the lock: the last release may run code that uses the table.
+  factory->Release();
+  return S_OK;
+}
+
+HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_INVALIDARG;
+  *ppv = nullptr;
+  if (IUnknown* factory = FindInProcess(clsid, context)) {
+    HRESULT hr = factory->QueryInterface(riid, ppv);
+    factory->Release();
+    return hr;
+  }
+  if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
+  std::string path;
+  HRESULT hr = platform::ReadInprocServer(clsid, &path);
+  if (FAILED(hr)) return hr;
+  LoadedModule* module = nullptr;
+  hr = AcquireModule(path, &module);
+  if (FAILED(hr)) return hr;
+  hr = module->getClassObject(clsid, riid, ppv);
+  ReleaseModule(module);
+  if (FAILED(hr)) *ppv = nullptr;
+  return hr;
+}
+
+HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* ppv) {
+  if (ppv == nullptr) return E_INVALIDARG;
+  *ppv = nullptr;
+  IClassFactory* factory = nullptr;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  if (FAILED(hr)) return hr;
+  hr = factory->CreateInstance(outer, riid, ppv);
+  factory->Release();
+  return hr;
+}
+
+void CoFreeUnusedLibraries() {
+  ModuleTable& table = Modules();
+  std::lock_guard<std::recursive_mutex> lock(table.mutex);
+  for (auto it = table.modules.begin(); it != table.modules.end();) {
+    LoadedModule& module = **it;
+    if (module.callsInProgress == 0 && module.canUnloadNow != nullptr && module.canUnloadNow() == S_OK) {
+      ::dlclose(module.handle);
+      it = table.modules.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
