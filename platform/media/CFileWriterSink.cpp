@@ -1,0 +1,76 @@
+#include "platform/media/CFileWriterSink.h"
+
+CFileWriterSink::CFileWriterSink(LPUNKNOWN outer, HRESULT* phr)
+    : CSinkFilter("CFileWriterSink", outer, CLSID_FileWriterSink, phr) {}
+
+CFileWriterSink::~CFileWriterSink() {
+  CAutoLock receiving(&receiveLock_);
+  CloseOutputLocked();
+}
+
+void CFileWriterSink::CloseOutputLocked() {
+  if (out_ != nullptr) {
+    if (ownsOut_) {
+      std::fclose(out_);
+    } else {
+      std::fflush(out_);
+    }
+  }
+  out_ = nullptr;
+  ownsOut_ = false;
+}
+
+HRESULT CFileWriterSink::SetFileName(const std::string& path) {
+  return ChangeOutput([&path] { return std::fopen(path.c_str(), "wb"); }, true);
+}
+
+HRESULT CFileWriterSink::SetStandardOutput() {
+  return ChangeOutput([] { return stdout; }, false);
+}
+
+HRESULT CFileWriterSink::ChangeOutput(const std::function<std::FILE*()>& open, bool owns) {
+  CAutoLock guard(&stateLock_);
+  if (!IsStopped()) return VFW_E_NOT_STOPPED;
+  CAutoLock receiving(&receiveLock_);
+  CloseOutputLocked();
+  out_ = open();
+  if (out_ == nullptr) return E_FAIL;
+  ownsOut_ = owns;
+  lastError_ = S_OK;
+  written_ = 0;
+  return S_OK;
+}
+
+HRESULT CFileWriterSink::LastError() {
+  CAutoLock receiving(&receiveLock_);
+  return lastError_;
+}
+
+ULONGLONG CFileWriterSink::BytesWritten() {
+  CAutoLock receiving(&receiveLock_);
+  return written_;
+}
+
+HRESULT CFileWriterSink::OnSample(IMediaSample* sample) {
+  if (out_ == nullptr) return VFW_E_WRONG_STATE;
+  BYTE* data = nullptr;
+  HRESULT hr = sample->GetPointer(&data);
+  if (FAILED(hr)) return hr;
+  LONG length = sample->GetActualDataLength();
+  if (length <= 0) return S_OK;
+  size_t done = std::fwrite(data, 1, static_cast<size_t>(length), out_);
+  written_ += done;
+  if (done != static_cast<size_t>(length)) {
+    if (SUCCEEDED(lastError_)) lastError_ = E_FAIL;
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
+HRESULT CFileWriterSink::OnEndOfStream() {
+  if (out_ != nullptr && std::fflush(out_) != 0) {
+    if (SUCCEEDED(lastError_)) lastError_ = E_FAIL;
+    return E_FAIL;
+  }
+  return S_OK;
+}

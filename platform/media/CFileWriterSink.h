@@ -1,0 +1,40 @@
+// A sink that appends each sample's payload, byte for byte, to a file or to
+// standard output, and flushes at end of stream. The output is chosen while
+// stopped (state lock); samples are written on the streaming thread under
+// the receive lock. A failed write fails the sample and is kept for LastError.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "platform/media/CSinkFilter.h"
+
+// {6A3C1F41-5B7E-4D21-9E0A-2C4D6B8F1A31}
+DEFINE_GUID(CLSID_FileWriterSink, 0x6A3C1F41, 0x5B7E, 0x4D21, 0x9E, 0x0A, 0x2C, 0x4D, 0x6B, 0x8F, 0x1A, 0x31);
+
+class CFileWriterSink : public CSinkFilter {
+ public:
+  CFileWriterSink(LPUNKNOWN outer, HRESULT* phr);
+  ~CFileWriterSink() override;
+
+  // Creates (or truncates) the file; E_FAIL when it cannot be opened.
+  HRESULT SetFileName(const std::string& path);
+  HRESULT SetStandardOutput();
+  // The first write or flush failure, S_OK while there was none.
+  HRESULT LastError();
+  ULONGLONG BytesWritten();
+
+ protected:
+  HRESULT OnSample(IMediaSample* sample) override;
+  HRESULT OnEndOfStream() override;
+
+ private:
+  HRESULT ChangeOutput(const std::function<std::FILE*()>& open, bool owns);
+  void CloseOutputLocked();
+
+  std::FILE* out_ = nullptr;
+  bool ownsOut_ = false;
+  HRESULT lastError_ = S_OK;
+  ULONGLONG written_ = 0;
+};

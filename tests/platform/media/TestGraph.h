@@ -1,0 +1,63 @@
+// A filter graph made through COM with one source (whose pin is `stream`)
+// and one sink added, for the media framework tests. Holds a reference on
+// each filter and stops the graph before letting go.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "platform/com/CoCreate.h"
+#include "platform/media/CFilterGraph.h"
+#include "platform/media/MediaClasses.h"
+
+constexpr DWORD kWait = 10000;  // generous bound for anything a worker thread does
+
+template <class Source, class Sink>
+struct TestGraph {
+  TestGraph(Source* madeSource, Sink* madeSink) : source(madeSource), sink(madeSink) {
+    source->AddRef();
+    sink->AddRef();
+    EXPECT_EQ(platform::RegisterMediaClasses(), S_OK);
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph)),
+              S_OK);
+    if (graph == nullptr) return;
+    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
+    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+    EXPECT_EQ(graph->AddFilter(source, u"Source"), S_OK);
+    EXPECT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+  }
+  ~TestGraph() {
+    if (graph != nullptr) {
+      control->Stop();
+      events->Release();
+      control->Release();
+      graph->Release();
+    }
+    sink->Release();
+    source->Release();
+  }
+  TestGraph(const TestGraph&) = delete;
+  TestGraph& operator=(const TestGraph&) = delete;
+
+  HRESULT Connect() { return graph->Connect(source->stream, sink->GetPin(0)); }
+  // Runs and waits for the run to end; the completion code, 0 when none came.
+  LONG RunToCompletion() {
+    LONG code = 0;
+    if (control->Run() != S_OK || events->WaitForCompletion(kWait, &code) != S_OK) return 0;
+    return code;
+  }
+  // The next queued event; 0 when none comes in time.
+  LONG NextEvent(LONG_PTR* param1 = nullptr) {
+    LONG code = 0;
+    LONG_PTR p1 = 0, p2 = 0;
+    if (events->GetEvent(&code, &p1, &p2, kWait) != S_OK) return 0;
+    if (param1 != nullptr) *param1 = p1;
+    return code;
+  }
+
+  Source* source;
+  Sink* sink;
+  IGraphBuilder* graph = nullptr;
+  IMediaControl* control = nullptr;
+  IMediaEventEx* events = nullptr;
+};
