@@ -1,0 +1,33 @@
+// The IP data table of one adapter: the IP stream's PIDs, the unicast MAC,
+// the multicast MACs, the MAC filter mode and two counters, changed and read
+// through IpTableRecord commands. Guarded by its adapter's lock.
+#pragma once
+
+#include "nubo/NuboControl.h"
+
+namespace nubo {
+
+class CIpTable {
+ public:
+  static constexpr size_t kMaxPids = 33;
+
+  explicit CIpTable(BYTE macFilterMode) : state_{} { state_.bMacFilterMode = macFilterMode; }
+
+  // Commands 0, 3, 5, 6, 7 and 8; anything else or a bad count is refused
+  // and changes nothing.
+  LONG Write(const IpTableRecord& record);
+  // Commands 0 (the whole table) and 12 (the filter mode, which a nonzero
+  // mode byte also sets). The count at 560 describes the PID list.
+  LONG Read(IpTableRecord* record);
+  bool HasPid(WORD pid) const;
+  // A packet of an IP PID went by; none of the sample streams carries IP
+  // data, so none is ever passed on.
+  void CountPacket() { ++state_.ullCounter1; }
+  const std::vector<WORD>& Pids() const { return state_.pids; }
+  const NuboIpTableState& State() const { return state_; }
+
+ private:
+  NuboIpTableState state_;
+};
+
+}  // namespace nubo

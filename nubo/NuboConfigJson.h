@@ -1,0 +1,22 @@
+// The card's configuration file: JSON, read into adapter configurations, and
+// the built-in default. nubo-config.example.json is the default written out
+// with every key; "diseqcInput" (0 to 3, absent for none), "modulation" and
+// "bitRate" may be added to a transponder, "pacing" is "pcr", "bitrate" or
+// "unpaced". Plain functions, no state.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "nubo/NuboControl.h"
+
+namespace nubo {
+
+// Relative stream names are taken from baseDirectory when the file exists
+// there, else left for the streams folder. False with a message on any
+// malformed or unknown entry.
+bool ParseNuboConfigJson(const std::string& text, const std::string& baseDirectory,
+                         std::vector<NuboAdapterConfig>* adapters, std::string* error);
+std::vector<NuboAdapterConfig> DefaultNuboConfig();
+
+}  // namespace nubo

@@ -1,0 +1,131 @@
+#include "nubo/NuboControl.h"
+
+#include <fstream>
+#include <filesystem>
+#include <sstream>
+
+#include "nubo/CNuboCard.h"
+#include "nubo/NuboConfigJson.h"
+
+using nubo::CNuboCard;
+using nubo::CSimAdapter;
+
+namespace {
+
+// Runs `read` on the numbered adapter, or gives `none` when there is none.
+template <class Result, class Read>
+Result OnAdapter(DWORD adapter, Result none, Read&& read) {
+  try {
+    std::shared_ptr<CSimAdapter> a = CNuboCard::Instance().ByNumber(adapter);
+    return a ? read(*a) : none;
+  } catch (...) {
+    return none;
+  }
+}
+
+}  // namespace
+
+LONG NuboControlReset() {
+  try {
+    CNuboCard::Instance().Reset();
+    return 0;
+  } catch (...) {
+    return kNuboErrorInvalidArgument;
+  }
+}
+
+LONG NuboControlConfigure(const std::vector<NuboAdapterConfig>& adapters) {
+  for (const NuboAdapterConfig& a : adapters)
+    if (a.dwRingPackets < 2) return kNuboErrorInvalidArgument;
+  try {
+    CNuboCard::Instance().Configure(adapters);
+    return 0;
+  } catch (...) {
+    return kNuboErrorInvalidArgument;
+  }
+}
+
+LONG NuboControlConfigureJson(const std::string& json, const std::string& baseDirectory, std::string* pError) {
+  std::vector<NuboAdapterConfig> adapters;
+  std::string error;
+  if (!nubo::ParseNuboConfigJson(json, baseDirectory, &adapters, &error)) {
+    if (pError) *pError = error;
+    return kNuboErrorInvalidArgument;
+  }
+  return NuboControlConfigure(adapters);
+}
+
+LONG NuboControlConfigureFile(const std::string& path, std::string* pError) {
+  std::ifstream file(path);
+  if (!file) {
+    if (pError) *pError = path + ": cannot be read";
+    return kNuboErrorInvalidArgument;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  return NuboControlConfigureJson(text.str(), std::filesystem::path(path).parent_path().string(), pError);
+}
+
+std::vector<NuboAdapterConfig> NuboControlDefaultConfig() { return nubo::DefaultNuboConfig(); }
+
+std::string NuboControlStreamsDirectory() { return CNuboCard::Instance().StreamsDirectory(); }
+
+LONG NuboControlFailCall(const std::string& function, LONG result, int count) {
+  return CNuboCard::Instance().Faults().Arm(function, result, count) ? 0 : kNuboErrorInvalidArgument;
+}
+
+LONG NuboControlSetDiseqcBusy(DWORD adapter, unsigned count) {
+  return OnAdapter(adapter, kNuboErrorNoAdapter, [&](CSimAdapter& a) {
+    a.SetDiseqcBusy(count);
+    return LONG{0};
+  });
+}
+
+LONG NuboControlPushIrCodes(DWORD adapter, const std::vector<WORD>& codes) {
+  return OnAdapter(adapter, kNuboErrorNoAdapter, [&](CSimAdapter& a) { return a.PushIrCodes(codes); });
+}
+
+LONG NuboControlTriggerSurpriseRemoval(DWORD adapter) {
+  return OnAdapter(adapter, kNuboErrorNoAdapter, [&](CSimAdapter& a) {
+    a.TriggerRemoval();
+    return LONG{0};
+  });
+}
+
+std::vector<std::string> NuboControlCallLog() {
+  try {
+    return CNuboCard::Instance().Calls().Entries();
+  } catch (...) {
+    return {};
+  }
+}
+
+void NuboControlClearCallLog() { CNuboCard::Instance().Calls().Clear(); }
+
+std::vector<WORD> NuboControlPidMask(DWORD adapter) {
+  return OnAdapter(adapter, std::vector<WORD>{}, [](CSimAdapter& a) { return a.PidMask(); });
+}
+
+std::vector<TunerRecord> NuboControlTunerRecords(DWORD adapter) {
+  return OnAdapter(adapter, std::vector<TunerRecord>{}, [](CSimAdapter& a) { return a.TunerRecords(); });
+}
+
+std::vector<std::vector<BYTE>> NuboControlDiseqcMessages(DWORD adapter) {
+  return OnAdapter(adapter, std::vector<std::vector<BYTE>>{}, [](CSimAdapter& a) { return a.DiseqcMessages(); });
+}
+
+NuboIpTableState NuboControlIpTable(DWORD adapter) {
+  return OnAdapter(adapter, NuboIpTableState{}, [](CSimAdapter& a) { return a.IpTable(); });
+}
+
+NuboKeyState NuboControlKeys(DWORD adapter) {
+  return OnAdapter(adapter, NuboKeyState{}, [](CSimAdapter& a) { return a.Keys(); });
+}
+
+NuboPacketCounts NuboControlPacketCounts(DWORD adapter) {
+  return OnAdapter(adapter, NuboPacketCounts{}, [](CSimAdapter& a) { return a.PacketCounts(); });
+}
+
+bool NuboControlWaitDelivered(DWORD adapter, ULONGLONG delivered, DWORD timeoutMs) {
+  return OnAdapter(adapter, false, [&](CSimAdapter& a) { return a.WaitDelivered(delivered, timeoutMs); });
+}

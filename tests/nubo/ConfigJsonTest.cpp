@@ -1,0 +1,168 @@
+// The card's JSON configuration: what a file sets up, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "tests/nubo/NuboTestSupport.h"
+
+namespace nubo_test {
+namespace {
+
+constexpr const char* kTwoAdapters = R"({
+  "adapters": [
+    { "name": "cable one", "tunerType": 1, "lockTimeMs": 50, "hwMac": "02:00:00:00:00:0a",
+      "ringPackets": 32, "initialTransponder": -1,
+      "transponders": [ { "frequencyKHz": 346000, "symbolRate": 6900, "modulation": 3,
+                          "stream": "mpeg2-ac3.ts", "pacing": "unpaced" } ] },
+    { "transponders": [] }
+  ]
+})";
+
+TEST(ConfigJsonTest, AFileSetsUpItsAdapters) {
+  std::string error;
+  ASSERT_EQ(NuboControlConfigureJson(kTwoAdapters, "", &error), 0) << error;
+  DWORD count = 0;
+  ASSERT_EQ(NuboGetNumAvailAdapters(&count), 0);
+  EXPECT_EQ(count, 2u);
+  {
+    DWORD number = 0;
+    LONG handle = -1;
+    ASSERT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
+    ASSERT_EQ(NuboAdapterGetHandle(0, &handle), 0);
+    TunerCapabilityRecord caps{};
+    ASSERT_EQ(NuboAdapterGetTunerCapabilities(handle, &caps, sizeof caps), 0);
+    EXPECT_EQ(caps.lTunerType, 1);
+    EXPECT_EQ(caps.dwLockTime, 50u);
+    BYTE mac[6];
+    ASSERT_EQ(NuboAdapterGetHwMacAddr(handle, mac, 6), 0);
+    EXPECT_EQ(mac[5], 0x0A);
+    TunerRecord state{};
+    ASSERT_EQ(NuboAdapterTunerGet(handle, &state, sizeof state), 0);
+    EXPECT_EQ(state.dwStatus, 0u) << "starts untuned";
+    TunerRecord request{};
+    request.dwFrequency = 346000;
+    request.dwSymbolRate = 6900;
+    request.dwModulation = 3;
+    ASSERT_EQ(NuboAdapterTunerSet(handle, &request, sizeof request), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      NuboAdapterTunerGet(handle, &state, sizeof state);
+      return state.dwStatus == kNuboTunerStatusLocked;
+    }));
+    NuboClose(kNuboStreamTs);
+  }
+  NuboControlReset();
+}
+
+TEST(ConfigJsonTest, StreamNamesAreFoundBesideTheFile) {
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("nubo-config-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(NuboControlStreamsDirectory() + "/mpeg2-mp2.ts", folder / "local.ts",
+                             std::filesystem::copy_options::overwrite_existing);
+  std::ofstream(folder / "card.json")
+      << R"({"adapters":[{"transponders":[{"frequencyKHz":11778000,"stream":"local.ts","pacing":"unpaced"}]}]})";
+  std::string error;
+  ASSERT_EQ(NuboControlConfigureFile((folder / "card.json").string(), &error), 0) << error;
+  {
+    CardSession card;
+    RingDrainer ring(card.StartTs({kNuboPidAll}));
+    const std::vector<BYTE> got = DrainPackets(ring, 100);
+    EXPECT_TRUE(IsCyclicRun(got, ReadFile((folder / "local.ts").string())));
+  }
+  std::filesystem::remove_all(folder);
+}
+
+TEST(ConfigJsonTest, MalformedConfigurationsAreRefusedWithAReason) {
+  struct Case {
+    const char* json;
+    const char* says;
+  } cases[] = {
+      {"{", "not valid JSON"},
+      {"[]", "must be an object"},
+      {R"({"adapter": []})", "adapters must be an array"},
+      {R"({"adapters": [{"transponders": [], "lockTime": 5}]})", "unknown key \"lockTime\""},
+      {R"({"adapters": [{"transponders": [], "hwMac": "02:00"}]})", "hwMac"},
+      {R"({"adapters": [{"transponders": [], "ringPackets": 1}]})", "ringPackets"},
+      {R"({"adapters": [{"transponders": [], "initialTransponder": 0}]})", "initialTransponder"},
+      {R"({"adapters": [{"transponders": [{"stream": "a.ts"}]}]})", "frequencyKHz is missing"},
+      {R"({"adapters": [{"transponders": [{"frequencyKHz": 1}]}]})", "stream is missing"},
+      {R"({"adapters": [{"transponders": [{"frequencyKHz": 1, "stream": "a.ts", "pacing": "fast"}]}]})", "pacing"},
+      {R"({"adapters": [{"transponders": [{"frequencyKHz": 1, "stream": "a.ts", "diseqcInput": 4}]}]})",
+       "diseqcInput"},
+      {R"({"adapters": [{"transponders": [{"frequencyKHz": "1", "stream": "a.ts"}]}]})", "frequencyKHz"},
+  };
+  ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_EQ(NuboControlConfigureJson(c.json, "", &error), kNuboErrorInvalidArgument) << c.json;
+    EXPECT_NE(error.find(c.says), std::string::npos) << c.json << " gave: " << error;
+  }
+  DWORD count = 0;
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 1u) << "a refused configuration changes nothing";
+  NuboControlReset();
+}
+
+// The example file is the built-in default, written out.
+TEST(ConfigJsonTest, TheExampleFileIsTheDefault) {
+  std::string error;
+  ASSERT_EQ(NuboControlConfigureFile(NUBO_EXAMPLE_CONFIG, &error), 0) << error;
+  const std::vector<NuboAdapterConfig> defaults = NuboControlDefaultConfig();
+  ASSERT_EQ(defaults.size(), 1u);
+  CardSession card;
+  TunerCapabilityRecord caps{};
+  ASSERT_EQ(NuboAdapterGetTunerCapabilities(card.handle, &caps, sizeof caps), 0);
+  EXPECT_EQ(caps.lTunerType, defaults[0].lTunerType);
+  EXPECT_EQ(caps.dwLockTime, defaults[0].dwLockTimeMs);
+  EXPECT_EQ(caps.dwFlags, defaults[0].dwCapabilityFlags);
+  AdapterListEntry entry{};
+  DWORD count = 0;
+  ASSERT_EQ(NuboGetListOfAvailAdapters(&entry, sizeof entry, &count, 0), 0);
+  EXPECT_EQ(entry.szName, defaults[0].name);
+  EXPECT_TRUE(std::equal(defaults[0].hwMac.begin(), defaults[0].hwMac.end(), entry.abHwMac));
+  // Each default transponder locks when asked for exactly.
+  for (const NuboTransponderConfig& t : defaults[0].transponders) {
+    TunerRecord request{};
+    request.dwFrequency = t.dwFrequencyKHz;
+    request.dwPolarity = t.dwPolarity;
+    request.dwSymbolRate = t.dwSymbolRate;
+    if (t.lDiseqcInput >= 0) request.dwSwitchControlWord = 0x20080 | (static_cast<DWORD>(t.lDiseqcInput) << 2);
+    ASSERT_EQ(card.Tune(request), 0);
+    EXPECT_TRUE(WaitFor([&] { return card.TunerState().dwStatus == kNuboTunerStatusLocked; })) << t.dwFrequencyKHz;
+  }
+}
+
+// NUBO_CONFIG names the file the card starts from; a broken one leaves a card
+// without adapters.
+TEST(ConfigJsonTest, TheEnvironmentNamesTheStartupFile) {
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("nubo-env-" + std::to_string(::getpid()) + ".json");
+  struct Case {
+    const char* text;
+    DWORD adapters;
+  } cases[] = {
+      {R"({"adapters": [{"transponders": []}, {"transponders": []}, {"transponders": []}]})", 3},
+      {R"({"adapters": [{"transponders": [], "color": 1}]})", 0},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(path) << c.text;
+    ASSERT_EQ(::setenv("NUBO_CONFIG", path.c_str(), 1), 0);
+    ASSERT_EQ(NuboControlReset(), 0);
+    DWORD count = 99;
+    EXPECT_EQ(NuboGetNumAvailAdapters(&count), 0);
+    EXPECT_EQ(count, c.adapters) << c.text;
+  }
+  ::unsetenv("NUBO_CONFIG");
+  ASSERT_EQ(NuboControlReset(), 0);
+  DWORD count = 0;
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 1u) << "the built-in default";
+  std::filesystem::remove(path);
+}
+
+}  // namespace
+}  // namespace nubo_test
