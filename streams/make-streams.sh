@@ -15,7 +15,7 @@ make_stream() {
   ffmpeg -hide_banner -loglevel error -y \
     -f lavfi -i "$video_in" -f lavfi -i "$audio_in" -t "$2" \
     -map 0:v -map 1:a \
-    -c:v mpeg2video -pix_fmt yuv420p -b:v 1200k -maxrate 1200k -bufsize 1835k -g 12 -bf 2 \
+    -c:v mpeg2video -pix_fmt yuv420p -aspect 4:3 -b:v 1200k -maxrate 1200k -bufsize 1835k -g 12 -bf 2 \
     -c:a "$3" -b:a 192k -ar 48000 -ac 2 \
     -fflags +bitexact -flags:v +bitexact -flags:a +bitexact \
     -output_ts_offset "$4" \

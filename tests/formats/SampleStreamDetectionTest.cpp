@@ -31,7 +31,7 @@ HRESULT DetectSampleAudio(const std::string& file, CMediaType& mt) {
 }
 
 TEST(SampleStreamDetection, VideoIs720x576At25FpsMainAtMain) {
-  // ffprobe: mpeg2video Main, level 8 (Main), 720x576, SAR 1:1 (aspect code 1),
+  // ffprobe: mpeg2video Main, level 8 (Main), 720x576, DAR 4:3 (aspect code 2),
   // 25 fps; its header trace: bit_rate_value 3000, no quantiser matrices.
   for (const char* file : {"mpeg2-mp2.ts", "mpeg2-ac3.ts"}) {
     AvQueue queue;
@@ -44,14 +44,14 @@ TEST(SampleStreamDetection, VideoIs720x576At25FpsMainAtMain) {
     EXPECT_FALSE(largeFrame) << file;  // a transport stream's video PES length is 0
     EXPECT_EQ(int{videoInfo.width}, 720);
     EXPECT_EQ(int{videoInfo.height}, 576);
-    EXPECT_EQ(int{videoInfo.aspectRatioCode}, 1);
+    EXPECT_EQ(int{videoInfo.aspectRatioCode}, 2);
     EXPECT_EQ(int{videoInfo.frameRateCode}, 3);
 
-    const BYTE sequenceHeader[12] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x13, 0x02, 0xEE, 0x23, 0x80};
+    const BYTE sequenceHeader[12] = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x23, 0x02, 0xEE, 0x23, 0x80};
     LittleEndian expected;
     expected.U32(0).U32(0).U32(720).U32(576).U32(0).U32(0).U32(720).U32(576);
-    expected.U32(1200000).U32(0).U64(400000).U32(0).U32(0).U32(1).U32(1).U32(0).U32(0);
-    expected.U32(40).U32(720).U32(576).U16(0).U16(0).U32(0).U32(0).U32(2000).U32(78740).U32(0).U32(0);
+    expected.U32(1200000).U32(0).U64(400000).U32(0).U32(0).U32(4).U32(3).U32(0).U32(0);
+    expected.U32(40).U32(720).U32(576).U16(0).U16(0).U32(0).U32(0).U32(2000).U32(53031).U32(0).U32(0);
     expected.U32(0).U32(12).U32(2).U32(2).U32(0).Raw(sequenceHeader, 12).Zeros(8);
     EXPECT_EQ(*mt.FormatType(), FORMAT_MPEG2Video);
     EXPECT_EQ(FormatOf(mt), expected.bytes()) << file;
