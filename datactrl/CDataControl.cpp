@@ -1,0 +1,164 @@
+#include "datactrl/CDataControl.h"
+
+#include "filter/driver/NuboDll.h"
+#include "include/AVSrcResultCodes.h"
+
+namespace {
+
+// Application PID lists are 32-bit elements; the low 16 bits are the PID.
+const DWORD* AsPidList(const LONG* pids) { return reinterpret_cast<const DWORD*>(pids); }
+
+}  // namespace
+
+HRESULT CDataControl::UpdatePidMask(LONG count, const LONG* pids, bool add) {
+  const HRESULT open = EnsureAdapterOpen();
+  if (FAILED(open)) return open;
+  StreamStateBits().fetch_or(kTsStreamBit);
+
+  PidMaskRecord record{};
+  record.dwStreamType = kNuboStreamTs;
+  DWORD copied = 0;
+  if (pids != nullptr) {
+    while (static_cast<LONG>(copied) < count && copied < kNuboMaxMaskPids) {
+      record.awPids[copied] = static_cast<WORD>(pids[copied]);
+      ++copied;
+    }
+  }
+  record.dwPidCount = copied;
+  record.dwOperation = add ? 1 : 0;
+  if (NuboAdapterMaskPidSetExtra(AdapterHandle(), &record, sizeof record) != 0) {
+    RecordLastError(AVSRC_E_PID_MASK);
+    return AVSRC_E_PID_MASK;
+  }
+  RefreshDataPinTypes();
+  return S_OK;
+}
+
+void CDataControl::RefreshDataPinTypes() {
+  if ((StreamStateBits().load() & kTsStreamBit) == 0) return;
+  CDataPinInBuffers& buffers = TsDataSource().DataPinBuffers();
+  for (LONG index = 0; index < CDataPinInBuffers::kBufferCount; ++index) {
+    if (buffers.IsEnabled(index)) SetDataPinStreamType(index);
+  }
+}
+
+STDMETHODIMP CDataControl::GetMaxPidCount(LONG* max) {
+  if (max == nullptr) return E_POINTER;
+  *max = kMaxPids;
+  return S_OK;
+}
+
+STDMETHODIMP CDataControl::AddPids(LONG count, LONG* pids) {
+  if (pids == nullptr) return E_POINTER;
+  // Taken as unsigned, so that a negative count is refused too.
+  if (static_cast<ULONG>(count) > static_cast<ULONG>(kMaxPids)) return E_FAIL;
+  CTSDataSrc& source = TsDataSource();
+  if (source.DataPidCount() + count > kMaxPids) return E_FAIL;
+  const HRESULT routed = source.AddDataPids(count, AsPidList(pids));
+  if (FAILED(routed)) return routed;
+  const HRESULT masked = UpdatePidMask(count, pids, true);
+  if (FAILED(masked)) {
+    source.RemoveDataPids(count, AsPidList(pids));
+    return masked;
+  }
+  RefreshDataPinTypes();
+  return S_OK;
+}
+
+STDMETHODIMP CDataControl::DeletePids(LONG count, LONG* pids) {
+  if (pids == nullptr) return E_POINTER;
+  TsDataSource().RemoveDataPids(count, AsPidList(pids));
+  return UpdatePidMask(count, pids, false);
+}
+
+STDMETHODIMP CDataControl::AddPidsToPin(LONG* count, LONG* pids, LONG pin) {
+  if (count == nullptr || pids == nullptr) return E_POINTER;
+  if (pin < 0 || pin >= CDataPinInBuffers::kBufferCount) return E_INVALIDARG;
+  const HRESULT routed = TsDataSource().DataPinBuffers().AddPinPids(AsPidList(pids), count, pin);
+  if (FAILED(routed)) return routed;
+  const HRESULT masked = UpdatePidMask(*count, pids, true);
+  if (FAILED(masked)) return masked;
+  RefreshDataPinTypes();
+  return S_OK;
+}
+
+STDMETHODIMP CDataControl::DeletePidsFromPin(LONG count, LONG* pids, LONG pin) {
+  if (pids == nullptr) return E_POINTER;
+  if (pin < 0 || pin >= CDataPinInBuffers::kBufferCount) return E_INVALIDARG;
+  TsDataSource().DataPinBuffers().RemovePinPids(AsPidList(pids), count, pin);
+  const HRESULT masked = UpdatePidMask(count, pids, false);
+  return FAILED(masked) ? masked : S_OK;
+}
+
+STDMETHODIMP CDataControl::AddPidsToDefaultPin(LONG count, LONG* pids) { return AddPidsToPin(&count, pids, 0); }
+
+STDMETHODIMP CDataControl::DeletePidsFromDefaultPin(LONG count, LONG* pids) {
+  return DeletePidsFromPin(count, pids, 0);
+}
+
+STDMETHODIMP CDataControl::GetTsStreamState(LONG* open, LONG* running, LONG* count, LONG* pids) {
+  return GetStreamState(kNuboStreamTs, open, running, count, pids);
+}
+
+STDMETHODIMP CDataControl::GetIpStreamState(LONG* open, LONG* running, LONG* count, LONG* pids) {
+  return GetStreamState(kNuboStreamIp, open, running, count, pids);
+}
+
+HRESULT CDataControl::GetStreamState(DWORD streamType, LONG* open, LONG* running, LONG* count, LONG* pids) {
+  const LONG handle = AdapterHandle();
+  if (handle == -1) return E_FAIL;
+  StreamStateRecord record{};
+  record.dwStreamType = streamType;
+  if (count != nullptr && pids != nullptr) record.wPidCount = static_cast<WORD>(*count);
+  if (NuboAdapterGetStreamState(handle, &record, sizeof record) != 0) {
+    if (open != nullptr) *open = 0;
+    if (running != nullptr) *running = 0;
+    if (count != nullptr) *count = 0;
+    return E_FAIL;
+  }
+  if (open != nullptr) *open = record.bOpen;
+  if (running != nullptr) *running = record.bRunning;
+  if (count != nullptr) {
+    if (static_cast<LONG>(record.wPidCount) <= *count) *count = record.wPidCount;
+    if (pids != nullptr) {
+      // The record holds no more than 39, whatever the caller's capacity says.
+      const LONG copy = *count < static_cast<LONG>(kNuboMaxMaskPids) ? *count : static_cast<LONG>(kNuboMaxMaskPids);
+      for (LONG i = 0; i < copy; ++i) pids[i] = record.awPids[i];
+    }
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CDataControl::SetTsCallback(PacketCallback callback) {
+  TsDataSource().SetPacketCallback(callback);
+  return S_OK;
+}
+
+// IP PIDs and MAC tables, keys, counters and adapter selection come with
+// their own subsystems.
+STDMETHODIMP CDataControl::GetMaxIpPidCount(LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::AddIpPids(LONG, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::DeleteIpPids(LONG, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetIpPids(LONG*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::PurgeIpPids() { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetMaxIpPidTableCount(LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetIpPidTable(LONG*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::ResetReceptionBaseline() { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetReceptionPercentages(LONG*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetIpTableCounters(ULONG*, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::AddMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::DeleteMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::SetUnicastMac(const BYTE*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetUnicastMac(BYTE*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::ResetUnicastMac() { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetHardwareMac(BYTE*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::SetMacFilterMode(LONG) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetMacFilterMode(LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetCaCapability(LONG*, LONG*, LONG*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetKeyList(LONG*, LONG*, LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::SetKey(LONG, LONG, const BYTE*, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::DeleteKey(LONG, LONG) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::DeleteAllKeys() { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetAdapterList(BYTE*, ULONG*, ULONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::SelectAdapter(LONG) { return E_NOTIMPL; }

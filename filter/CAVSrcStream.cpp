@@ -1,0 +1,197 @@
+#include "filter/CAVSrcStream.h"
+
+#include "filter/CAVSrcFilter.h"
+#include "platform/win32/Time.h"
+
+CAVSrcStream::FillGuard::FillGuard(CAVSrcStream* pin)
+    : pin_(pin), held_(TryEnterCriticalSection(&pin->fillLock_) != FALSE) {}
+
+CAVSrcStream::FillGuard::~FillGuard() {
+  if (held_) LeaveCriticalSection(&pin_->fillLock_);
+}
+
+CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex)
+    : CSourceStream("AVSrc output pin", phr, filter, pinName),
+      filter_(filter),
+      kind_(kind),
+      dataPinIndex_(kind == kDataKind ? dataPinIndex : 0),
+      dataSource_(nullptr) {
+  InitializeCriticalSection(&fillLock_);
+  CAutoLock state(filter->pStateLock());
+  CAutoLock source(&sourceLock_);
+  switch (kind_) {
+    case kVideoKind:
+      dataSource_ = &filter->VideoSource();
+      currentType_.SetType(&MEDIATYPE_Video);
+      currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
+      break;
+    case kAudioKind:
+      dataSource_ = &filter->AudioSource();
+      currentType_.SetType(&MEDIATYPE_Audio);
+      currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_AUDIO);
+      break;
+    default:
+      dataSource_ = &filter->TsSource();
+      filter->TsSource().SetDataPin(dataPinIndex_, this);
+      currentType_.SetType(&MEDIATYPE_Stream);
+      currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_TRANSPORT);
+      break;
+  }
+  firstSample_.store(1);
+}
+
+CAVSrcStream::~CAVSrcStream() {
+  // The worker uses fillLock_, so it has to end before the lock goes. The
+  // filter's sources may be gone already: the pins outlive them.
+  EndWorker();
+  DeleteCriticalSection(&fillLock_);
+}
+
+STDMETHODIMP CAVSrcStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
+  if (ppv == nullptr) return E_POINTER;
+  CAutoLock state(filter_->pStateLock());
+  if (riid == IID_IVexlorMPEG2DataPin) return GetInterface(static_cast<IVexlorMPEG2DataPin*>(this), ppv);
+  return CSourceStream::NonDelegatingQueryInterface(riid, ppv);
+}
+
+STDMETHODIMP CAVSrcStream::GetDataPinIndex(LONG* index) {
+  if (index == nullptr) return E_POINTER;
+  if (kind_ != kDataKind) return E_UNEXPECTED;
+  *index = dataPinIndex_;
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcStream::AddDataPinPids(LONG* count, LONG* pids) {
+  if (kind_ != kDataKind) return E_UNEXPECTED;
+  return filter_->AddPidsToPin(count, pids, dataPinIndex_);
+}
+
+STDMETHODIMP CAVSrcStream::DeleteDataPinPids(LONG count, LONG* pids) {
+  if (kind_ != kDataKind) return E_UNEXPECTED;
+  return filter_->DeletePidsFromPin(count, pids, dataPinIndex_);
+}
+
+HRESULT CAVSrcStream::GetMediaType(CMediaType* mt) {
+  if (mt == nullptr) return E_POINTER;
+  CAutoLock state(filter_->pStateLock());
+  *mt = currentType_;
+  return S_OK;
+}
+
+HRESULT CAVSrcStream::CheckMediaType(const CMediaType* mt) {
+  if (mt == nullptr) return E_POINTER;
+  CAutoLock state(filter_->pStateLock());
+  return *mt == currentType_ ? S_OK : E_INVALIDARG;
+}
+
+void CAVSrcStream::SetStreamType(const GUID& majorType, const GUID& subtype) {
+  CAutoLock state(filter_->pStateLock());
+  currentType_.SetType(&majorType);
+  currentType_.SetSubtype(&subtype);
+}
+
+HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
+  if (allocator == nullptr || request == nullptr) return E_POINTER;
+  CAutoLock state(filter_->pStateLock());
+  request->cbAlign = 1;
+  request->cbPrefix = 0;
+  switch (kind_) {
+    case kVideoKind:
+      if (filter_->VideoSource().bLargeFrames.load() != 0) {
+        request->cBuffers = 50;
+        request->cbBuffer = 0xA0000;
+      } else {
+        request->cBuffers = 200;
+        request->cbBuffer = 0x10000;
+      }
+      break;
+    case kAudioKind:
+      request->cBuffers = 100;
+      request->cbBuffer = 0x10000;
+      break;
+    default:
+      request->cBuffers = 50;
+      request->cbBuffer = 0x10000;
+      break;
+  }
+  ALLOCATOR_PROPERTIES granted{};
+  const HRESULT hr = allocator->SetProperties(request, &granted);
+  if (FAILED(hr)) return hr;
+  if (granted.cbBuffer < request->cbBuffer) return E_FAIL;
+  allocator->Commit();
+  return S_OK;
+}
+
+HRESULT CAVSrcStream::Active() {
+  EnterCriticalSection(&fillLock_);
+  const HRESULT hr = CSourceStream::Active();
+  LeaveCriticalSection(&fillLock_);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CAVSrcStream::Inactive() {
+  EnterCriticalSection(&fillLock_);
+  const HRESULT hr = CSourceStream::Inactive();
+  LeaveCriticalSection(&fillLock_);
+  return FAILED(hr) ? hr : S_OK;
+}
+
+STDMETHODIMP CAVSrcStream::QueryInternalConnections(IPin**, ULONG*) { return E_NOTIMPL; }
+
+HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
+  FillGuard guard(this);
+  BYTE* buffer = nullptr;
+  DWORD copied = 0;
+  if (guard.Held() && SUCCEEDED(sample->GetPointer(&buffer)) && buffer != nullptr) {
+    const LONG size = sample->GetSize();
+    DWORD length = size > 0 ? static_cast<DWORD>(size) / kPacketSize * kPacketSize : 0;
+    CTSDataSrc& source = filter_->TsSource();
+    CDataPinInBuffers& buffers = source.DataPinBuffers();
+    if (source.bActive.load() != 0 && length != 0 && buffers.IsEnabled(dataPinIndex_)) {
+      buffers.Buffer(dataPinIndex_)->Read(buffer, &length);
+      copied = length;
+    }
+  }
+  sample->SetActualDataLength(static_cast<LONG>(copied));
+  return copied != 0 ? S_OK : kNoData;
+}
+
+bool CAVSrcStream::ServeCommands() {
+  Command command;
+  while (CheckRequest(&command)) {
+    if (command == CMD_STOP) return false;
+    Reply(command == CMD_RUN || command == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
+  }
+  return true;
+}
+
+HRESULT CAVSrcStream::DoBufferProcessingLoop() {
+  OnThreadStartPlay();
+  for (;;) {
+    if (!ServeCommands()) return S_FALSE;  // ThreadProc answers the stop
+    IMediaSample* sample = nullptr;
+    if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) {
+      Sleep(1);
+      continue;
+    }
+    const HRESULT filled = FillBuffer(sample);
+    if (filled == S_OK) {
+      const HRESULT delivered = Deliver(sample);
+      sample->Release();
+      if (delivered != S_OK) return S_OK;  // downstream refused: wait for the next command
+    } else if (filled == kNoData) {
+      sample->Release();
+      Sleep(1);
+      if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
+    } else if (filled == S_FALSE) {
+      sample->Release();
+      DeliverEndOfStream();
+      return S_OK;
+    } else {
+      sample->Release();
+      DeliverEndOfStream();
+      filter_->NotifyEvent(EC_ERRORABORT, filled, 0);
+      return filled;
+    }
+  }
+}

@@ -1,0 +1,90 @@
+// The filter's output pin: a worker-thread pin with one fixed media type, a
+// fixed allocator size per pin kind, a sample loop that retries while there
+// is no data, and the data pin interface. The four data pins are plain
+// instances that drain their data pin buffer; the video and audio pins derive
+// from it. The worker thread calls FillBuffer and the loop; application
+// threads the rest. fillLock_ is held by each fill and around Active and
+// Inactive; the media types are guarded by the filter's state lock.
+#pragma once
+
+#include "include/IVexlorMPEG2DataPin.h"
+#include "platform/media/CSourceStream.h"
+
+class CAVSrcFilter;
+class DataSource;
+
+class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
+ public:
+  // Pin kinds; the data kind is also the transport-stream code of the driver.
+  static constexpr DWORD kVideoKind = 1;
+  static constexpr DWORD kAudioKind = 2;
+  static constexpr DWORD kDataKind = 0x400;
+  // FillBuffer results besides S_OK (deliver) and S_FALSE (end of stream).
+  static constexpr HRESULT kNoData = 2;
+  static constexpr DWORD kPacketSize = 188;
+
+  CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex);
+  ~CAVSrcStream() override;
+
+  // IUnknown: the pin's interfaces, the filter's references.
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override { return NonDelegatingQueryInterface(riid, ppv); }
+  STDMETHODIMP_(ULONG) AddRef() override { return NonDelegatingAddRef(); }
+  STDMETHODIMP_(ULONG) Release() override { return NonDelegatingRelease(); }
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+
+  // IVexlorMPEG2DataPin; the A/V pins hold no data pin index and refuse.
+  STDMETHODIMP GetDataPinIndex(LONG* index) override;
+  STDMETHODIMP AddDataPinPids(LONG* count, LONG* pids) override;
+  STDMETHODIMP DeleteDataPinPids(LONG count, LONG* pids) override;
+
+  HRESULT GetMediaType(CMediaType* mt) override;
+  using CSourceStream::GetMediaType;
+  HRESULT CheckMediaType(const CMediaType* mt) override;
+  HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+
+  // A data pin's fill: whole packets from its buffer. S_OK or kNoData.
+  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT OnThreadCreate() override { return S_OK; }
+  HRESULT OnThreadDestroy() override { return S_OK; }
+  HRESULT OnThreadStartPlay() override { return S_OK; }
+  HRESULT DoBufferProcessingLoop() override;
+
+  // Replaces the major type and subtype of the pin's type (state lock).
+  void SetStreamType(const GUID& majorType, const GUID& subtype);
+  DWORD Kind() const { return kind_; }
+  LONG DataPinIndex() const { return dataPinIndex_; }
+
+ protected:
+  // Holds fillLock_ for a fill; a fill that finds a state change holding it
+  // reports no data instead of waiting, since that change may be waiting for
+  // this very worker to answer a command.
+  class FillGuard {
+   public:
+    explicit FillGuard(CAVSrcStream* pin);
+    ~FillGuard();
+    FillGuard(const FillGuard&) = delete;
+    FillGuard& operator=(const FillGuard&) = delete;
+    bool Held() const { return held_; }
+
+   private:
+    CAVSrcStream* pin_;
+    bool held_;
+  };
+
+  CAVSrcFilter* const filter_;
+  const DWORD kind_;
+  const LONG dataPinIndex_;  // 0 to 3 for a data pin, 0 for the A/V pins
+  DataSource* dataSource_;
+  CRITICAL_SECTION fillLock_;
+  CCritSec sourceLock_;
+  CMediaType currentType_;   // state lock
+  CMediaType previousType_;  // state lock
+  std::atomic<DWORD> firstSample_{1};
+
+ private:
+  // The command check of the sample loop: false once CMD_STOP is pending.
+  bool ServeCommands();
+};

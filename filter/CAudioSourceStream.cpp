@@ -1,0 +1,17 @@
+#include "filter/CAudioSourceStream.h"
+
+#include "filter/CAVSrcFilter.h"
+
+CAudioSourceStream::CAudioSourceStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName)
+    : CAVSrcStream(phr, filter, pinName, kAudioKind, 0) {}
+
+STDMETHODIMP CAudioSourceStream::ParsePacket(WORD pid, const BYTE* packet) {
+  if (pid != wPid.load()) return S_FALSE;
+  ParseTsPacket(packet, &filter_->AudioSource().avQueue);
+  return S_OK;
+}
+
+HRESULT CAudioSourceStream::FillBuffer(IMediaSample* sample) {
+  sample->SetActualDataLength(0);
+  return kNoData;
+}

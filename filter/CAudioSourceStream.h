@@ -1,0 +1,20 @@
+// The "Audio" pin: an output pin that is also the audio PES parser. The
+// reader thread feeds it the packets of its PID (ParsePacket) into the audio
+// source's queue; the worker side delivers nothing yet: turning the queued
+// PES packets into time-stamped samples comes with the A/V pins. Threads and
+// locks as its two bases.
+#pragma once
+
+#include "avpath/CAudioPesPacketParser.h"
+#include "filter/CAVSrcStream.h"
+#include "intake/PacketConsumers.h"
+
+class CAudioSourceStream : public CAVSrcStream, public CAudioPesPacketParser, public IPacketParser {
+ public:
+  CAudioSourceStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName);
+
+  // S_OK when the PID is this pin's and the packet went to the parser.
+  STDMETHODIMP ParsePacket(WORD pid, const BYTE* packet) override;
+  // No samples until the A/V sample filling exists.
+  HRESULT FillBuffer(IMediaSample* sample) override;
+};

@@ -1,0 +1,17 @@
+#include "filter/CVideoSourceStream.h"
+
+#include "filter/CAVSrcFilter.h"
+
+CVideoSourceStream::CVideoSourceStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName)
+    : CAVSrcStream(phr, filter, pinName, kVideoKind, 0) {}
+
+STDMETHODIMP CVideoSourceStream::ParsePacket(WORD pid, const BYTE* packet) {
+  if (pid != wPid.load()) return S_FALSE;
+  ParseTsPacket(packet, &filter_->VideoSource().avQueue);
+  return S_OK;
+}
+
+HRESULT CVideoSourceStream::FillBuffer(IMediaSample* sample) {
+  sample->SetActualDataLength(0);
+  return kNoData;
+}

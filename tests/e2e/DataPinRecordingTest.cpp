@@ -1,0 +1,191 @@
+// An application's view: the module registered in a store of its own, the
+// filter created by class identifier, a recording sink on "Data 0" and
+// "Data 1", the sample stream's video PID (0x100) routed to the first
+// through the data control and its audio PID (0x101) to the second through
+// the pin's own interface, on the card's default transponder (mpeg2-mp2.ts
+// in real time, looping).
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "include/VexlorAVSrc.h"
+#include "nubo/NuboControl.h"
+#include "platform/com/CoCreate.h"
+#include "platform/media/CFilterGraph.h"
+#include "platform/media/CRecordingSink.h"
+#include "platform/media/MediaClasses.h"
+#include "platform/registry/ScopedRegistryStore.h"
+#include "platform/win32/MessageWindow.h"
+#include "platform/win32/WindowMessage.h"
+
+namespace {
+
+constexpr size_t kPacket = 188;
+constexpr LONG kVideoPid = 0x100;
+constexpr LONG kAudioPid = 0x101;
+constexpr DWORD kWaitMs = 10000;
+
+std::vector<BYTE> PacketsOfPid(const std::vector<BYTE>& stream, LONG pid) {
+  std::vector<BYTE> out;
+  for (size_t at = 0; at + kPacket <= stream.size(); at += kPacket) {
+    const BYTE* p = stream.data() + at;
+    if ((((p[1] & 0x1F) << 8) | p[2]) == pid) out.insert(out.end(), p, p + kPacket);
+  }
+  return out;
+}
+
+// True when `got` is a run of consecutive packets of `reference`, which the
+// card plays in a loop.
+bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& reference) {
+  const size_t packets = reference.size() / kPacket;
+  if (got.empty() || packets == 0) return false;
+  for (size_t start = 0; start < packets; ++start) {
+    bool all = true;
+    for (size_t i = 0; all && i < got.size() / kPacket; ++i) {
+      const size_t at = (start + i) % packets;
+      all = std::equal(got.begin() + static_cast<std::ptrdiff_t>(i * kPacket),
+                       got.begin() + static_cast<std::ptrdiff_t>((i + 1) * kPacket),
+                       reference.begin() + static_cast<std::ptrdiff_t>(at * kPacket));
+    }
+    if (all) return true;
+  }
+  return false;
+}
+
+template <class T>
+T* Query(IUnknown* unknown, REFIID iid) {
+  T* out = nullptr;
+  EXPECT_EQ(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
+  return out;
+}
+
+class WholeSystem : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    NuboControlReset();
+    ASSERT_EQ(Register(), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter_)),
+              S_OK);
+    ASSERT_EQ(platform::RegisterMediaClasses(), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph_)),
+              S_OK);
+    control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
+    ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
+    for (int i = 0; i < 2; ++i) {
+      HRESULT hr = S_OK;
+      sinks_[i] = new CRecordingSink(nullptr, &hr);
+      sinks_[i]->AddRef();
+      ASSERT_EQ(graph_->AddFilter(sinks_[i], i == 0 ? u"Sink 0" : u"Sink 1"), S_OK);
+      ASSERT_EQ(filter_->FindPin(i == 0 ? u"Data 0" : u"Data 1", &pins_[i]), S_OK);
+      ASSERT_EQ(graph_->ConnectDirect(pins_[i], sinks_[i]->GetPin(0), nullptr), S_OK);
+    }
+  }
+
+  void TearDown() override {
+    if (control_ != nullptr) control_->Stop();
+    for (int i = 0; i < 2; ++i) {
+      if (sinks_[i] != nullptr) {
+        EXPECT_TRUE(sinks_[i]->ProtocolErrors().empty());
+        sinks_[i]->Release();
+      }
+      if (pins_[i] != nullptr) pins_[i]->Release();
+    }
+    if (control_ != nullptr) control_->Release();
+    if (graph_ != nullptr) graph_->Release();
+    if (filter_ != nullptr) filter_->Release();
+    CoFreeUnusedLibraries();
+    NuboControlReset();
+  }
+
+  // What regsvr does: the module's own DllRegisterServer.
+  static HRESULT Register() {
+    void* module = dlopen(AVSRC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return E_FAIL;
+    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+    const HRESULT hr = entry != nullptr ? entry() : E_FAIL;
+    dlclose(module);
+    return hr;
+  }
+
+  void RoutePids() {
+    auto* data = Query<IVexlorMPEG2DataCtrl6>(filter_, IID_IVexlorMPEG2DataCtrl6);
+    LONG video = kVideoPid;
+    LONG count = 1;
+    EXPECT_EQ(data->AddPidsToPin(&count, &video, 0), S_OK);
+    data->Release();
+    auto* dataPin = Query<IVexlorMPEG2DataPin>(pins_[1], IID_IVexlorMPEG2DataPin);
+    LONG audio = kAudioPid;
+    count = 1;
+    EXPECT_EQ(dataPin->AddDataPinPids(&count, &audio), S_OK);
+    dataPin->Release();
+  }
+
+  std::vector<BYTE> Recorded(int sink) {
+    std::vector<BYTE> bytes;
+    for (const RecordedSample& sample : sinks_[sink]->Samples()) {
+      EXPECT_EQ(sample.bytes.size() % kPacket, 0u);
+      EXPECT_LE(sample.bytes.size(), 348 * kPacket);
+      EXPECT_FALSE(sample.hasStart);
+      bytes.insert(bytes.end(), sample.bytes.begin(), sample.bytes.end());
+    }
+    return bytes;
+  }
+
+  platform::ScopedRegistryStore store_;
+  IBaseFilter* filter_ = nullptr;
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  CRecordingSink* sinks_[2] = {};
+  IPin* pins_[2] = {};
+};
+
+TEST_F(WholeSystem, DataPinsRecordTheirPidsWithoutLoss) {
+  RoutePids();
+  EXPECT_EQ(NuboControlPidMask(0), (std::vector<WORD>{kVideoPid, kAudioPid}));
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(sinks_[0]->WaitForSamples(8, kWaitMs));
+  ASSERT_TRUE(sinks_[1]->WaitForSamples(5, kWaitMs));
+  ASSERT_EQ(control_->Stop(), S_OK);
+
+  AM_MEDIA_TYPE type{};
+  ASSERT_EQ(pins_[0]->ConnectionMediaType(&type), S_OK);
+  EXPECT_EQ(type.majortype, MEDIATYPE_Stream);
+  EXPECT_EQ(type.subtype, MEDIASUBTYPE_MPEG2_TRANSPORT);
+  FreeMediaType(type);
+
+  std::ifstream file(NuboControlStreamsDirectory() + "/mpeg2-mp2.ts", std::ios::binary);
+  const std::vector<BYTE> stream((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(stream.empty());
+  const LONG pids[2] = {kVideoPid, kAudioPid};
+  for (int i = 0; i < 2; ++i) {
+    const std::vector<BYTE> got = Recorded(i);
+    const std::vector<BYTE> reference = PacketsOfPid(stream, pids[i]);
+    EXPECT_EQ(PacketsOfPid(got, pids[i]).size(), got.size()) << "foreign PIDs on Data " << i;
+    EXPECT_TRUE(IsCyclicRun(got, reference)) << "Data " << i << " lost or reordered packets";
+  }
+}
+
+TEST_F(WholeSystem, SurpriseRemovalWhileRunningStopsTheFilterAndTellsTheApplication) {
+  const HWND window = platform::CreateMessageWindow();
+  const UINT closeServer = RegisterWindowMessageA("IPC Close Server");
+  RoutePids();
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(sinks_[0]->WaitForSamples(5, kWaitMs));
+  ASSERT_EQ(NuboControlTriggerSurpriseRemoval(0), 0);
+  MSG msg{};
+  EXPECT_EQ(platform::GetMessageTimeout(&msg, window, closeServer, closeServer, kWaitMs), TRUE);
+  FILTER_STATE state = State_Running;
+  EXPECT_EQ(filter_->GetState(0, &state), S_OK);
+  EXPECT_EQ(state, State_Stopped);
+  // The card has gone: the mask cannot be read back, but the graph stops cleanly.
+  EXPECT_EQ(control_->Stop(), S_OK);
+  DestroyWindow(window);
+}
+
+}  // namespace
