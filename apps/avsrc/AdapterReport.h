@@ -1,0 +1,16 @@
+// The text of `avsrc adapters`: one adapter's list entry and its tuner
+// capabilities, readable. Stateless formatter.
+#pragma once
+
+#include <string>
+
+#include "filter/driver/NuboDataRecords.h"
+#include "filter/driver/NuboTunerRecords.h"
+
+namespace avsrc {
+
+// entry is null when the filter gave no list entry, caps when the
+// capabilities could not be read.
+std::string FormatAdapter(LONG number, const AdapterListEntry* entry, const TunerCapabilityRecord* caps);
+
+}  // namespace avsrc

@@ -1,0 +1,31 @@
+// What every avsrc command needs before it touches the filter: COM, the
+// media framework's classes, the debug channel on standard error when asked
+// for, the simulated card's configuration, and the filter module registered.
+// Lives for one command on the main thread.
+#pragma once
+
+#include "apps/avsrc/CommandLine.h"
+#include "apps/avsrc/FailureLine.h"
+#include "platform/win32/DebugOutput.h"
+
+namespace avsrc {
+
+class CAppEnvironment {
+ public:
+  explicit CAppEnvironment(const CommandLine& commandLine);
+  ~CAppEnvironment();
+  CAppEnvironment(const CAppEnvironment&) = delete;
+  CAppEnvironment& operator=(const CAppEnvironment&) = delete;
+
+  // Everything up to a creatable filter class. With ensureRegistered, also
+  // registers the module beside avsrc on first use and says so on standard error.
+  StepResult Prepare(bool ensureRegistered);
+
+ private:
+  const CommandLine& commandLine_;
+  bool comInitialized_ = false;
+  bool debugSinkInstalled_ = false;
+  platform::DebugOutputSink previousSink_;
+};
+
+}  // namespace avsrc

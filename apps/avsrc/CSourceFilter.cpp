@@ -1,0 +1,104 @@
+#include "apps/avsrc/CSourceFilter.h"
+
+#include <string>
+
+#include "platform/com/CoCreate.h"
+
+namespace avsrc {
+
+namespace {
+// Room for more adapters than a machine holds cards.
+constexpr ULONG kAdapterRoom = 16;
+}  // namespace
+
+StepResult CSourceFilter::Create() {
+  HRESULT hr = CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                filter_.PutVoid());
+  if (FAILED(hr)) return StepResult::Check(hr, "creating the Vexlor MPEG-2 Source filter");
+  hr = filter_.QueryInto(IID_IVexlorMPEG2TunerCtrl4, &tuner_);
+  if (FAILED(hr)) return StepResult::Check(hr, "asking the filter for its tuner control");
+  return StepResult::Check(filter_.QueryInto(IID_IVexlorMPEG2DataCtrl6, &data_),
+                           "asking the filter for its data control");
+}
+
+StepResult CSourceFilter::ListAdapters(std::vector<AdapterListEntry>* entries) {
+  std::vector<AdapterListEntry> room(kAdapterRoom);
+  ULONG size = static_cast<ULONG>(room.size() * sizeof(AdapterListEntry));
+  ULONG count = kAdapterRoom;
+  const HRESULT hr = data_->GetAdapterList(reinterpret_cast<BYTE*>(room.data()), &size, &count);
+  if (FAILED(hr)) return StepResult::Check(hr, "listing the adapters");
+  room.resize(count < kAdapterRoom ? count : kAdapterRoom);
+  *entries = std::move(room);
+  return StepResult::Ok();
+}
+
+StepResult CSourceFilter::SelectAdapter(LONG adapter) {
+  const std::string what = "opening adapter " + std::to_string(adapter);
+  if (adapter == 0) {
+    if (HRESULT hr = tuner_->Initialize(); FAILED(hr)) return StepResult::Check(hr, what);
+  } else {
+    std::vector<AdapterListEntry> entries;
+    if (StepResult listed = ListAdapters(&entries); listed.Failed()) return listed;
+    bool present = false;
+    for (const AdapterListEntry& entry : entries)
+      present = present || entry.dwAdapterNumber == static_cast<DWORD>(adapter);
+    if (!present)
+      return {AVSRC_E_OPEN_ADAPTER, what, "the card has " + std::to_string(entries.size()) + " adapter(s)"};
+    if (HRESULT hr = data_->SelectAdapter(adapter); FAILED(hr)) return StepResult::Check(hr, what);
+  }
+  LONG length = sizeof caps_;
+  return StepResult::Check(tuner_->GetTunerCapabilities(reinterpret_cast<BYTE*>(&caps_), &length),
+                           "reading the tuner capabilities");
+}
+
+StepResult CSourceFilter::Tune(const TuningRequest& r) {
+  HRESULT hr = S_OK;
+  if (r.frequencyMHz) hr = tuner_->SetFrequency(*r.frequencyMHz);
+  if (r.frequencyKHz) hr = tuner_->SetFrequencyKHz(*r.frequencyKHz);
+  if (r.channel) hr = tuner_->SetChannel(*r.channel);
+  if (FAILED(hr)) return StepResult::Check(hr, "setting the frequency");
+  // Polarity first: on some terrestrial tuners it lands in parameter 3, which
+  // an explicit --terrestrial-3 then overrides.
+  tuner_->SetPolarity(r.polarity);
+  tuner_->SetSymbolRate(r.symbolRate);
+  tuner_->SetLnbFrequency(r.lnbFrequencyMHz);
+  tuner_->SetLnbKHz(r.toneSelection);
+  tuner_->SetFec(r.fec);
+  tuner_->SetDiseqc(r.diseqc);
+  tuner_->SetModulation(r.modulation);
+  if (r.terrestrial2) tuner_->SetTerrestrialParameter2(*r.terrestrial2);
+  if (r.terrestrial3) tuner_->SetTerrestrialParameter3(*r.terrestrial3);
+
+  std::string where;
+  if (r.frequencyMHz) where = std::to_string(*r.frequencyMHz) + " MHz";
+  if (r.frequencyKHz) where = std::to_string(*r.frequencyKHz) + " kHz";
+  if (r.channel) where = "channel " + std::to_string(*r.channel);
+  return StepResult::Check(tuner_->Tune(), "tuning to " + where);
+}
+
+void CSourceFilter::ResetReception() { receptionBaseline_ = SUCCEEDED(data_->ResetReceptionBaseline()); }
+
+void CSourceFilter::ReadReport(TunerReport* report) {
+  *report = TunerReport{};
+  report->tunerType = caps_.lTunerType;
+  // CheckLock fails when the tuner is not locked; that is a finding, not an error.
+  report->locked = tuner_->CheckLock() == S_OK;
+  tuner_->GetFrequency(&report->frequencyMHz);
+  tuner_->GetSymbolRate(&report->symbolRate);
+  tuner_->GetPolarity(&report->polarity);
+  tuner_->GetLnbFrequency(&report->lnbFrequencyMHz);
+  tuner_->GetLnbKHz(&report->toneSelection);
+  tuner_->GetFec(&report->fec);
+  tuner_->GetDiseqc(&report->diseqc);
+  tuner_->GetModulation(&report->modulation);
+  tuner_->GetTerrestrialParameter2(&report->terrestrial2);
+  tuner_->GetTerrestrialParameter3(&report->terrestrial3);
+  tuner_->GetReportValueA(&report->signalA);
+  tuner_->GetReportValueB(&report->signalB);
+  tuner_->GetPerformanceValue(&report->performance);
+  report->receptionKnown =
+      receptionBaseline_ &&
+      SUCCEEDED(data_->GetReceptionPercentages(&report->deliveredPercent, &report->errorFreePercent));
+}
+
+}  // namespace avsrc

@@ -1,0 +1,52 @@
+// One instance of the registered filter with the control interfaces avsrc
+// drives: adapter list and selection, tuning and the tuner's report. Created
+// and used on the main thread; releasing it closes the adapter.
+#pragma once
+
+#include <vector>
+
+#include "VexlorAVSrc.h"
+#include "apps/avsrc/ComRef.h"
+#include "apps/avsrc/FailureLine.h"
+#include "apps/avsrc/TunerReport.h"
+#include "apps/avsrc/TuningRequest.h"
+#include "filter/driver/NuboDataRecords.h"
+#include "filter/driver/NuboTunerRecords.h"
+#include "platform/media/StreamInterfaces.h"
+
+namespace avsrc {
+
+class CSourceFilter {
+ public:
+  // CoCreateInstance of the filter class and its tuner and data interfaces.
+  StepResult Create();
+
+  IBaseFilter* Filter() const { return filter_.Get(); }
+  IVexlorMPEG2TunerCtrl4* Tuner() const { return tuner_.Get(); }
+  IVexlorMPEG2DataCtrl6* Data() const { return data_.Get(); }
+
+  // The card's adapters. The filter lists them only while it has no adapter
+  // open, so this comes before SelectAdapter.
+  StepResult ListAdapters(std::vector<AdapterListEntry>* entries);
+  // Opens the adapter and reads its tuner capabilities. Adapter 0 is the one
+  // the filter opens by itself on first need; another goes through the
+  // filter's adapter selection, which would quietly open adapter 0 for a
+  // number the card does not have, so the number is checked against the list.
+  StepResult SelectAdapter(LONG adapter);
+  const TunerCapabilityRecord& Capabilities() const { return caps_; }
+  // Sends every parameter of the request and waits for lock.
+  StepResult Tune(const TuningRequest& request);
+  // Lock check, reported tuning and signal figures, and the reception
+  // percentages since ResetReception where the filter has them.
+  void ReadReport(TunerReport* report);
+  void ResetReception();
+
+ private:
+  ComRef<IBaseFilter> filter_;
+  ComRef<IVexlorMPEG2TunerCtrl4> tuner_;
+  ComRef<IVexlorMPEG2DataCtrl6> data_;
+  TunerCapabilityRecord caps_{-1};
+  bool receptionBaseline_ = false;
+};
+
+}  // namespace avsrc

@@ -1,0 +1,26 @@
+#include "apps/avsrc/Commands.h"
+
+#include "apps/avsrc/CAppEnvironment.h"
+
+namespace avsrc {
+
+int RunCommand(const CommandLine& commandLine) {
+  const bool registration = commandLine.command == Command::kRegister || commandLine.command == Command::kUnregister;
+  CAppEnvironment environment(commandLine);
+  if (StepResult prepared = environment.Prepare(!registration); prepared.Failed()) return ReportFailure(prepared);
+  switch (commandLine.command) {
+    case Command::kAdapters:
+      return RunAdapters(commandLine);
+    case Command::kTune:
+      return RunTune(commandLine);
+    case Command::kRecord:
+      return RunRecord(commandLine);
+    case Command::kRegister:
+      return RunRegistration(commandLine, true);
+    case Command::kUnregister:
+      return RunRegistration(commandLine, false);
+  }
+  return 1;
+}
+
+}  // namespace avsrc

@@ -1,0 +1,49 @@
+#include "apps/avsrc/ProgressLine.h"
+
+namespace avsrc {
+
+std::string FormatBytes(ULONGLONG bytes) {
+  static const char* const kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024;
+  size_t unit = 0;
+  while (value >= 1024 && unit + 1 < sizeof kUnits / sizeof kUnits[0]) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string FormatProgressLine(const ProgressFigures& f) {
+  char text[160];
+  std::snprintf(text, sizeof text, "%7.1f s  %s  %.0f packets/s  %s  %llu dropped", f.elapsedSeconds,
+                FormatBytes(f.bytes).c_str(), f.packetsPerSecond, f.locked ? "locked" : "no lock",
+                static_cast<unsigned long long>(f.dropped));
+  return text;
+}
+
+CProgressLine::CProgressLine(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
+
+CProgressLine::~CProgressLine() { Close(); }
+
+void CProgressLine::Show(const ProgressFigures& figures) {
+  if (!enabled_) return;
+  std::string line = FormatProgressLine(figures);
+  // Blank out what is left of a longer previous line.
+  const size_t length = line.size();
+  if (length < shownLength_) line.append(shownLength_ - length, ' ');
+  shownLength_ = length;
+  std::fprintf(out_, "\r%s", line.c_str());
+  std::fflush(out_);
+}
+
+void CProgressLine::Close() {
+  if (!enabled_ || shownLength_ == 0) return;
+  std::fputc('\n', out_);
+  std::fflush(out_);
+  shownLength_ = 0;
+}
+
+}  // namespace avsrc

@@ -1,0 +1,44 @@
+// The one-line progress display of a recording on standard error: elapsed
+// time, bytes, packet rate, lock and drops, redrawn in place. Used on the
+// main thread only.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "platform/win32/WinTypes.h"
+
+namespace avsrc {
+
+struct ProgressFigures {
+  double elapsedSeconds = 0;
+  ULONGLONG bytes = 0;
+  double packetsPerSecond = 0;
+  bool locked = false;
+  ULONGLONG dropped = 0;  // packets the card could not deliver
+};
+
+// "  12.3 s  1.4 MiB  1203 packets/s  locked  0 dropped"
+std::string FormatProgressLine(const ProgressFigures& figures);
+// 1023 B, 1.0 KiB, 2.5 MiB, ...
+std::string FormatBytes(ULONGLONG bytes);
+
+class CProgressLine {
+ public:
+  // Draws nothing when disabled (quiet, or standard error is no terminal).
+  CProgressLine(std::FILE* out, bool enabled);
+  ~CProgressLine();
+  CProgressLine(const CProgressLine&) = delete;
+  CProgressLine& operator=(const CProgressLine&) = delete;
+
+  void Show(const ProgressFigures& figures);
+  // Ends the line, so that what follows starts on a line of its own.
+  void Close();
+
+ private:
+  std::FILE* out_;
+  bool enabled_;
+  size_t shownLength_ = 0;
+};
+
+}  // namespace avsrc

@@ -1,0 +1,60 @@
+// Runs the built avsrc as a user would, in a scratch folder with a registry
+// store of its own: arguments in, exit status, standard output and standard
+// error out. Waits with generous bounds; a run that overstays is killed and
+// reported. One test thread at a time per object.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace avsrc_e2e {
+
+struct AvsrcResult {
+  bool exited = false;  // false: killed after the time bound, or killed by a signal
+  int status = -1;      // the exit status when exited
+  std::string out;      // standard output
+  std::string err;      // standard error
+};
+
+class AvsrcProcess {
+ public:
+  AvsrcProcess();  // makes the scratch folder
+  ~AvsrcProcess();  // removes it
+  AvsrcProcess(const AvsrcProcess&) = delete;
+  AvsrcProcess& operator=(const AvsrcProcess&) = delete;
+
+  const std::string& Directory() const { return directory_; }
+  std::string PathOf(const std::string& name) const { return directory_ + "/" + name; }
+
+  AvsrcResult Run(const std::vector<std::string>& args,
+                  std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // With standard error on a terminal of its own; err is what it showed there.
+  AvsrcResult RunOnTerminal(const std::vector<std::string>& args,
+                            std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // Starts avsrc, sends it SIGINT once `ready` holds (polled), then waits for it.
+  AvsrcResult RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
+                              std::chrono::milliseconds bound = std::chrono::seconds(30));
+
+ private:
+  // errorPath: the terminal standard error goes to, empty for a file of the run's own.
+  pid_t Start(const std::vector<std::string>& args, const std::string& errorPath = {});
+  AvsrcResult Wait(pid_t pid, std::chrono::steady_clock::time_point deadline);
+  void Collect(int waitStatus, AvsrcResult* result) const;
+
+  std::string directory_;
+  int runs_ = 0;
+  std::string outPath_;
+  std::string errPath_;
+  bool errorOnTerminal_ = false;
+};
+
+// The whole file, empty when it cannot be read.
+std::string ReadFile(const std::string& path);
+// Standard output of a shell command (for ffprobe).
+std::string CommandOutput(const std::string& command);
+
+}  // namespace avsrc_e2e
