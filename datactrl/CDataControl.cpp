@@ -1,5 +1,6 @@
 #include "datactrl/CDataControl.h"
 
+#include "datactrl/CFixedKeys.h"
 #include "filter/driver/NuboDll.h"
 #include "include/AVSrcResultCodes.h"
 
@@ -143,8 +144,6 @@ STDMETHODIMP CDataControl::GetIpPids(LONG*, LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::PurgeIpPids() { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::GetMaxIpPidTableCount(LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::GetIpPidTable(LONG*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::ResetReceptionBaseline() { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetReceptionPercentages(LONG*, LONG*) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::GetIpTableCounters(ULONG*, ULONG*) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::AddMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::GetMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
@@ -155,10 +154,50 @@ STDMETHODIMP CDataControl::ResetUnicastMac() { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::GetHardwareMac(BYTE*) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::SetMacFilterMode(LONG) { return E_NOTIMPL; }
 STDMETHODIMP CDataControl::GetMacFilterMode(LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetCaCapability(LONG*, LONG*, LONG*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetKeyList(LONG*, LONG*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::SetKey(LONG, LONG, const BYTE*, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::DeleteKey(LONG, LONG) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::DeleteAllKeys() { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetAdapterList(BYTE*, ULONG*, ULONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::SelectAdapter(LONG) { return E_NOTIMPL; }
+
+HRESULT CDataControl::Recorded(HRESULT hr) {
+  if (fixedkeys::IsDriverRefusal(hr)) RecordLastError(hr);
+  return hr;
+}
+
+STDMETHODIMP CDataControl::ResetReceptionBaseline() { return reception_.ResetBaseline(AdapterHandle()); }
+
+STDMETHODIMP CDataControl::GetReceptionPercentages(LONG* first, LONG* second) {
+  return reception_.Percentages(AdapterHandle(), first, second);
+}
+
+// The filter provides no CA capability holder: there is nothing to answer from.
+STDMETHODIMP CDataControl::GetCaCapability(LONG*, LONG*, LONG*, LONG*) { return E_FAIL; }
+
+STDMETHODIMP CDataControl::GetKeyList(LONG* count, LONG* types, LONG* pids) {
+  return Recorded(fixedkeys::GetKeyList(AdapterHandle(), count, types, pids));
+}
+
+STDMETHODIMP CDataControl::SetKey(LONG type, LONG pid, const BYTE* key, LONG length) {
+  return Recorded(fixedkeys::SetKey(AdapterHandle(), type, pid, key, length));
+}
+
+STDMETHODIMP CDataControl::DeleteKey(LONG type, LONG pid) {
+  return Recorded(fixedkeys::DeleteKey(AdapterHandle(), type, pid));
+}
+
+STDMETHODIMP CDataControl::DeleteAllKeys() { return Recorded(fixedkeys::DeleteAllKeys(AdapterHandle())); }
+
+STDMETHODIMP CDataControl::GetAdapterList(BYTE* buffer, ULONG* size, ULONG* count) {
+  if (size == nullptr || count == nullptr) return E_POINTER;
+  // No entries to size: an empty list rather than a division by zero.
+  if (*count == 0) return S_OK;
+  const ULONG entrySize = *size / *count;
+  *count = 0;
+  if (AdapterHandle() != -1 || entrySize != kAdapterListEntrySize) return S_OK;
+  if (buffer == nullptr) return E_POINTER;
+  return NuboGetListOfAvailAdapters(reinterpret_cast<AdapterListEntry*>(buffer), *size, count, 0) == 0 ? S_OK
+                                                                                                      : E_FAIL;
+}
+
+STDMETHODIMP CDataControl::SelectAdapter(LONG adapter) {
+  // An adapter that is already open stays open; a failed open is answered
+  // by the capability read, which then opens adapter 0.
+  if (AdapterHandle() == -1) OpenAndAdoptAdapter(adapter);
+  return RefreshTunerCapabilities();
+}

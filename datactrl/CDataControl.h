@@ -1,6 +1,7 @@
 // The data control interface of the filter: the driver's PID mask (the one
 // path by which PIDs reach the card), the data pins' PID routes, the stream
-// state and the packet callback. The filter derives from it and supplies the
+// state, the packet callback, the fixed keys, the reception percentages and
+// adapter selection. The filter derives from it and supplies the
 // adapter connection, its transport-stream source and its data pins. No lock
 // of its own: application threads; the routes are serialised by the TS
 // source's routing lock, the rest by the driver.
@@ -8,6 +9,7 @@
 
 #include <atomic>
 
+#include "datactrl/CReceptionCounters.h"
 #include "include/IVexlorMPEG2DataCtrl.h"
 #include "intake/CTSDataSrc.h"
 
@@ -79,7 +81,14 @@ class CDataControl : public IVexlorMPEG2DataCtrl6 {
   virtual void RecordLastError(HRESULT hr) = 0;
   virtual std::atomic<DWORD>& StreamStateBits() = 0;
   virtual void SetDataPinStreamType(LONG index) = 0;
+  // Opens the numbered adapter when none is open and hands its handle to the
+  // filter's parts; the tuner capability read that adapter selection answers with.
+  virtual HRESULT OpenAndAdoptAdapter(LONG adapterNumber) = 0;
+  virtual HRESULT RefreshTunerCapabilities() = 0;
 
  private:
   HRESULT GetStreamState(DWORD streamType, LONG* open, LONG* running, LONG* count, LONG* pids);
+  HRESULT Recorded(HRESULT hr);
+
+  CReceptionCounters reception_;
 };

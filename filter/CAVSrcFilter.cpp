@@ -198,10 +198,12 @@ STDMETHODIMP CAVSrcFilter::CloseAdapter() {
   return S_OK;
 }
 
-HRESULT CAVSrcFilter::EnsureAdapterOpen() {
+HRESULT CAVSrcFilter::EnsureAdapterOpen() { return OpenAndAdoptAdapter(0); }
+
+HRESULT CAVSrcFilter::OpenAndAdoptAdapter(LONG adapterNumber) {
   AdapterLockHolder adapter(&adapterLock_);
   if (adapterHandle_.load() != -1) return S_OK;
-  const HRESULT hr = static_cast<IAVSrcPvtCtrl2*>(this)->OpenAdapter(0);
+  const HRESULT hr = static_cast<IAVSrcPvtCtrl2*>(this)->OpenAdapter(adapterNumber);
   if (FAILED(hr)) return hr;
   AdoptAdapterHandle();
   return S_OK;

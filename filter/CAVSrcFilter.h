@@ -93,6 +93,8 @@ class CAVSrcFilter : public CTunerControl, public CDataControl, public IAVSrcPvt
   CTunerData* TunerModel() override { return tunerData_.get(); }
   void RecordLastError(HRESULT hr) override { lastError_.store(hr); }
   void SetDataPinStreamType(LONG index) override;
+  HRESULT OpenAndAdoptAdapter(LONG adapterNumber) override;
+  HRESULT RefreshTunerCapabilities() override { return GetTunerCapabilities(nullptr, nullptr); }
 
  private:
   HRESULT CreatePins(PinFaultHook pinFault);

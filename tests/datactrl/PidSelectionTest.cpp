@@ -8,52 +8,11 @@
 #include <numeric>
 #include <vector>
 
-#include "datactrl/CDataControl.h"
+#include "tests/datactrl/DataControlHost.h"
 #include "include/AVSrcResultCodes.h"
 #include "nubo/NuboControl.h"
 
 namespace {
-
-class DataControlHost final : public CDataControl {
- public:
-  DataControlHost() {
-    NuboControlReset();
-    DWORD number = 0;
-    EXPECT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
-    EXPECT_EQ(NuboAdapterGetHandle(number, &handle), 0);
-  }
-  ~DataControlHost() {
-    NuboClose(kNuboStreamTs);
-    NuboControlReset();
-  }
-
-  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
-  STDMETHODIMP_(ULONG) Release() override { return 1; }
-
-  HRESULT EnsureAdapterOpen() override {
-    ++opens;
-    return openResult;
-  }
-  LONG AdapterHandle() override { return handle; }
-  CTSDataSrc& TsDataSource() override { return source; }
-  void RecordLastError(HRESULT hr) override { lastError = hr; }
-  std::atomic<DWORD>& StreamStateBits() override { return bits; }
-  void SetDataPinStreamType(LONG index) override { typed.push_back(index); }
-
-  CDataPinInBuffers& Buffers() { return source.DataPinBuffers(); }
-
-  LONG handle = -1;
-  HRESULT openResult = S_OK;
-  int opens = 0;
-  HRESULT lastError = S_OK;
-  std::atomic<DWORD> bits{0};
-  std::vector<LONG> typed;
-  CTSDataSrc source;
-};
 
 std::vector<LONG> PidRange(WORD first, int count) {
   std::vector<LONG> pids(static_cast<size_t>(count));

@@ -1,0 +1,22 @@
+// Two reception-quality percentages over the interval since the last
+// baseline, from the driver's six reception counters. Owns the 48-byte
+// baseline; no lock (application threads, one filter each).
+#pragma once
+
+#include "filter/driver/NuboDll.h"
+#include "platform/com/HResult.h"
+
+class CReceptionCounters {
+ public:
+  // Zeroes the baseline and reads it afresh; E_FAIL without an adapter or when
+  // the driver answers negative.
+  HRESULT ResetBaseline(LONG handle);
+  // first: counter 4 against 4 + 5; second: counter 0 against 0 + 1, both in
+  // whole percent of their growth since the baseline, which then moves on.
+  HRESULT Percentages(LONG handle, LONG* first, LONG* second);
+  // part / (part + other) in whole percent, truncated; 0 when the sum is below 1.
+  static LONG Percent(LONG part, LONG other);
+
+ private:
+  DataReceptionRecord baseline_{};
+};
