@@ -135,25 +135,35 @@ STDMETHODIMP CDataControl::SetTsCallback(PacketCallback callback) {
   return S_OK;
 }
 
-// IP PIDs and MAC tables, keys, counters and adapter selection come with
-// their own subsystems.
-STDMETHODIMP CDataControl::GetMaxIpPidCount(LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::AddIpPids(LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::DeleteIpPids(LONG, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetIpPids(LONG*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::PurgeIpPids() { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetMaxIpPidTableCount(LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetIpPidTable(LONG*, LONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetIpTableCounters(ULONG*, ULONG*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::AddMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::DeleteMulticastMacs(MacAddressList*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::SetUnicastMac(const BYTE*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetUnicastMac(BYTE*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::ResetUnicastMac() { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetHardwareMac(BYTE*) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::SetMacFilterMode(LONG) { return E_NOTIMPL; }
-STDMETHODIMP CDataControl::GetMacFilterMode(LONG*) { return E_NOTIMPL; }
+STDMETHODIMP CDataControl::GetMaxIpPidCount(LONG* max) {
+  if (max == nullptr) return E_POINTER;
+  *max = CIpTables::kMaxIpPids;
+  return S_OK;
+}
+STDMETHODIMP CDataControl::AddIpPids(LONG count, LONG* pids) { return ipTables_.AddIpPids(count, pids); }
+STDMETHODIMP CDataControl::DeleteIpPids(LONG count, LONG* pids) { return ipTables_.DeleteIpPids(count, pids); }
+STDMETHODIMP CDataControl::GetIpPids(LONG* count, LONG* pids) { return ipTables_.GetIpPids(count, pids); }
+STDMETHODIMP CDataControl::PurgeIpPids() { return ipTables_.PurgeIpPids(); }
+STDMETHODIMP CDataControl::GetMaxIpPidTableCount(LONG* max) { return GetMaxIpPidCount(max); }
+STDMETHODIMP CDataControl::GetIpPidTable(LONG* count, LONG* pids) { return ipTables_.GetIpPidTable(count, pids); }
+STDMETHODIMP CDataControl::GetIpTableCounters(ULONG* first, ULONG* second) {
+  return ipTables_.GetCounters(first, second);
+}
+STDMETHODIMP CDataControl::AddMulticastMacs(MacAddressList* list) { return ipTables_.WriteMulticastMacs(list, true); }
+STDMETHODIMP CDataControl::GetMulticastMacs(MacAddressList* list) { return ipTables_.GetMulticastMacs(list); }
+STDMETHODIMP CDataControl::DeleteMulticastMacs(MacAddressList* list) {
+  return ipTables_.WriteMulticastMacs(list, false);
+}
+STDMETHODIMP CDataControl::SetUnicastMac(const BYTE* mac) { return ipTables_.SetUnicastMac(mac); }
+STDMETHODIMP CDataControl::GetUnicastMac(BYTE* mac) { return ipTables_.GetUnicastMac(mac); }
+STDMETHODIMP CDataControl::ResetUnicastMac() { return ipTables_.ResetUnicastMac(); }
+STDMETHODIMP CDataControl::GetHardwareMac(BYTE* mac) { return ipTables_.GetHardwareMac(mac); }
+STDMETHODIMP CDataControl::SetMacFilterMode(LONG mode) {
+  const HRESULT hr = ipTables_.SetMacFilterMode(mode);
+  if (hr == AVSRC_E_MAC_FILTER_MODE) RecordLastError(hr);
+  return hr;
+}
+STDMETHODIMP CDataControl::GetMacFilterMode(LONG* mode) { return ipTables_.GetMacFilterMode(mode); }
 
 HRESULT CDataControl::Recorded(HRESULT hr) {
   if (fixedkeys::IsDriverRefusal(hr)) RecordLastError(hr);

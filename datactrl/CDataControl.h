@@ -1,7 +1,7 @@
 // The data control interface of the filter: the driver's PID mask (the one
 // path by which PIDs reach the card), the data pins' PID routes, the stream
-// state, the packet callback, the fixed keys, the reception percentages and
-// adapter selection. The filter derives from it and supplies the
+// state, the packet callback, the IP tables, the fixed keys, the reception
+// percentages and adapter selection. The filter derives from it and supplies the
 // adapter connection, its transport-stream source and its data pins. No lock
 // of its own: application threads; the routes are serialised by the TS
 // source's routing lock, the rest by the driver.
@@ -9,11 +9,12 @@
 
 #include <atomic>
 
+#include "datactrl/CIpTables.h"
 #include "datactrl/CReceptionCounters.h"
 #include "include/IVexlorMPEG2DataCtrl.h"
 #include "intake/CTSDataSrc.h"
 
-class CDataControl : public IVexlorMPEG2DataCtrl6 {
+class CDataControl : public IVexlorMPEG2DataCtrl6, private CIpTables::Host {
  public:
   static constexpr LONG kMaxPids = 39;
   // Bit of the filter's stream state bits: the TS stream streams or has PIDs.
@@ -85,10 +86,21 @@ class CDataControl : public IVexlorMPEG2DataCtrl6 {
   // filter's parts; the tuner capability read that adapter selection answers with.
   virtual HRESULT OpenAndAdoptAdapter(LONG adapterNumber) = 0;
   virtual HRESULT RefreshTunerCapabilities() = 0;
+  // The adapter connection's stream operations (driver results; E_FAIL without an adapter).
+  virtual LONG SetStreamsOpen(DWORD streamType, bool open) = 0;
+  virtual LONG SetStreaming(DWORD streamType, bool start, DWORD parameter) = 0;
 
  private:
   HRESULT GetStreamState(DWORD streamType, LONG* open, LONG* running, LONG* count, LONG* pids);
   HRESULT Recorded(HRESULT hr);
 
+  LONG IpAdapterHandle() override { return AdapterHandle(); }
+  HRESULT QueryIpStreamState(LONG* open, LONG* running, LONG* count, LONG* pids) override {
+    return GetStreamState(kNuboStreamIp, open, running, count, pids);
+  }
+  LONG SetIpStreamOpen(bool open) override { return SetStreamsOpen(kNuboStreamIp, open); }
+  LONG SetIpStreaming(bool start) override { return SetStreaming(kNuboStreamIp, start, 1); }
+
   CReceptionCounters reception_;
+  CIpTables ipTables_{*this};
 };

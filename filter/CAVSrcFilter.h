@@ -71,8 +71,8 @@ class CAVSrcFilter : public CTunerControl, public CDataControl, public IAVSrcPvt
   bool StartStreaming();
   bool StopStreaming();
   // The driver's result; E_FAIL with no adapter open.
-  LONG SetStreamsOpen(DWORD streamType, bool open);
-  LONG SetStreaming(DWORD streamType, bool start, DWORD parameter);
+  LONG SetStreamsOpen(DWORD streamType, bool open) override;
+  LONG SetStreaming(DWORD streamType, bool start, DWORD parameter) override;
   // Registered with the driver; the context is the filter.
   static DWORD OnSurpriseRemoval(void* context);
 

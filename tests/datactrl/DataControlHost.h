@@ -45,6 +45,21 @@ class DataControlHost final : public CDataControl {
     return S_OK;
   }
   HRESULT RefreshTunerCapabilities() override { return capabilitiesResult; }
+  LONG SetStreamsOpen(DWORD streamType, bool open) override {
+    if (handle == -1) return E_FAIL;
+    StreamRecord record{};
+    record.dwStreamType = streamType;
+    return open ? NuboAdapterOpenStreams(handle, &record, sizeof record)
+                : NuboAdapterCloseStreams(handle, &record, sizeof record);
+  }
+  LONG SetStreaming(DWORD streamType, bool start, DWORD parameter) override {
+    if (handle == -1) return E_FAIL;
+    StreamingRecord record{};
+    record.dwStreamType = streamType;
+    record.dwParameter = parameter;
+    return start ? NuboAdapterStreamingStart(handle, &record, sizeof record)
+                 : NuboAdapterStreamingStop(handle, &record, sizeof record);
+  }
 
   CDataPinInBuffers& Buffers() { return source.DataPinBuffers(); }
 
