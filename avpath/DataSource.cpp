@@ -116,7 +116,8 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
       const BYTE streamId = q.ByteAt(p + 3);
       LONG packetLength = (static_cast<LONG>(q.ByteAt(p + 4)) << 8) | q.ByteAt(p + 5);
       bool found = true;
-      if (packetLength == 0 || packetLength >= available) {
+      // A length that runs past the committed end would hand out, and consume, bytes still being written.
+      if (packetLength == 0 || packetLength + 6 > available) {
         const StartCodeTest endTest = video ? IsVideoStart : (streamId == 0xBD ? IsPrivateStreamEnd : IsAudioStart);
         const LONG next = FindStartCode(q, p + 4, available - 4, endTest);
         found = next >= 0;

@@ -77,6 +77,7 @@ TEST_F(Sources, TakesAPacketsLengthFromTheNextStartCodeWhenItsFieldIsUnusable) {
       {"length 0", 0, true},
       {"length beyond the committed bytes", 0xF000, true},
       {"length 0 and no next start code", 0, false},
+      {"length a few bytes past the committed end", 110, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -95,6 +96,7 @@ TEST_F(Sources, TakesAPacketsLengthFromTheNextStartCodeWhenItsFieldIsUnusable) {
     } else {
       EXPECT_EQ(t.hr, S_FALSE);
       EXPECT_EQ(video.avQueue.nBytesInQ, 0) << "everything committed is discarded";
+      EXPECT_EQ(video.avQueue.nTail, video.avQueue.nCommitted) << "never read past the committed end";
     }
   }
 }
