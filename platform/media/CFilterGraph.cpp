@@ -160,10 +160,10 @@ STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* filter) {
 STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters** filters) {
   if (filters == nullptr) return E_POINTER;
   std::vector<IBaseFilter*> list;
-  {
-    CAutoLock guard(&lock_);
-    for (const Entry& entry : filters_) list.push_back(entry.filter);
-  }
+  CAutoLock guard(&lock_);
+  for (const Entry& entry : filters_) list.push_back(entry.filter);
+  // The enumerator takes its references under the lock: a filter removed
+  // meanwhile may be gone as soon as the graph lets go of it.
   *filters = new (std::nothrow) CEnumFilters(std::move(list), 0);
   return *filters != nullptr ? S_OK : E_OUTOFMEMORY;
 }

@@ -117,9 +117,3 @@ void CMediaSample::PrepareForUse() {
   DeleteMediaType(mediaType_);
   mediaType_ = nullptr;
 }
-
-void CMediaSample::SetBuffer(BYTE* buffer, LONG size) {
-  buffer_ = buffer;
-  size_ = size;
-  actual_ = size;
-}

@@ -39,8 +39,6 @@ class CMediaSample final : public IMediaSample {
   // Called by the allocator when it hands the sample out: one reference,
   // full length, no times, flags clear, no media type.
   void PrepareForUse();
-  // Lets the allocator move the sample onto a new buffer between commits.
-  void SetBuffer(BYTE* buffer, LONG size);
 
  private:
   IMemAllocator* allocator_;

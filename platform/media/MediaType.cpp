@@ -102,25 +102,26 @@ void CMediaType::SetSampleSize(ULONG size) {
 
 BOOL CMediaType::SetFormat(const BYTE* format, ULONG length) {
   if (length != 0 && format == nullptr) return FALSE;
-  BYTE* block = AllocFormatBuffer(length);
-  if (block == nullptr && length != 0) return FALSE;
-  if (length != 0) std::memcpy(block, format, length);
-  return TRUE;
+  return ReplaceFormatBuffer(length, format, length) != nullptr || length == 0 ? TRUE : FALSE;
 }
 
-BYTE* CMediaType::AllocFormatBuffer(ULONG length) { return ReplaceFormatBuffer(length, false); }
+BYTE* CMediaType::AllocFormatBuffer(ULONG length) { return ReplaceFormatBuffer(length, nullptr, 0); }
 
-BYTE* CMediaType::ReallocFormatBuffer(ULONG length) { return ReplaceFormatBuffer(length, true); }
+BYTE* CMediaType::ReallocFormatBuffer(ULONG length) {
+  return ReplaceFormatBuffer(length, pbFormat, cbFormat < length ? cbFormat : length);
+}
 
-BYTE* CMediaType::ReplaceFormatBuffer(ULONG length, bool keepBytes) {
+BYTE* CMediaType::ReplaceFormatBuffer(ULONG length, const BYTE* keep, ULONG keepLength) {
   if (length == 0) {
     ResetFormatBuffer();
     return nullptr;
   }
   auto* block = static_cast<BYTE*>(CoTaskMemAlloc(length));
   if (block == nullptr) return nullptr;
-  std::memset(block, 0, length);
-  if (keepBytes && pbFormat != nullptr) std::memcpy(block, pbFormat, cbFormat < length ? cbFormat : length);
+  // Copied before the old block goes: `keep` may point into it.
+  if (keep == nullptr) keepLength = 0;
+  if (keepLength != 0) std::memcpy(block, keep, keepLength);
+  std::memset(block + keepLength, 0, length - keepLength);
   CoTaskMemFree(pbFormat);
   pbFormat = block;
   cbFormat = length;

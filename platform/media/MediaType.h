@@ -104,7 +104,9 @@ class CMediaType : public AM_MEDIA_TYPE {
   BOOL IsPartiallySpecified() const;
 
  private:
-  BYTE* ReplaceFormatBuffer(ULONG length, bool keepBytes);
+  // A new block of `length` bytes that starts with the `keepLength` bytes at
+  // `keep` and is zero after them.
+  BYTE* ReplaceFormatBuffer(ULONG length, const BYTE* keep, ULONG keepLength);
 };
 
 // Format block layouts, byte for byte as stored in media types.

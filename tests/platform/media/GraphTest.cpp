@@ -1,10 +1,12 @@
 // A numbered-sample source connected to the recording sink through the graph.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -203,6 +205,41 @@ TEST_F(GraphFixture, NamesAreUniqueAndFound) {
   EXPECT_EQ(graph->FindFilterByName(u"Sink 0001", &found), VFW_E_NOT_FOUND);
   EXPECT_EQ(graph->RemoveFilter(second), VFW_E_NOT_FOUND);
   second->Release();
+}
+
+TEST_F(GraphFixture, EnumeratesWhileFiltersComeAndGo) {
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; i < 20000; ++i) {
+      HRESULT hr = S_OK;
+      auto* passing = new CRecordingSink(nullptr, &hr);
+      passing->AddRef();
+      graph->AddFilter(passing, u"Passing");
+      passing->Release();  // the graph holds it alone: removing it frees it
+      graph->RemoveFilter(passing);
+    }
+    done = true;
+  });
+  bool enumerated = true;
+  while (!done.load()) {
+    IEnumFilters* filters = nullptr;
+    if (graph->EnumFilters(&filters) != S_OK) {
+      enumerated = false;
+      break;
+    }
+    IBaseFilter* got[3] = {};
+    ULONG fetched = 0;
+    filters->Next(3, got, &fetched);
+    for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
+    filters->Release();
+  }
+  churn.join();
+  EXPECT_TRUE(enumerated);
+  IEnumFilters* filters = nullptr;
+  ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+  EXPECT_EQ(filters->Skip(2), S_OK);
+  EXPECT_EQ(filters->Skip(1), S_FALSE);  // source and sink only
+  filters->Release();
 }
 
 TEST_F(GraphFixture, VideoWindowOnlyWithAFilterThatHasOne) {

@@ -54,6 +54,18 @@ TEST(MediaType, EqualityLooksAtGuidsAndFormatBytes) {
   EXPECT_TRUE(base == flags);
 }
 
+TEST(MediaType, FormatMayBeSetFromItsOwnBytes) {
+  CMediaType mt = WaveType(0x50);
+  // Drops the two leading bytes of the block the type holds.
+  ASSERT_TRUE(mt.SetFormat(mt.Format() + 2, mt.FormatLength() - 2));
+  ASSERT_EQ(mt.FormatLength(), 16u);
+  EXPECT_EQ(mt.Format()[0], 2);
+  // Growing keeps the bytes and zeroes the rest.
+  ASSERT_NE(mt.ReallocFormatBuffer(20), nullptr);
+  EXPECT_EQ(mt.Format()[0], 2);
+  EXPECT_EQ(mt.Format()[19], 0);
+}
+
 TEST(MediaType, OutOfMemoryLeavesNoFormat) {
   CMediaType source = WaveType(0x50);
   platform::FailNextTaskMemAllocs(1);
