@@ -1,0 +1,201 @@
+// Naming and modes of the recording file: what SetFileName stores and how its
+// test open creates, truncates or refuses; the name limits in UTF-16 units and
+// in system bytes; the mode table and its lock while open; the default name.
+#include <stdlib.h>
+
+#include <optional>
+#include <string>
+
+#include "tests/timeshift/RecFileFixture.h"
+
+namespace {
+
+constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x800700CE);
+constexpr HRESULT kBadName = static_cast<HRESULT>(0x8007007B);
+
+TEST_F(RecFileTest, TestOpenCreatesOrTruncatesInWriteModesAndLeavesTheObjectClosed) {
+  for (DWORD mode : {CTimeShiftRecFile::kModeWrite, CTimeShiftRecFile::kModeReadWrite}) {
+    SCOPED_TRACE(mode);
+    MakeFile(path_, Packet(1) + Packet(2));
+    CTimeShiftRecFile file;
+    ASSERT_EQ(file.SetMode(mode), S_OK);
+    EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), S_OK);
+    EXPECT_TRUE(Exists(path_));
+    EXPECT_EQ(Contents(path_), "");
+    ULONGLONG size = 7;
+    EXPECT_EQ(file.FileSize(&size), E_FAIL);  // closed again
+
+    const std::string fresh = dir_ + "/fresh" + std::to_string(mode) + ".ts";
+    EXPECT_EQ(file.SetFileName(Wide(fresh).c_str()), S_OK);
+    EXPECT_TRUE(Exists(fresh));
+  }
+}
+
+TEST_F(RecFileTest, ReadModeTestOpenNeedsAnExistingFileAndKeepsItsData) {
+  CTimeShiftRecFile file;
+  ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeRead), S_OK);
+  EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_FALSE(Exists(path_));
+  ULONGLONG size = 0;
+  EXPECT_EQ(file.FileSize(&size), E_FAIL);
+  // The name was stored all the same: once the file exists it opens.
+  MakeFile(path_, Packet(1));
+  ASSERT_EQ(file.FileOpen(), S_OK);
+  ASSERT_EQ(file.FileSize(&size), S_OK);
+  EXPECT_EQ(size, 188u);
+  EXPECT_EQ(file.SetFileName(Wide(dir_ + "/missing/rec.ts").c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(RecFileTest, NameLimits) {
+  // Names of a given length in UTF-16 units, below a subdirectory so that no
+  // single component passes this system's 255-byte limit.
+  const std::string sub = dir_ + "/" + std::string(100, 'd');
+  std::filesystem::create_directories(sub);
+  auto nameOf = [&sub](size_t units, const std::string& unit) {
+    std::string name = sub + "/";
+    while (Wide(name).size() < units) name += unit;
+    return name;
+  };
+  struct Case {
+    const char* what;
+    size_t units;
+    const char* unit;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"259 single-byte characters: the longest that opens", 259, "a", S_OK},
+      {"260 characters pass the length check but not the 260-byte system name", 260, "b", kBadName},
+      {"261 characters are refused before anything is stored", 261, "c", kNameTooLong},
+      {"two-byte characters overflow the system name at far fewer characters", 200, "\xC3\xA9", kBadName},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = nameOf(c.units, c.unit);
+    ASSERT_EQ(Wide(name).size(), c.units);
+    CTimeShiftRecFile file;
+    ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+    EXPECT_EQ(file.SetFileName(Wide(name).c_str()), c.expected);
+    EXPECT_EQ(Exists(name), c.expected == S_OK);
+  }
+}
+
+TEST_F(RecFileTest, RefusedNamesKeepOrDropTheStoredName) {
+  CTimeShiftRecFile file;
+  ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+  EXPECT_EQ(file.FileOpen(), kBadName);  // no name yet
+  EXPECT_EQ(file.FileDelete(), kBadName);
+  EXPECT_EQ(file.SetFileName(nullptr), E_POINTER);
+  EXPECT_EQ(file.FileOpen(), kBadName);
+
+  ASSERT_EQ(file.SetFileName(Wide(path_).c_str()), S_OK);
+  const std::u16string tooLong(261, u'x');
+  EXPECT_EQ(file.SetFileName(tooLong.c_str()), kNameTooLong);
+  EXPECT_EQ(file.FileOpen(), S_OK);  // still the earlier name
+  EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
+  EXPECT_EQ(file.FileClose(), S_OK);
+  EXPECT_EQ(Contents(path_), Packet(1));
+
+  // A lone surrogate has no narrow form; it must not open some other name instead.
+  const std::u16string lone = Wide(dir_ + "/x") + u'\xD800' + u".ts";
+  EXPECT_EQ(file.SetFileName(lone.c_str()), kBadName);
+  EXPECT_EQ(file.FileOpen(), kBadName);
+  EXPECT_EQ(file.FileDelete(), kBadName);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(RecFileTest, ModeTable) {
+  for (DWORD bad : {0u, 4u, 0xFFFFFFFFu}) {
+    CTimeShiftRecFile file;
+    ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeRead), S_OK);
+    EXPECT_EQ(file.SetMode(bad), E_INVALIDARG);
+    // Still mode 2: a missing file is not created.
+    EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  }
+
+  // Mode 1 shares nothing; modes 2 and 3 share reading and writing with each other.
+  CTimeShiftRecFile writer;
+  OpenAs(writer, CTimeShiftRecFile::kModeWrite, path_);
+  CTimeShiftRecFile reader;
+  ASSERT_EQ(reader.SetMode(CTimeShiftRecFile::kModeRead), S_OK);
+  EXPECT_EQ(reader.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  ASSERT_EQ(writer.FileClose(), S_OK);
+
+  CTimeShiftRecFile recorder;
+  OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
+  OpenAs(reader, CTimeShiftRecFile::kModeRead, path_);
+  CTimeShiftRecFile exclusive;
+  ASSERT_EQ(exclusive.SetMode(CTimeShiftRecFile::kModeWrite), S_OK);
+  EXPECT_EQ(exclusive.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+}
+
+TEST_F(RecFileTest, ModeIsFixedWhileOpen) {
+  MakeFile(path_, Packet(1));
+  CTimeShiftRecFile file;
+  OpenAs(file, CTimeShiftRecFile::kModeRead, path_);
+  EXPECT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), E_UNEXPECTED);
+  // The handle is still read-only.
+  EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(2).data()), 188),
+            HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Contents(path_), Packet(1));
+  ASSERT_EQ(file.FileClose(), S_OK);
+  EXPECT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+}
+
+TEST_F(RecFileTest, NewNameLeavesTheOpenHandleOnItsFile) {
+  CTimeShiftRecFile file;
+  OpenAs(file, CTimeShiftRecFile::kModeReadWrite, path_);
+  const std::string other = dir_ + "/other.ts";
+  EXPECT_EQ(file.SetFileName(Wide(other).c_str()), S_OK);
+  EXPECT_TRUE(Exists(other));
+  EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
+  EXPECT_EQ(file.FileOpen(), S_OK);  // already open: same handle, same position
+  EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(2).data()), 188), S_OK);
+  ASSERT_EQ(file.FileClose(), S_OK);
+  EXPECT_EQ(Contents(path_), Packet(1) + Packet(2));
+  EXPECT_EQ(Contents(other), "");
+  // Delete follows the stored name.
+  EXPECT_EQ(file.FileDelete(), S_OK);
+  EXPECT_FALSE(Exists(other));
+  EXPECT_TRUE(Exists(path_));
+}
+
+// Sets an environment variable for the scope and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_, old_->c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST_F(RecFileTest, DefaultNameIsTheTimeshiftFileInTheTemporaryDirectory) {
+  ScopedEnv tmp("TMPDIR", dir_ + "/");
+  CTimeShiftRecFile recorder;
+  ASSERT_EQ(recorder.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+  ASSERT_EQ(recorder.SetFileName(CTimeShiftRecFile::kDefaultFileName), S_OK);
+  ASSERT_EQ(recorder.FileOpen(), S_OK);
+  EXPECT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
+  EXPECT_EQ(Contents(dir_ + "/Timeshift.ts"), Packet(1));
+  ASSERT_EQ(recorder.FileClose(), S_OK);
+
+  // Only that one name is translated: another drive-letter name goes to the system as given.
+  MakeFile(dir_ + "/Other.ts", Packet(2));
+  CTimeShiftRecFile player;
+  ASSERT_EQ(player.SetMode(CTimeShiftRecFile::kModeRead), S_OK);
+  EXPECT_EQ(player.SetFileName(u"C:\\Other.ts"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+
+  EXPECT_EQ(recorder.FileDelete(), S_OK);
+  EXPECT_FALSE(Exists(dir_ + "/Timeshift.ts"));
+}
+
+}  // namespace

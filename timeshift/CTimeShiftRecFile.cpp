@@ -1,0 +1,176 @@
+#include "timeshift/CTimeShiftRecFile.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "platform/com/HResult.h"
+#include "platform/win32/CodePage.h"
+#include "platform/win32/File.h"
+#include "platform/win32/WinError.h"
+
+namespace {
+
+// A name that cannot be handed to the system.
+constexpr HRESULT kBadNameResult = HRESULT_FROM_WIN32(ERROR_INVALID_NAME);
+
+HRESULT LastErrorResult() { return HRESULT_FROM_WIN32(GetLastError()); }
+
+// Units before the terminator, counting no further than limit + 1.
+size_t BoundedLength(const WCHAR* name, size_t limit) {
+  size_t length = 0;
+  while (length <= limit && name[length] != 0) ++length;
+  return length;
+}
+
+bool DefaultNameInTempDirectory(char (&buffer)[CTimeShiftRecFile::kSystemNameBytes]) {
+  const char* directory = std::getenv("TMPDIR");
+  if (directory == nullptr || *directory == '\0') directory = "/tmp";
+  std::string_view dir(directory);
+  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
+  if (dir == "/") dir = "";
+  const int written =
+      std::snprintf(buffer, sizeof buffer, "%.*s/Timeshift.ts", static_cast<int>(dir.size()), dir.data());
+  return written > 0 && static_cast<size_t>(written) < sizeof buffer;
+}
+
+}  // namespace
+
+CTimeShiftRecFile::CTimeShiftRecFile() = default;
+
+CTimeShiftRecFile::~CTimeShiftRecFile() { FileClose(); }
+
+HRESULT CTimeShiftRecFile::SetMode(DWORD mode) {
+  CAutoLock lock(&lock_);
+  if (handle_.load() != INVALID_HANDLE_VALUE) return E_UNEXPECTED;
+  switch (mode) {
+    case kModeWrite:
+      access_ = GENERIC_WRITE;
+      sharing_ = 0;
+      creation_ = CREATE_ALWAYS;
+      break;
+    case kModeRead:
+      access_ = GENERIC_READ;
+      sharing_ = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      creation_ = OPEN_EXISTING;
+      break;
+    case kModeReadWrite:
+      access_ = GENERIC_READ | GENERIC_WRITE;
+      sharing_ = FILE_SHARE_READ | FILE_SHARE_WRITE;
+      creation_ = CREATE_ALWAYS;
+      break;
+    default:
+      return E_INVALIDARG;
+  }
+  mode_ = mode;
+  return S_OK;
+}
+
+HRESULT CTimeShiftRecFile::SetFileName(const WCHAR* name) {
+  if (name == nullptr) return E_POINTER;
+  const size_t length = BoundedLength(name, kMaxNameLength);
+  if (length > kMaxNameLength) return HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+
+  CAutoLock lock(&lock_);
+  name_.reset();
+  name_.reset(new (std::nothrow) WCHAR[length + 1]);
+  if (!name_) return E_OUTOFMEMORY;
+  std::memcpy(name_.get(), name, (length + 1) * sizeof(WCHAR));
+
+  HANDLE probe = INVALID_HANDLE_VALUE;
+  const HRESULT hr = OpenNamed(&probe);
+  if (SUCCEEDED(hr)) CloseHandle(probe);
+  return hr;
+}
+
+HRESULT CTimeShiftRecFile::FileOpen() {
+  CAutoLock lock(&lock_);
+  if (handle_.load() != INVALID_HANDLE_VALUE) return S_OK;
+  HANDLE opened = INVALID_HANDLE_VALUE;
+  const HRESULT hr = OpenNamed(&opened);
+  if (SUCCEEDED(hr)) handle_.store(opened);
+  return hr;
+}
+
+HRESULT CTimeShiftRecFile::FileClose() {
+  CAutoLock lock(&lock_);
+  const HANDLE open = handle_.exchange(INVALID_HANDLE_VALUE);
+  if (open != INVALID_HANDLE_VALUE) CloseHandle(open);
+  return S_OK;
+}
+
+HRESULT CTimeShiftRecFile::FileWrite(const BYTE* bytes, DWORD count) {
+  CAutoLock lock(&lock_);
+  const HANDLE open = handle_.load();
+  if (open == INVALID_HANDLE_VALUE) return E_FAIL;
+  DWORD written = 0;
+  if (!WriteFile(open, bytes, count, &written, nullptr)) return LastErrorResult();
+  return S_OK;
+}
+
+HRESULT CTimeShiftRecFile::FileRead(BYTE* buffer, DWORD count, DWORD* bytesRead) {
+  CAutoLock lock(&lock_);
+  if (bytesRead != nullptr) *bytesRead = 0;
+  const HANDLE open = handle_.load();
+  if (open == INVALID_HANDLE_VALUE) return E_FAIL;
+  DWORD read = 0;
+  if (!ReadFile(open, buffer, count, &read, nullptr)) return LastErrorResult();
+  if (bytesRead != nullptr) *bytesRead = read;
+  return S_OK;
+}
+
+HRESULT CTimeShiftRecFile::FileSeek(LONGLONG distance, DWORD origin, ULONGLONG* newPosition) {
+  CAutoLock lock(&lock_);
+  const HANDLE open = handle_.load();
+  if (open == INVALID_HANDLE_VALUE) return E_FAIL;
+  LARGE_INTEGER move;
+  move.QuadPart = distance;
+  LARGE_INTEGER position;
+  position.QuadPart = 0;
+  if (!SetFilePointerEx(open, move, &position, origin)) {
+    // Callers rely on S_OK here; the position they get back is still the true one.
+    LARGE_INTEGER none;
+    none.QuadPart = 0;
+    if (!SetFilePointerEx(open, none, &position, FILE_CURRENT)) position.QuadPart = 0;
+  }
+  if (newPosition != nullptr) *newPosition = static_cast<ULONGLONG>(position.QuadPart);
+  return S_OK;
+}
+
+HRESULT CTimeShiftRecFile::FileSize(ULONGLONG* size) {
+  // No lock, so that asking the size never waits behind a long read or write.
+  // A handle closed meanwhile fails cleanly: handle values are never reused.
+  const HANDLE open = handle_.load();
+  if (open == INVALID_HANDLE_VALUE) return E_FAIL;
+  LARGE_INTEGER fileSize;
+  if (size == nullptr || !GetFileSizeEx(open, &fileSize)) return E_FAIL;
+  *size = static_cast<ULONGLONG>(fileSize.QuadPart);
+  return S_OK;
+}
+
+HRESULT CTimeShiftRecFile::FileDelete() {
+  CAutoLock lock(&lock_);
+  char systemName[kSystemNameBytes];
+  if (!SystemName(systemName)) return kBadNameResult;
+  if (!DeleteFileA(systemName)) return LastErrorResult();
+  return S_OK;
+}
+
+bool CTimeShiftRecFile::SystemName(char (&buffer)[kSystemNameBytes]) const {
+  if (!name_) return false;
+  if (std::u16string_view(name_.get()) == kDefaultFileName) return DefaultNameInTempDirectory(buffer);
+  // Rejecting lone surrogates keeps a bad name from opening some other file.
+  return WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, name_.get(), -1, buffer, kSystemNameBytes, nullptr,
+                             nullptr) != 0;
+}
+
+HRESULT CTimeShiftRecFile::OpenNamed(HANDLE* handle) const {
+  char systemName[kSystemNameBytes];
+  if (!SystemName(systemName)) return kBadNameResult;
+  const HANDLE opened = CreateFileA(systemName, access_, sharing_, nullptr, creation_, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (opened == INVALID_HANDLE_VALUE) return LastErrorResult();
+  *handle = opened;
+  return S_OK;
+}

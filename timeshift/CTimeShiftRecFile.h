@@ -1,0 +1,69 @@
+// The timeshift file object: one named file of 188-byte packets, opened for
+// recording (written by the intake thread) or for playback (read by the
+// playback thread), while application threads close, delete or size it.
+// lock_ guards the name, the mode fields and every open, close, read, write,
+// seek and delete; FileSize reads the atomic handle without it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "platform/win32/CriticalSection.h"
+#include "platform/win32/File.h"
+#include "platform/win32/Handle.h"
+#include "platform/win32/WinTypes.h"
+
+class CTimeShiftRecFile {
+ public:
+  static constexpr DWORD kModeWrite = 1;
+  static constexpr DWORD kModeRead = 2;
+  static constexpr DWORD kModeReadWrite = 3;
+  // Longest name SetFileName takes, in UTF-16 units without the terminator.
+  static constexpr size_t kMaxNameLength = MAX_PATH;
+  // The name the system is given, terminator included, must fit this many bytes.
+  static constexpr int kSystemNameBytes = MAX_PATH;
+  // The applications' default name. There is no drive C: here, so this one
+  // name stands for "Timeshift.ts" in the temporary directory ($TMPDIR, else
+  // /tmp), the writable place its drive stood for; every other name goes to
+  // the system as given.
+  static constexpr const WCHAR* kDefaultFileName = u"C:\\Timeshift.ts";
+
+  CTimeShiftRecFile();
+  virtual ~CTimeShiftRecFile();
+  CTimeShiftRecFile(const CTimeShiftRecFile&) = delete;
+  CTimeShiftRecFile& operator=(const CTimeShiftRecFile&) = delete;
+
+  // Access, sharing and creation for the next FileOpen. E_UNEXPECTED while
+  // open, E_INVALIDARG for a mode other than 1, 2 or 3.
+  HRESULT SetMode(DWORD mode);
+  // Stores a copy of the name and test-opens it with the current mode, which
+  // creates or truncates it in modes 1 and 3. An open handle is left alone:
+  // the test uses a handle of its own.
+  HRESULT SetFileName(const WCHAR* name);
+  // S_OK at once when already open.
+  HRESULT FileOpen();
+  HRESULT FileClose();
+  HRESULT FileWrite(const BYTE* bytes, DWORD count);
+  // At the end of the file it succeeds with fewer bytes, possibly none.
+  HRESULT FileRead(BYTE* buffer, DWORD count, DWORD* bytesRead);
+  // origin: FILE_BEGIN, FILE_CURRENT or FILE_END. S_OK whenever open; when a
+  // move is refused the position stays and *newPosition tells where it is.
+  HRESULT FileSeek(LONGLONG distance, DWORD origin, ULONGLONG* newPosition);
+  HRESULT FileSize(ULONGLONG* size);
+  // Deletes the file by the stored name; fails while it is open without delete sharing.
+  HRESULT FileDelete();
+
+ private:
+  // The stored name as the system's narrow name; false when there is none or it does not fit.
+  bool SystemName(char (&buffer)[kSystemNameBytes]) const;
+  // Opens the stored name with the stored mode into *handle.
+  HRESULT OpenNamed(HANDLE* handle) const;
+
+  std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
+  std::unique_ptr<WCHAR[]> name_;  // null when there is no name
+  DWORD mode_ = 0;                 // 0 until SetMode succeeds
+  DWORD access_ = 0;
+  DWORD creation_ = 0;
+  DWORD sharing_ = 0;
+  mutable CCritSec lock_;
+};
