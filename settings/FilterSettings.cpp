@@ -1,0 +1,63 @@
+#include "settings/FilterSettings.h"
+
+#include <cstring>
+
+#include "settings/CSettingsKey.h"
+#include "settings/RegistrySettings.h"
+
+namespace {
+
+constexpr const char* kDefaultTvAppName = "TV";
+constexpr DWORD kTvAppNameBytes = 255;
+constexpr const char* kClosedCaptionValue = "Enable";
+
+}  // namespace
+
+std::string GetTvAppName() {
+  // One byte past the read keeps the text terminated whatever is stored;
+  // each call has its own so that concurrent pauses cannot tear the text.
+  char name[kTvAppNameBytes + 1] = {};
+  if (!ReadStringSetting(kVendorSettingsPath, "Install", "TvAppName", name, kTvAppNameBytes)) {
+    std::memset(name, 0, sizeof name);
+    std::memcpy(name, kDefaultTvAppName, std::strlen(kDefaultTvAppName));
+    WriteStringSetting(kVendorSettingsPath, "Install", "TvAppName", name, kTvAppNameBytes);
+  }
+  return std::string(name);
+}
+
+DWORD ReadCropVideoToFit() {
+  DWORD value = 0;
+  if (!ReadDwordSetting(kVendorSettingsPath, "Common", "CropVideoToFit", &value)) return 0;
+  return value;
+}
+
+bool ReadExposeVideoInfo(DWORD* out) {
+  DWORD value = 0;
+  if (!ReadDwordSetting(kDecoderSettingsPath, nullptr, "ExposeVideoInfo", &value)) {
+    if (out != nullptr) *out = 0;
+    WriteExposeVideoInfo(0);
+    return false;
+  }
+  if (out != nullptr) *out = value;
+  return true;
+}
+
+bool WriteExposeVideoInfo(DWORD value) {
+  return WriteDwordSetting(kDecoderSettingsPath, nullptr, "ExposeVideoInfo", value);
+}
+
+void StoreClosedCaptionEnable(LONG value) {
+  CSettingsKey key;
+  if (!key.Create(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS)) return;
+  const BYTE enable = static_cast<BYTE>(value & 0xFF);
+  RegSetValueExA(key.Get(), kClosedCaptionValue, 0, REG_BINARY, &enable, 1);
+}
+
+BYTE ReadClosedCaptionEnable() {
+  CSettingsKey key;
+  if (!key.Open(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS)) return 0;
+  BYTE data[sizeof(DWORD)] = {};
+  DWORD size = sizeof data;
+  if (RegQueryValueExA(key.Get(), kClosedCaptionValue, nullptr, nullptr, data, &size) != ERROR_SUCCESS) return 0;
+  return data[0];
+}
