@@ -152,9 +152,11 @@ STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
   // The library may choose another adapter; the number it leaves is the one used.
   DWORD number = static_cast<DWORD>(adapterNumber);
   DWORD count = 0;
-  if (NuboOpen(0, &number, kNuboStreamTs, 0) == 0 && NuboGetNumAvailAdapters(&count) == 0 && count >= 1) {
+  if (NuboOpen(0, &number, kNuboStreamTs, 0) == 0) {
     LONG handle = -1;
-    if (NuboAdapterGetHandle(number, &handle) != 0) {
+    if (NuboGetNumAvailAdapters(&count) != 0 || count < 1 || NuboAdapterGetHandle(number, &handle) != 0) {
+      // Without a handle no CloseAdapter would ever close the library again.
+      NuboClose(kNuboStreamTs);
       RecordLastError(AVSRC_E_OPEN_ADAPTER);
       return AVSRC_E_OPEN_ADAPTER;
     }

@@ -110,8 +110,9 @@ class CAVSrcFilter : public CTunerControl, public CDataControl, public IAVSrcPvt
   AvStartState avStartState_;
   VideoSrc videoSrc_{&avStartState_};
   AudioSrc audioSrc_{&avStartState_};
-  CTSDataSrc tsSource_;
+  // Before the TS source: its destructor may still wait for a reader that calls the sink.
   CLiveOnlyTimeshift timeshift_;
+  CTSDataSrc tsSource_;
   CVideoSourceStream* videoPin_ = nullptr;  // owned by the pin list
   CAudioSourceStream* audioPin_ = nullptr;  // owned by the pin list
   std::unique_ptr<CTunerData> tunerData_;

@@ -70,6 +70,8 @@ TEST_P(AdapterOpenFailure, StopsInTheStateItReachedAndClosesCleanly) {
   }
   EXPECT_EQ(filter->CloseAdapter(), S_OK);
   EXPECT_EQ(filter->AdapterHandle(), -1);
+  // Every open of the library has been closed again.
+  EXPECT_EQ(NuboClose(kNuboStreamTs), kNuboErrorNotReady);
 }
 
 INSTANTIATE_TEST_SUITE_P(
