@@ -70,9 +70,15 @@ STDMETHODIMP CTunerControl::SetTerrestrialParameter3(LONG v) {
 
 STDMETHODIMP CTunerControl::Initialize() { return GetTunerCapabilities(nullptr, nullptr); }
 
-STDMETHODIMP CTunerControl::Tune() { return WaitForLock(-1); }
+STDMETHODIMP CTunerControl::Tune() { return Recorded(WaitForLock(-1)); }
 
-STDMETHODIMP CTunerControl::TuneWithPollLimit(LONG pollLimit) { return WaitForLock(pollLimit); }
+STDMETHODIMP CTunerControl::TuneWithPollLimit(LONG pollLimit) { return Recorded(WaitForLock(pollLimit)); }
+
+HRESULT CTunerControl::Recorded(HRESULT hr) {
+  // The filter's own failure codes are kept as its last error; platform codes are not.
+  if (FAILED(hr) && (static_cast<DWORD>(hr) & 0xF0000000u) == 0x90000000u) RecordLastError(hr);
+  return hr;
+}
 
 DWORD CTunerControl::PollsPerPhase(DWORD lockTimeMs, LONG pollLimit) {
   const DWORD budget = (lockTimeMs == 0 ? kDefaultLockTimeMs : lockTimeMs) / kPollIntervalMs + 1;
@@ -208,5 +214,5 @@ STDMETHODIMP CTunerControl::GetReportValueB(LONG* v) {
 }
 
 STDMETHODIMP CTunerControl::SendDiseqcCommand(LONG length, const BYTE* message) {
-  return TunerModel()->SendDiseqcMessage(length, message);
+  return Recorded(TunerModel()->SendDiseqcMessage(length, message));
 }

@@ -73,6 +73,7 @@ class CTunerControl : public IVexlorMPEG2TunerCtrl4 {
 
  private:
   HRESULT WaitForLock(LONG pollLimit);
+  HRESULT Recorded(HRESULT hr);
   template <class T>
   HRESULT Report(T* out, T value);
 

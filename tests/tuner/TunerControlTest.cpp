@@ -131,7 +131,9 @@ TEST_F(TunerControlTest, AnUnknownFrequencyDoesNotLock) {
   RequestTheTransponder();
   host_.SetFrequency(10700);
   EXPECT_EQ(host_.TuneWithPollLimit(3), AVSRC_E_TUNE_NO_LOCK);
+  EXPECT_EQ(host_.lastError, AVSRC_E_TUNE_NO_LOCK);
   EXPECT_EQ(host_.CheckLock(), E_FAIL);
+  EXPECT_EQ(host_.lastError, AVSRC_E_TUNE_NO_LOCK) << "a platform code is not kept";
 }
 
 TEST_F(TunerControlTest, PendingNeverClearedOrNoPollsFailsTheTune) {
@@ -146,6 +148,7 @@ TEST(TunerControlNoAdapter, TuneFailsWithoutAnAdapterAndSettersOnlyStore) {
   TunerHost host;
   EXPECT_EQ(host.SetFrequency(11954), S_OK);
   EXPECT_EQ(host.Tune(), AVSRC_E_TUNE_NOT_SENT);
+  EXPECT_EQ(host.lastError, AVSRC_E_TUNE_NOT_SENT);
   LONG value = -1;
   EXPECT_EQ(host.GetFrequency(&value), S_OK);
   EXPECT_EQ(value, 0);
@@ -298,6 +301,7 @@ TEST_F(TunerControlTest, DiseqcNeedsTheCapability) {
   Configure(adapter);
   const BYTE message[3] = {0xE0, 0x10, 0x38};
   EXPECT_EQ(host_.SendDiseqcCommand(3, message), AVSRC_E_DISEQC_UNSUPPORTED);
+  EXPECT_EQ(host_.lastError, AVSRC_E_DISEQC_UNSUPPORTED);
 }
 
 }  // namespace
