@@ -94,12 +94,6 @@ bool IsHiveLevel(const OpenRegistryKey& parent, size_t depthBelowParent) {
   return parent.root == RegistryRoot::Users && parent.path.size() + depthBelowParent == 1;
 }
 
-// What the environment said before this process first moved the store.
-const RegistryStore::Environment& Startup() {
-  static const RegistryStore::Environment startup = RegistryStore::GetEnvironment();
-  return startup;
-}
-
 // The key a handle names, in the store as it now is, for reading.
 LONG LoadKey(HKEY key, REGSAM needed, RegistryTree* tree, RegistryKey** found) {
   Resolved open = Resolve(key, needed);
@@ -326,11 +320,8 @@ LONG RegCloseKey(HKEY key) {
 namespace platform {
 
 void UseRegistryStore(const std::string& path, bool readOnly) {
-  Startup();
   RegistryStore::SetEnvironment({path, readOnly ? std::optional<std::string>("1") : std::nullopt});
 }
-
-void UseDefaultRegistryStore() { RegistryStore::SetEnvironment(Startup()); }
 
 std::string RegistryStorePath() { return RegistryStore::CurrentLocation().path; }
 

@@ -116,8 +116,6 @@ namespace platform {
 // Points this process, the modules it loads and the processes it starts at
 // another store file; readOnly stands for a process without write rights.
 void UseRegistryStore(const std::string& path, bool readOnly);
-// Back to the store the environment named at start-up (or the default one).
-void UseDefaultRegistryStore();
 // The store file in use.
 std::string RegistryStorePath();
 // Why the store file cannot be used, empty while it reads well.

@@ -1,6 +1,7 @@
 #include "platform/registry/RegistryStore.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "platform/registry/RegistryTextFormat.h"
 #include "platform/win32/DebugOutput.h"
@@ -132,6 +135,18 @@ LONG Save(const std::string& path, const RegistryTree& tree) {
 
 }  // namespace
 
+namespace {
+// The home folder of the account the process runs as, from the password database.
+std::string AccountHome() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(static_cast<size_t>(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) return {};
+  return found->pw_dir != nullptr && found->pw_dir[0] == '/' ? std::string(found->pw_dir) : std::string();
+}
+}  // namespace
+
 RegistryStore::Location RegistryStore::CurrentLocation() {
   Location location;
   const char* readOnly = std::getenv("AVSRC_REGISTRY_READONLY");
@@ -145,9 +160,10 @@ RegistryStore::Location RegistryStore::CurrentLocation() {
     base = xdg;
   else if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0')
     base = std::string(home) + "/.config";
-  else
-    base = "/tmp";
-  location.path = base + "/vexlor-avsrc/registry.txt";
+  else if (std::string account = AccountHome(); !account.empty())
+    base = account + "/.config";
+  // Never a shared folder such as /tmp: the store names modules that get loaded.
+  if (!base.empty()) location.path = base + "/vexlor-avsrc/registry.txt";
   return location;
 }
 
@@ -190,7 +206,9 @@ LONG LoadFrom(const std::string& path, RegistryTree* tree) {
 
 LONG RegistryStore::Load(RegistryTree* tree) {
   try {
-    return LoadFrom(CurrentLocation().path, tree);
+    const std::string path = CurrentLocation().path;
+    if (path.empty()) return ERROR_PATH_NOT_FOUND;  // no home folder and no AVSRC_REGISTRY
+    return LoadFrom(path, tree);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -207,6 +225,7 @@ LONG RegistryStore::Modify(const Change& change) {
 LONG RegistryStore::ModifyLocked(const Change& change) {
   Location location = CurrentLocation();
   if (location.readOnly) return ERROR_ACCESS_DENIED;
+  if (location.path.empty()) return ERROR_PATH_NOT_FOUND;
   std::lock_guard<std::mutex> processLock(State().writeMutex);
   LONG result = MakeDirectories(location.path);
   if (result != ERROR_SUCCESS) return result;

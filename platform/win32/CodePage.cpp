@@ -9,11 +9,12 @@ namespace {
 constexpr char32_t kReplacement = 0xFFFD;
 constexpr char32_t kInvalid = 0xFFFFFFFF;
 
-// Counts output units and writes them while they fit.
+// Counts output units and writes them while they fit. A capacity of 0 only
+// counts, whatever the target: that is the size query.
 template <class Unit>
 class UnitWriter {
  public:
-  UnitWriter(Unit* target, int capacity) : target_(target), capacity_(capacity) {}
+  UnitWriter(Unit* target, int capacity) : target_(capacity > 0 ? target : nullptr), capacity_(capacity) {}
   void Put(Unit unit) {
     if (count_ == std::numeric_limits<int>::max()) {
       overflow_ = true;

@@ -44,10 +44,4 @@ DWORD Win32ErrorFromErrno(int err) {
   }
 }
 
-DWORD SetLastErrorFromErrno(int err) {
-  DWORD e = Win32ErrorFromErrno(err);
-  SetLastError(e);
-  return e;
-}
-
 }  // namespace platform

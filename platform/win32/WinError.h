@@ -65,6 +65,4 @@ void SetLastError(DWORD error);
 namespace platform {
 // Win32 error for an errno value (EACCES -> ERROR_ACCESS_DENIED, ...).
 DWORD Win32ErrorFromErrno(int err);
-// Sets the last error from errno and returns it.
-DWORD SetLastErrorFromErrno(int err);
 }  // namespace platform

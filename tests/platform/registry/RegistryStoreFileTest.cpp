@@ -1,10 +1,13 @@
 // The store file: its readable text, atomic saves, corrupt and truncated
 // files, a parser fed arbitrary bytes, and concurrent writers in two processes.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -209,6 +212,42 @@ TEST_F(RegistryFile, TwoProcessesWritingAtOnceKeepBothChanges) {
       EXPECT_EQ(static_cast<DWORD>(i), value);
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Saves an environment variable and restores it at scope end.
+class EnvironmentVariable {
+ public:
+  explicit EnvironmentVariable(const char* name) : name_(name) {
+    if (const char* value = std::getenv(name)) saved_ = value;
+  }
+  ~EnvironmentVariable() {
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+  void Unset() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(RegistryLocation, WithoutHomeTheAccountsHomeIsUsedAndNeverASharedFolder) {
+  // The store names modules that get loaded: a folder other users can write
+  // (as /tmp) would let them choose what runs.
+  EnvironmentVariable store("AVSRC_REGISTRY"), xdg("XDG_CONFIG_HOME"), home("HOME");
+  store.Unset();
+  xdg.Unset();
+  home.Unset();
+  const passwd* account = ::getpwuid(::getuid());
+  ASSERT_NE(account, nullptr);
+  EXPECT_EQ(platform::RegistryStorePath(), std::string(account->pw_dir) + "/.config/vexlor-avsrc/registry.txt");
+  EXPECT_EQ(platform::RegistryStorePath().rfind("/tmp/", 0), std::string::npos);
 }
 
 }  // namespace

@@ -36,6 +36,14 @@ TEST(CodePage, LengthsSizeQueriesAndShortBuffers) {
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, "a\0b", 3, nullptr, 0), 3);
 
   WCHAR wide[6];
+  char narrow[4] = {'#', '#', '#', '#'};
+  // A size of 0 is a size query even with a buffer, which is left alone.
+  wide[0] = u'#';
+  EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, wide, 0), 6);
+  EXPECT_EQ(wide[0], u'#');
+  EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, kUtf16, -1, narrow, 0, nullptr, nullptr), 11);
+  EXPECT_EQ(narrow[0], '#');
+
   wide[4] = u'#';
   wide[5] = u'#';
   // Room for everything but the low half of the pair.
@@ -44,7 +52,6 @@ TEST(CodePage, LengthsSizeQueriesAndShortBuffers) {
   EXPECT_EQ(wide[4], u'#') << "nothing written past the buffer";
   EXPECT_EQ(MultiByteToWideChar(CP_UTF8, 0, kUtf8, -1, wide, 5), 0) << "no room for the terminator";
   EXPECT_EQ(wide[5], u'#');
-  char narrow[4] = {'#', '#', '#', '#'};
   EXPECT_EQ(WideCharToMultiByte(CP_UTF8, 0, u"\u20AC", 1, narrow, 2, nullptr, nullptr), 0);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_EQ(narrow[2], '#');
