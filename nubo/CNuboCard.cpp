@@ -2,9 +2,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <filesystem>
-#include <sstream>
 
 #include "nubo/NuboConfigJson.h"
 #include "nubo/StreamsDirectory.h"
@@ -33,15 +30,9 @@ CNuboCard::~CNuboCard() {
 std::vector<NuboAdapterConfig> CNuboCard::StartupConfig() const {
   const char* path = std::getenv("NUBO_CONFIG");
   if (!path || !*path) return DefaultNuboConfig();
-  std::ifstream file(path);
-  std::stringstream text;
-  text << file.rdbuf();
   std::vector<NuboAdapterConfig> adapters;
   std::string error;
-  if (!file)
-    error = "cannot be read";
-  else if (ParseNuboConfigJson(text.str(), std::filesystem::path(path).parent_path().string(), &adapters, &error))
-    return adapters;
+  if (ReadNuboConfigFile(path, &adapters, &error)) return adapters;
   // A broken configuration leaves a card without adapters, and says why.
   std::fprintf(stderr, "NuboDll: configuration %s: %s\n", path, error.c_str());
   return {};

@@ -36,9 +36,8 @@ void CRemovalNotifier::Run(std::shared_ptr<State> state, std::function<void()> o
       function(context);
       lock.lock();
       state->calling = false;
+      state->changed.notify_all();
     }
-    state->notified = true;
-    state->changed.notify_all();
   }
 }
 
@@ -63,11 +62,6 @@ void CRemovalNotifier::Trigger() {
     state_->triggered = true;
   }
   state_->changed.notify_all();
-}
-
-bool CRemovalNotifier::WaitNotified(DWORD timeoutMs) {
-  std::unique_lock lock(state_->mutex);
-  return state_->changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return state_->notified; });
 }
 
 }  // namespace nubo

@@ -28,8 +28,6 @@ class CRemovalNotifier {
   void Unregister();
   // Returns at once; the notification thread reports the removal.
   void Trigger();
-  // True once the registered function (if any) has been called for a trigger.
-  bool WaitNotified(DWORD timeoutMs);
 
  private:
   // Shared with the thread, so that the thread never touches a freed object
@@ -42,7 +40,6 @@ class CRemovalNotifier {
     DWORD timeoutMs = 3000;
     bool triggered = false;
     bool calling = false;
-    bool notified = false;
     bool exit = false;
   };
   static void Run(std::shared_ptr<State> state, std::function<void()> onRemoval);

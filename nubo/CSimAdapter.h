@@ -33,8 +33,6 @@ class CSimAdapter {
   CSimAdapter(const CSimAdapter&) = delete;
   CSimAdapter& operator=(const CSimAdapter&) = delete;
 
-  DWORD Number() const { return number_; }
-  const NuboAdapterConfig& Config() const { return config_; }
   bool Removed() const;
 
   // A session takes the adapter: the tuner starts and the card thread runs.

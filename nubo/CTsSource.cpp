@@ -115,8 +115,12 @@ CTsSource::Clock::time_point CTsSource::DueTime(const BYTE* packet) {
       }
       [[fallthrough]];
     }
-    case NuboPacing::kBitRate:
-      return start_ + std::chrono::nanoseconds(released_ * kPacketSize * 8 * 1000000000ull / bitRate_);
+    case NuboPacing::kBitRate: {
+      // Whole seconds first: bits x 1e9 would overflow after 12 million packets.
+      const ULONGLONG bits = released_ * kPacketSize * 8;
+      const ULONGLONG ns = bits / bitRate_ * 1000000000ull + bits % bitRate_ * 1000000000ull / bitRate_;
+      return start_ + std::chrono::nanoseconds(ns);
+    }
   }
   return Clock::time_point::min();
 }

@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <initializer_list>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
 #include <string_view>
 
 namespace nubo {
@@ -122,7 +124,7 @@ bool ParseAdapter(const json& object, const std::string& where, const std::strin
   if (!f.Text("name", &a->name) || !f.Number("tunerType", &a->lTunerType, -1, 255) ||
       !f.Number("lockTimeMs", &a->dwLockTimeMs, 0, 60000) || !f.Number("acceptDelayMs", &a->dwAcceptDelayMs, 0, 60000) ||
       !f.Number("capabilityFlags", &a->dwCapabilityFlags, 0, kDwordMax) || !f.Text("hwMac", &mac) ||
-      !f.Number("ringPackets", &a->dwRingPackets, 2, 1 << 20) ||
+      !f.Number("ringPackets", &a->dwRingPackets, 2, kNuboMaxRingPackets) ||
       !f.Number("toleranceKHz", &a->dwToleranceKHz, 0, kDwordMax) ||
       !f.Number("initialTransponder", &a->lInitialTransponder, -1, 1 << 16) ||
       !f.Number("caType", &a->dwCaType, 0, kDwordMax) || !f.Number("caValue", &a->dwCaValue, 0, kDwordMax) ||
@@ -169,6 +171,20 @@ bool ParseNuboConfigJson(const std::string& text, const std::string& baseDirecto
   }
   *adapters = std::move(parsed);
   return true;
+}
+
+bool ReadNuboConfigFile(const std::string& path, std::vector<NuboAdapterConfig>* adapters, std::string* error) {
+  std::ifstream file(path);
+  if (!file) {
+    *error = "cannot be read";
+    return false;
+  }
+  std::stringstream text;
+  text << file.rdbuf();
+  // Absolute, so that a bare file name still has a folder to look in.
+  std::error_code ignored;
+  const std::filesystem::path folder = std::filesystem::absolute(path, ignored).parent_path();
+  return ParseNuboConfigJson(text.str(), folder.string(), adapters, error);
 }
 
 std::vector<NuboAdapterConfig> DefaultNuboConfig() {

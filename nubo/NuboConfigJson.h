@@ -17,6 +17,9 @@ namespace nubo {
 // malformed or unknown entry.
 bool ParseNuboConfigJson(const std::string& text, const std::string& baseDirectory,
                          std::vector<NuboAdapterConfig>* adapters, std::string* error);
+// The file at path, read and parsed with its own folder as baseDirectory;
+// "cannot be read" when it cannot.
+bool ReadNuboConfigFile(const std::string& path, std::vector<NuboAdapterConfig>* adapters, std::string* error);
 std::vector<NuboAdapterConfig> DefaultNuboConfig();
 
 }  // namespace nubo

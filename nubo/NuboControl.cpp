@@ -1,9 +1,5 @@
 #include "nubo/NuboControl.h"
 
-#include <fstream>
-#include <filesystem>
-#include <sstream>
-
 #include "nubo/CNuboCard.h"
 #include "nubo/NuboConfigJson.h"
 
@@ -36,7 +32,7 @@ LONG NuboControlReset() {
 
 LONG NuboControlConfigure(const std::vector<NuboAdapterConfig>& adapters) {
   for (const NuboAdapterConfig& a : adapters)
-    if (a.dwRingPackets < 2) return kNuboErrorInvalidArgument;
+    if (a.dwRingPackets < 2 || a.dwRingPackets > kNuboMaxRingPackets) return kNuboErrorInvalidArgument;
   try {
     CNuboCard::Instance().Configure(adapters);
     return 0;
@@ -56,14 +52,13 @@ LONG NuboControlConfigureJson(const std::string& json, const std::string& baseDi
 }
 
 LONG NuboControlConfigureFile(const std::string& path, std::string* pError) {
-  std::ifstream file(path);
-  if (!file) {
-    if (pError) *pError = path + ": cannot be read";
+  std::vector<NuboAdapterConfig> adapters;
+  std::string error;
+  if (!nubo::ReadNuboConfigFile(path, &adapters, &error)) {
+    if (pError) *pError = path + ": " + error;
     return kNuboErrorInvalidArgument;
   }
-  std::stringstream text;
-  text << file.rdbuf();
-  return NuboControlConfigureJson(text.str(), std::filesystem::path(path).parent_path().string(), pError);
+  return NuboControlConfigure(adapters);
 }
 
 std::vector<NuboAdapterConfig> NuboControlDefaultConfig() { return nubo::DefaultNuboConfig(); }

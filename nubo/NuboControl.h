@@ -28,6 +28,9 @@ struct NuboTransponderConfig {
   DWORD dwBitRate = 4000000;   // bits per second for kBitRate, and for kPcr without PCRs
 };
 
+// Keeps the ring's one allocation at 188 MiB, well inside the header's 32-bit size.
+constexpr DWORD kNuboMaxRingPackets = 1u << 20;
+
 struct NuboAdapterConfig {
   std::string name = "Nubo simulated satellite adapter";
   LONG lTunerType = 0;         // 1 cable, 2 or 3 terrestrial, other satellite
@@ -35,7 +38,7 @@ struct NuboAdapterConfig {
   DWORD dwAcceptDelayMs = 20;  // until a tuner request stops pending
   DWORD dwCapabilityFlags = kNuboCapDiseqc;
   std::array<BYTE, 6> hwMac{0x02, 0x4E, 0x42, 0x00, 0x00, 0x01};
-  DWORD dwRingPackets = 4096;  // ring data area, in packets
+  DWORD dwRingPackets = 4096;  // ring data area, in packets: 2 to kNuboMaxRingPackets
   DWORD dwToleranceKHz = 2000;
   LONG lInitialTransponder = 0;  // locked at open; -1 (or no such transponder) starts untuned
   DWORD dwCaType = 0;

@@ -57,6 +57,9 @@ TEST(ConfigJsonTest, AFileSetsUpItsAdapters) {
   NuboControlReset();
 }
 
+// Relative stream names are looked up beside the file, also when the file
+// itself is named relative to the working folder, through the control call
+// or through NUBO_CONFIG.
 TEST(ConfigJsonTest, StreamNamesAreFoundBesideTheFile) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("nubo-config-" + std::to_string(::getpid()));
@@ -65,9 +68,34 @@ TEST(ConfigJsonTest, StreamNamesAreFoundBesideTheFile) {
                              std::filesystem::copy_options::overwrite_existing);
   std::ofstream(folder / "card.json")
       << R"({"adapters":[{"transponders":[{"frequencyKHz":11778000,"stream":"local.ts","pacing":"unpaced"}]}]})";
-  std::string error;
-  ASSERT_EQ(NuboControlConfigureFile((folder / "card.json").string(), &error), 0) << error;
-  {
+  // Back to the working folder and the startup configuration, whatever fails.
+  struct Restore {
+    std::filesystem::path home = std::filesystem::current_path();
+    ~Restore() {
+      ::unsetenv("NUBO_CONFIG");
+      NuboControlReset();
+      std::filesystem::current_path(home);
+    }
+  } restore;
+  std::filesystem::current_path(folder);
+  struct Case {
+    const char* how;
+    std::string path;
+    bool environment;
+  } cases[] = {
+      {"absolute", (folder / "card.json").string(), false},
+      {"relative", "card.json", false},
+      {"relative, in NUBO_CONFIG", "card.json", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    if (c.environment) {
+      ASSERT_EQ(::setenv("NUBO_CONFIG", c.path.c_str(), 1), 0);
+      ASSERT_EQ(NuboControlReset(), 0);
+    } else {
+      std::string error;
+      ASSERT_EQ(NuboControlConfigureFile(c.path, &error), 0) << error;
+    }
     CardSession card;
     RingDrainer ring(card.StartTs({kNuboPidAll}));
     const std::vector<BYTE> got = DrainPackets(ring, 100);

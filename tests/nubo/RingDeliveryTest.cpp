@@ -108,6 +108,18 @@ TEST(RingDeliveryTest, UnpacedDeliveryWrapsTheRingWithoutLoss) {
   EXPECT_EQ(NuboControlPacketCounts(0).ullDropped, 0u);
 }
 
+// The header gives the ring's size in 32 bits: 22845572 packets would wrap
+// it to 240 bytes, a ring the card writes past.
+TEST(RingDeliveryTest, ARingTooLargeForItsHeaderIsRefused) {
+  ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
+  EXPECT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kUnpaced, 22845572)}),
+            kNuboErrorInvalidArgument);
+  DWORD count = 0;
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 1u) << "a refused configuration changes nothing";
+  NuboControlReset();
+}
+
 // Paced at 40 Mbit/s into a 16-packet ring nobody drains: 15 packets fill it
 // (one slot stays free), the rest are dropped and counted, and the 15 are
 // still the consecutive packets they were.

@@ -75,6 +75,22 @@ TEST(TsSourceTest, BitRateAndUnpacedPacing) {
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(unpaced.TakeDue(start, packet));
 }
 
+// A card left running for hours at a fixed rate: a million packets a second
+// for 13 s of stream passes 12.3 million packets, where packets x 1504 bits
+// in nanoseconds no longer fits 64 bits. Past it the card must keep its pace
+// instead of releasing everything at once.
+TEST(TsSourceTest, BitRatePacingKeepsItsPaceAfterMillionsOfPackets) {
+  const Clock::time_point start{};
+  const DWORD packetsPerSecond = 1000000;
+  CTsSource source;
+  ASSERT_TRUE(source.Open(SamplePath("mpeg2-mp2.ts"), NuboPacing::kBitRate, packetsPerSecond * 188 * 8, start));
+  const ULONGLONG due = 13ull * packetsPerSecond + 1;  // at 0 s, 1 us, ... 13 s
+  BYTE packet[kPacket];
+  ULONGLONG released = 0;
+  while (released <= due && source.TakeDue(start + std::chrono::seconds(13), packet)) ++released;
+  EXPECT_EQ(released, due);
+}
+
 TEST(TsSourceTest, FilesWithoutPacketsAreRefused) {
   CTsSource source;
   EXPECT_FALSE(source.Open("/nonexistent/file.ts", NuboPacing::kPcr, 0, Clock::now()));
