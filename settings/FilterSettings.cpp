@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "settings/CSettingsKey.h"
+#include "platform/registry/CRegKeyHolder.h"
 #include "settings/RegistrySettings.h"
 
 namespace {
@@ -47,15 +47,15 @@ bool WriteExposeVideoInfo(DWORD value) {
 }
 
 void StoreClosedCaptionEnable(LONG value) {
-  CSettingsKey key;
-  if (!key.Create(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS)) return;
+  CRegKeyHolder key;
+  if (key.Create(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS) != ERROR_SUCCESS) return;
   const BYTE enable = static_cast<BYTE>(value & 0xFF);
   RegSetValueExA(key.Get(), kClosedCaptionValue, 0, REG_BINARY, &enable, 1);
 }
 
 BYTE ReadClosedCaptionEnable() {
-  CSettingsKey key;
-  if (!key.Open(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS)) return 0;
+  CRegKeyHolder key;
+  if (key.Open(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS) != ERROR_SUCCESS) return 0;
   BYTE data[sizeof(DWORD)] = {};
   DWORD size = sizeof data;
   if (RegQueryValueExA(key.Get(), kClosedCaptionValue, nullptr, nullptr, data, &size) != ERROR_SUCCESS) return 0;

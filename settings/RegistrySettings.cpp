@@ -2,25 +2,25 @@
 
 #include <cstring>
 
-#include "settings/CSettingsKey.h"
+#include "platform/registry/CRegKeyHolder.h"
 
 namespace {
 
 // Creates HKEY_USERS\path and then subKey below it, as two steps, so the
 // subkey is made with the rights of the path's handle.
-bool OpenSettingKey(LPCSTR path, LPCSTR subKey, REGSAM access, CSettingsKey* pathKey, CSettingsKey* settingKey,
+bool OpenSettingKey(LPCSTR path, LPCSTR subKey, REGSAM access, CRegKeyHolder* pathKey, CRegKeyHolder* settingKey,
                     HKEY* target) {
-  if (!pathKey->Create(HKEY_USERS, path != nullptr ? path : kVendorSettingsPath, access)) return false;
+  if (pathKey->Create(HKEY_USERS, path != nullptr ? path : kVendorSettingsPath, access) != ERROR_SUCCESS) return false;
   *target = pathKey->Get();
   if (subKey == nullptr || *subKey == '\0') return true;
-  if (!settingKey->Create(pathKey->Get(), subKey, access)) return false;
+  if (settingKey->Create(pathKey->Get(), subKey, access) != ERROR_SUCCESS) return false;
   *target = settingKey->Get();
   return true;
 }
 
 bool ReadSetting(LPCSTR path, LPCSTR subKey, LPCSTR name, BYTE* data, DWORD size) {
   if (name == nullptr || data == nullptr) return false;
-  CSettingsKey pathKey, settingKey;
+  CRegKeyHolder pathKey, settingKey;
   HKEY key = nullptr;
   if (!OpenSettingKey(path, subKey, KEY_READ, &pathKey, &settingKey, &key)) return false;
   return RegQueryValueExA(key, name, nullptr, nullptr, data, &size) == ERROR_SUCCESS;
@@ -28,7 +28,7 @@ bool ReadSetting(LPCSTR path, LPCSTR subKey, LPCSTR name, BYTE* data, DWORD size
 
 bool WriteSetting(LPCSTR path, LPCSTR subKey, LPCSTR name, DWORD type, const BYTE* data, DWORD size) {
   if (name == nullptr) return false;
-  CSettingsKey pathKey, settingKey;
+  CRegKeyHolder pathKey, settingKey;
   HKEY key = nullptr;
   if (!OpenSettingKey(path, subKey, KEY_WRITE, &pathKey, &settingKey, &key)) return false;
   return RegSetValueExA(key, name, 0, type, data, size) == ERROR_SUCCESS;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/registry/Registry.h"
+#include "platform/registry/CRegKeyHolder.h"
 #include "platform/win32/CodePage.h"
 
 namespace platform {
@@ -14,21 +15,6 @@ namespace {
 
 constexpr const char* kClassesKey = "CLSID";
 
-// Closes the key it holds on every way out.
-class KeyHolder {
- public:
-  KeyHolder() = default;
-  ~KeyHolder() {
-    if (key_ != nullptr) RegCloseKey(key_);
-  }
-  KeyHolder(const KeyHolder&) = delete;
-  KeyHolder& operator=(const KeyHolder&) = delete;
-  HKEY* Out() { return &key_; }
-  HKEY get() const { return key_; }
-
- private:
-  HKEY key_ = nullptr;
-};
 
 HRESULT FromWin32(LONG error) { return HRESULT_FROM_WIN32(static_cast<unsigned long>(error)); }
 
@@ -50,7 +36,7 @@ std::string GuidText(const GUID* guid) { return GuidToString(guid == nullptr ? G
 
 // ---- writing ----
 
-LONG CreateKey(HKEY parent, const std::string& path, KeyHolder* key) {
+LONG CreateKey(HKEY parent, const std::string& path, CRegKeyHolder* key) {
   return RegCreateKeyExA(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key->Out(),
                          nullptr);
 }
@@ -91,20 +77,20 @@ HRESULT Prepare(const CFactoryTemplate& t, PreparedTemplate* prepared) {
 }
 
 LONG WritePin(HKEY filterKey, UINT index, const AMOVIESETUP_PIN& pin, const PreparedPin& names) {
-  KeyHolder key;
+  CRegKeyHolder key;
   LONG error = CreateKey(filterKey, "Pins\\" + std::to_string(index), &key);
-  if (error == ERROR_SUCCESS) error = SetString(key.get(), "Name", names.name);
-  if (error == ERROR_SUCCESS) error = SetDword(key.get(), "Rendered", pin.bRendered ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetDword(key.get(), "Output", pin.bOutput ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetDword(key.get(), "Zero", pin.bZero ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetDword(key.get(), "Many", pin.bMany ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetString(key.get(), "ConnectsToFilter", GuidText(pin.clsConnectsToFilter));
-  if (error == ERROR_SUCCESS) error = SetString(key.get(), "ConnectsToPin", names.connectsToPin);
+  if (error == ERROR_SUCCESS) error = SetString(key.Get(), "Name", names.name);
+  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Rendered", pin.bRendered ? 1 : 0);
+  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Output", pin.bOutput ? 1 : 0);
+  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Zero", pin.bZero ? 1 : 0);
+  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Many", pin.bMany ? 1 : 0);
+  if (error == ERROR_SUCCESS) error = SetString(key.Get(), "ConnectsToFilter", GuidText(pin.clsConnectsToFilter));
+  if (error == ERROR_SUCCESS) error = SetString(key.Get(), "ConnectsToPin", names.connectsToPin);
   for (UINT m = 0; m < pin.nMediaTypes && error == ERROR_SUCCESS; ++m) {
-    KeyHolder type;
-    error = CreateKey(key.get(), "Types\\" + std::to_string(m), &type);
-    if (error == ERROR_SUCCESS) error = SetString(type.get(), "MajorType", GuidText(pin.lpMediaType[m].clsMajorType));
-    if (error == ERROR_SUCCESS) error = SetString(type.get(), "SubType", GuidText(pin.lpMediaType[m].clsMinorType));
+    CRegKeyHolder type;
+    error = CreateKey(key.Get(), "Types\\" + std::to_string(m), &type);
+    if (error == ERROR_SUCCESS) error = SetString(type.Get(), "MajorType", GuidText(pin.lpMediaType[m].clsMajorType));
+    if (error == ERROR_SUCCESS) error = SetString(type.Get(), "SubType", GuidText(pin.lpMediaType[m].clsMinorType));
   }
   return error;
 }
@@ -114,26 +100,26 @@ LONG WriteClass(const CFactoryTemplate& t, const PreparedTemplate& prepared, con
   // A fresh key, so that nothing of an earlier registration (more pins, say) stays behind.
   LONG error = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
   if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return error;
-  KeyHolder classKey, server;
+  CRegKeyHolder classKey, server;
   error = CreateKey(HKEY_CLASSES_ROOT, path, &classKey);
-  if (error == ERROR_SUCCESS) error = SetString(classKey.get(), nullptr, prepared.name);
-  if (error == ERROR_SUCCESS) error = CreateKey(classKey.get(), "InprocServer32", &server);
-  if (error == ERROR_SUCCESS) error = SetString(server.get(), nullptr, modulePath);
-  if (error == ERROR_SUCCESS) error = SetString(server.get(), "ThreadingModel", "Both");
+  if (error == ERROR_SUCCESS) error = SetString(classKey.Get(), nullptr, prepared.name);
+  if (error == ERROR_SUCCESS) error = CreateKey(classKey.Get(), "InprocServer32", &server);
+  if (error == ERROR_SUCCESS) error = SetString(server.Get(), nullptr, modulePath);
+  if (error == ERROR_SUCCESS) error = SetString(server.Get(), "ThreadingModel", "Both");
   const AMOVIESETUP_FILTER* filter = t.m_pAMovieSetup_Filter;
   if (error != ERROR_SUCCESS || filter == nullptr) return error;
-  KeyHolder filterKey;
-  error = CreateKey(classKey.get(), "Filter", &filterKey);
-  if (error == ERROR_SUCCESS) error = SetString(filterKey.get(), "Name", prepared.filterName);
-  if (error == ERROR_SUCCESS) error = SetDword(filterKey.get(), "Merit", filter->dwMerit);
+  CRegKeyHolder filterKey;
+  error = CreateKey(classKey.Get(), "Filter", &filterKey);
+  if (error == ERROR_SUCCESS) error = SetString(filterKey.Get(), "Name", prepared.filterName);
+  if (error == ERROR_SUCCESS) error = SetDword(filterKey.Get(), "Merit", filter->dwMerit);
   for (UINT i = 0; i < filter->nPins && error == ERROR_SUCCESS; ++i)
-    error = WritePin(filterKey.get(), i, filter->lpPin[i], prepared.pins[i]);
+    error = WritePin(filterKey.Get(), i, filter->lpPin[i], prepared.pins[i]);
   return error;
 }
 
 // ---- reading ----
 
-LONG OpenKey(HKEY parent, const std::string& path, KeyHolder* key) {
+LONG OpenKey(HKEY parent, const std::string& path, CRegKeyHolder* key) {
   return RegOpenKeyExA(parent, path.c_str(), 0, KEY_READ, key->Out());
 }
 
@@ -183,13 +169,13 @@ LONG ReadPin(HKEY pinKey, RegisteredPin* pin) {
   if (error == ERROR_SUCCESS) error = GetGuid(pinKey, "ConnectsToFilter", &pin->connectsToFilter);
   if (error == ERROR_SUCCESS) error = GetString(pinKey, "ConnectsToPin", &pin->connectsToPin);
   for (UINT m = 0; error == ERROR_SUCCESS; ++m) {
-    KeyHolder type;
+    CRegKeyHolder type;
     LONG opened = OpenKey(pinKey, "Types\\" + std::to_string(m), &type);
     if (opened == ERROR_FILE_NOT_FOUND) break;
     RegisteredMediaType mediaType;
     error = opened;
-    if (error == ERROR_SUCCESS) error = GetGuid(type.get(), "MajorType", &mediaType.majorType);
-    if (error == ERROR_SUCCESS) error = GetGuid(type.get(), "SubType", &mediaType.subType);
+    if (error == ERROR_SUCCESS) error = GetGuid(type.Get(), "MajorType", &mediaType.majorType);
+    if (error == ERROR_SUCCESS) error = GetGuid(type.Get(), "SubType", &mediaType.subType);
     if (error == ERROR_SUCCESS) pin->mediaTypes.push_back(mediaType);
   }
   return error;
@@ -237,9 +223,9 @@ HRESULT RegisterModuleTemplates(const CFactoryTemplate* templates, int count, BO
 HRESULT ReadInprocServer(REFCLSID clsid, std::string* modulePath) {
   if (modulePath == nullptr) return E_POINTER;
   modulePath->clear();
-  KeyHolder server;
+  CRegKeyHolder server;
   LONG error = OpenKey(HKEY_CLASSES_ROOT, ClassKeyPath(clsid) + "\\InprocServer32", &server);
-  if (error == ERROR_SUCCESS) error = GetString(server.get(), nullptr, modulePath);
+  if (error == ERROR_SUCCESS) error = GetString(server.Get(), nullptr, modulePath);
   if (error == ERROR_FILE_NOT_FOUND || (error == ERROR_SUCCESS && modulePath->empty())) return REGDB_E_CLASSNOTREG;
   return error == ERROR_SUCCESS ? S_OK : REGDB_E_READREGDB;
 }
@@ -248,19 +234,19 @@ HRESULT ReadFilterRegistration(REFCLSID clsid, RegisteredFilter* filter) {
   if (filter == nullptr) return E_POINTER;
   *filter = RegisteredFilter{};
   filter->clsid = clsid;
-  KeyHolder classKey, filterKey;
+  CRegKeyHolder classKey, filterKey;
   LONG error = OpenKey(HKEY_CLASSES_ROOT, ClassKeyPath(clsid), &classKey);
   if (error == ERROR_FILE_NOT_FOUND) return REGDB_E_CLASSNOTREG;
-  if (error == ERROR_SUCCESS) error = OpenKey(classKey.get(), "Filter", &filterKey);
+  if (error == ERROR_SUCCESS) error = OpenKey(classKey.Get(), "Filter", &filterKey);
   if (error != ERROR_SUCCESS) return FromWin32(error);
-  error = GetString(filterKey.get(), "Name", &filter->name);
-  if (error == ERROR_SUCCESS) error = GetDword(filterKey.get(), "Merit", &filter->merit);
+  error = GetString(filterKey.Get(), "Name", &filter->name);
+  if (error == ERROR_SUCCESS) error = GetDword(filterKey.Get(), "Merit", &filter->merit);
   for (UINT i = 0; error == ERROR_SUCCESS; ++i) {
-    KeyHolder pinKey;
-    LONG opened = OpenKey(filterKey.get(), "Pins\\" + std::to_string(i), &pinKey);
+    CRegKeyHolder pinKey;
+    LONG opened = OpenKey(filterKey.Get(), "Pins\\" + std::to_string(i), &pinKey);
     if (opened == ERROR_FILE_NOT_FOUND) break;
     RegisteredPin pin;
-    error = opened == ERROR_SUCCESS ? ReadPin(pinKey.get(), &pin) : opened;
+    error = opened == ERROR_SUCCESS ? ReadPin(pinKey.Get(), &pin) : opened;
     if (error == ERROR_SUCCESS) filter->pins.push_back(std::move(pin));
   }
   // Filter data with a part missing is damaged, not absent.
@@ -270,14 +256,14 @@ HRESULT ReadFilterRegistration(REFCLSID clsid, RegisteredFilter* filter) {
 HRESULT ReadRegisteredFilters(std::vector<RegisteredFilter>* filters) {
   if (filters == nullptr) return E_POINTER;
   filters->clear();
-  KeyHolder classes;
+  CRegKeyHolder classes;
   LONG error = OpenKey(HKEY_CLASSES_ROOT, kClassesKey, &classes);
   if (error == ERROR_FILE_NOT_FOUND) return S_OK;
   if (error != ERROR_SUCCESS) return FromWin32(error);
   for (DWORD index = 0;; ++index) {
     char name[64];
     DWORD chars = sizeof name;
-    error = RegEnumKeyExA(classes.get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
+    error = RegEnumKeyExA(classes.Get(), index, name, &chars, nullptr, nullptr, nullptr, nullptr);
     if (error == ERROR_NO_MORE_ITEMS) return S_OK;
     if (error == ERROR_MORE_DATA) continue;  // too long for a class identifier
     if (error != ERROR_SUCCESS) return FromWin32(error);
