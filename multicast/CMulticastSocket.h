@@ -1,0 +1,25 @@
+// One connected, non-blocking UDP socket aimed at a multicast group and port,
+// sending from a chosen interface with a time-to-live of 5; it leaves the
+// group when destroyed. Takes no lock: the multicast controller creates, uses
+// and destroys it under the controller's lock.
+#pragma once
+
+#include "multicast/CIPSocket.h"
+
+class CMulticastSocket : public CIPSocket {
+ public:
+  static constexpr DWORD kTimeToLive = 5;
+
+  // Says so on the debug output channel when the socket library cannot be started.
+  CMulticastSocket();
+  ~CMulticastSocket() override;
+
+  // Addresses in dotted decimal, the port in host order. Returns 0, or 1 when
+  // no socket could be made. Other failures show later as Send sending nothing.
+  int Create(const char* interfaceAddress, const char* groupAddress, USHORT port);
+  int Send(const void* bytes, DWORD length) { return CIPSocket::Send(bytes, length, 0); }
+  void DropMCGroup();
+
+ private:
+  ip_mreq membership_{};
+};
