@@ -43,6 +43,8 @@ CAVSrcFilter::CAVSrcFilter(LPUNKNOWN outer, HRESULT* phr, PinFaultHook pinFault)
   InitializeCriticalSection(&adapterLock_);
   CAutoLock state(&stateLock_);
   tsSource_.SetTimeshiftCtrl(&timeshift_);
+  SetHost(this);
+  tsSource_.SetMulticastCtrl(this);
   // A/V start state: no base time stamp, empty queues.
   videoSrc_.FullReset();
   audioSrc_.Reset();
@@ -126,6 +128,7 @@ STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
       riid == IID_IVexlorMPEG2DataCtrl5 || riid == IID_IVexlorMPEG2DataCtrl6) {
     return GetInterface(static_cast<IVexlorMPEG2DataCtrl6*>(this), ppv);
   }
+  if (riid == IID_IVexlorMPEG2MulticastCtrl) return GetInterface(static_cast<IVexlorMPEG2MulticastCtrl*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -186,6 +189,7 @@ STDMETHODIMP CAVSrcFilter::CloseAdapter() {
     }
   }
   tsSource_.Shutdown();
+  StopMulticast();
   const LONG handle = adapterHandle_.load();
   if (handle != -1) {
     CloseTsStreams();
@@ -198,6 +202,12 @@ STDMETHODIMP CAVSrcFilter::CloseAdapter() {
   }
   closingAdapter_.store(false);
   return S_OK;
+}
+
+HRESULT CAVSrcFilter::UpdatePidMask(LONG count, const LONG* pids, bool add) {
+  // Removing would open an adapter only to take the PIDs out again.
+  if (!add && adapterHandle_.load() == -1) return S_OK;
+  return CDataControl::UpdatePidMask(count, pids, add);
 }
 
 HRESULT CAVSrcFilter::EnsureAdapterOpen() { return OpenAndAdoptAdapter(0); }

@@ -21,6 +21,7 @@
 #include "filter/driver/NuboDll.h"
 #include "include/IAVSrcCtrl.h"
 #include "intake/CTSDataSrc.h"
+#include "multicast/CMulticastCtrl.h"
 #include "platform/media/CSource.h"
 #include "tuner/CTunerControl.h"
 
@@ -28,7 +29,12 @@ class CAVSrcStream;
 class CVideoSourceStream;
 class CAudioSourceStream;
 
-class CAVSrcFilter : public CTunerControl, public CDataControl, public IAVSrcPvtCtrl2, public CSource {
+class CAVSrcFilter : public CTunerControl,
+                     public CDataControl,
+                     public CMulticastCtrl,
+                     private CMulticastCtrl::Host,
+                     public IAVSrcPvtCtrl2,
+                     public CSource {
  public:
   static constexpr int kPinCount = 6;
   static constexpr DWORD kRingQueueNumber = 10;
@@ -81,6 +87,10 @@ class CAVSrcFilter : public CTunerControl, public CDataControl, public IAVSrcPvt
   bool Streaming() const { return streaming_.load(); }
   HRESULT LastError() const { return lastError_.load(); }
   std::atomic<DWORD>& StreamStateBits() override { return streamStateBits_; }
+
+  // The multicast groups' PIDs go to the mask like any other; with no adapter
+  // open there is nothing to take back.
+  HRESULT UpdatePidMask(LONG count, const LONG* pids, bool add) override;
 
   VideoSrc& VideoSource() { return videoSrc_; }
   AudioSrc& AudioSource() { return audioSrc_; }

@@ -101,7 +101,7 @@ TEST(FilterObject, InterfaceMapAnswersEveryVersionWithOneBase) {
       {"private", &IID_IAVSrcPvtCtrl2, true},          {"base filter", &IID_IBaseFilter, true},
       {"setup", &IID_IAMovieSetup, true},              {"source control", &IID_IAVSrcCtrl, false},
       {"A/V control", &IID_IVexlorMPEG2AVCtrl3, false}, {"timeshift", &IID_IVexlorMPEG2TimeshiftCtrl, false},
-      {"multicast", &IID_IVexlorMPEG2MulticastCtrl, false}, {"data pin", &IID_IVexlorMPEG2DataPin, false},
+      {"multicast", &IID_IVexlorMPEG2MulticastCtrl, true}, {"data pin", &IID_IVexlorMPEG2DataPin, false},
   };
   void* tuner = nullptr;
   void* data = nullptr;

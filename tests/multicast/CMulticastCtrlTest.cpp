@@ -1,0 +1,259 @@
+// The multicast controller against BSD-socket receivers joined to test groups
+// on the loopback interface; every group sends from 127.0.0.1. The host stands
+// in for the filter's PID mask and records each change.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "multicast/CMulticastCtrl.h"
+#include "tests/platform/net/LoopbackPeers.h"
+
+namespace {
+
+constexpr size_t kPacket = 188;
+
+struct MaskChange {
+  bool add;
+  std::vector<LONG> pids;
+  bool operator==(const MaskChange&) const = default;
+};
+
+class RecordingHost : public CMulticastCtrl::Host {
+ public:
+  HRESULT UpdatePidMask(LONG count, const LONG* pids, bool add) override {
+    changes.push_back({add, std::vector<LONG>(pids, pids + count)});
+    return S_OK;
+  }
+  std::vector<MaskChange> changes;
+};
+
+class TestMulticastCtrl : public CMulticastCtrl {
+ public:
+  STDMETHODIMP QueryInterface(REFIID, void** ppv) override {
+    if (ppv != nullptr) *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return 1; }
+  STDMETHODIMP_(ULONG) Release() override { return 1; }
+};
+
+// A packet of that PID whose payload says which one it is.
+std::vector<BYTE> Packet(WORD pid, int serial) {
+  std::vector<BYTE> p(kPacket, static_cast<BYTE>(serial));
+  p[0] = 0x47;
+  p[1] = static_cast<BYTE>(pid >> 8);
+  p[2] = static_cast<BYTE>(pid);
+  p[3] = static_cast<BYTE>(serial >> 8);
+  return p;
+}
+
+std::vector<BYTE> Packets(WORD pid, int first, int count) {
+  std::vector<BYTE> out;
+  for (int i = first; i < first + count; ++i) {
+    std::vector<BYTE> p = Packet(pid, i);
+    out.insert(out.end(), p.begin(), p.end());
+  }
+  return out;
+}
+
+class MulticastCtrl : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ctrl_.SetHost(&host_);
+    ASSERT_EQ(ctrl_.SetMulticastInterface("127.0.0.1"), S_OK);
+  }
+
+  HRESULT Send(WORD pid, int serial) {
+    std::vector<BYTE> p = Packet(pid, serial);
+    return ctrl_.SendPacket(pid, p.data());
+  }
+
+  static std::vector<BYTE> NextDatagram(nettest::LoopbackGroupReceiver& receiver) {
+    auto datagram = receiver.Receive();
+    return datagram ? datagram->bytes : std::vector<BYTE>{};
+  }
+
+  RecordingHost host_;
+  TestMulticastCtrl ctrl_;
+};
+
+TEST_F(MulticastCtrl, EverySeventhPacketOfAListedPidSendsTheSevenInOneDatagram) {
+  const std::string group = nettest::TestGroupAddress(11);
+  nettest::LoopbackGroupReceiver receiver(group);
+  ASSERT_EQ(receiver.Error(), "");
+  const ULONG pids[2] = {0x100, 0x101};
+  // Enabled from construction: the group opens and its PIDs are masked at once.
+  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 2, pids), S_OK);
+  EXPECT_EQ(host_.changes, (std::vector<MaskChange>{{true, {0x100, 0x101}}}));
+  EXPECT_EQ(ctrl_.StartMulticast(), S_OK);
+  EXPECT_EQ(host_.changes.size(), 1u) << "already started";
+
+  std::vector<BYTE> expected;
+  for (int i = 0; i < 14; ++i) {
+    const WORD pid = i % 3 == 0 ? 0x101 : 0x100;
+    EXPECT_EQ(Send(pid, i), 1);
+    EXPECT_EQ(Send(0x102, 100 + i), 0);
+    std::vector<BYTE> p = Packet(pid, i);
+    expected.insert(expected.end(), p.begin(), p.end());
+  }
+  // The first datagram to arrive holds the first seven: none went out earlier.
+  EXPECT_EQ(NextDatagram(receiver), std::vector<BYTE>(expected.begin(), expected.begin() + 7 * kPacket));
+  EXPECT_EQ(NextDatagram(receiver), std::vector<BYTE>(expected.begin() + 7 * kPacket, expected.end()));
+  // Thirteen more are one datagram and six waiting.
+  for (int i = 0; i < 13; ++i) Send(0x100, 200 + i);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), receiver.Port()), S_OK);
+  EXPECT_EQ(host_.changes.back(), (MaskChange{false, {0x100, 0x101}}));
+  EXPECT_EQ(NextDatagram(receiver), Packets(0x100, 200, 7));
+}
+
+TEST_F(MulticastCtrl, APidListedByTwoGroupsGoesToBoth) {
+  const std::string groupA = nettest::TestGroupAddress(12);
+  const std::string groupB = nettest::TestGroupAddress(13);
+  nettest::LoopbackGroupReceiver a(groupA);
+  nettest::LoopbackGroupReceiver b(groupB);
+  ASSERT_EQ(a.Error(), "");
+  ASSERT_EQ(b.Error(), "");
+  const ULONG both[1] = {0x200};
+  const ULONG onlyB[2] = {0x201, 0x200};
+  ASSERT_EQ(ctrl_.AddMulticastGroup(groupA.c_str(), a.Port(), 1, both), S_OK);
+  ASSERT_EQ(ctrl_.AddMulticastGroup(groupB.c_str(), b.Port(), 2, onlyB), S_OK);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Send(0x200, i), 1);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Send(0x201, 50 + i), 1);
+  EXPECT_EQ(NextDatagram(a), Packets(0x200, 0, 7));
+  EXPECT_EQ(NextDatagram(b), Packets(0x200, 0, 7));
+  EXPECT_EQ(NextDatagram(b), Packets(0x201, 50, 7));
+}
+
+TEST_F(MulticastCtrl, StopClosesTheGroupsAndKeepsWhatWasQueuedForTheNextStart) {
+  const std::string group = nettest::TestGroupAddress(14);
+  nettest::LoopbackGroupReceiver receiver(group);
+  ASSERT_EQ(receiver.Error(), "");
+  const int users = nettest::LoopbackGroupUsers(group);
+  ASSERT_GE(users, 0);
+  const ULONG pids[1] = {0x300};
+  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
+  EXPECT_EQ(nettest::LoopbackGroupUsers(group), users + 1);
+  for (int i = 0; i < 3; ++i) Send(0x300, i);
+
+  EXPECT_EQ(ctrl_.StopMulticast(), S_OK);
+  EXPECT_EQ(ctrl_.StopMulticast(), S_OK);
+  EXPECT_EQ(nettest::LoopbackGroupUsers(group), users) << "the socket left the group";
+  EXPECT_EQ(host_.changes, (std::vector<MaskChange>{{true, {0x300}}, {false, {0x300}}}));
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(Send(0x300, 10 + i), 0) << "stopped";
+  // Stopped, a removal neither closes nor unmasks anything again; an add only records.
+  const ULONG other[1] = {0x301};
+  ASSERT_EQ(ctrl_.AddMulticastGroup("239.255.254.1", 6000, 1, other), S_OK);
+  ASSERT_EQ(ctrl_.RemoveMulticastGroup("239.255.254.1", 6000), S_OK);
+  EXPECT_EQ(host_.changes.size(), 2u);
+
+  EXPECT_EQ(ctrl_.StartMulticast(), S_OK);
+  EXPECT_EQ(nettest::LoopbackGroupUsers(group), users + 1) << "a new socket";
+  EXPECT_EQ(host_.changes.back(), (MaskChange{true, {0x300}}));
+  for (int i = 0; i < 4; ++i) Send(0x300, 20 + i);
+  std::vector<BYTE> expected = Packets(0x300, 0, 3);
+  std::vector<BYTE> after = Packets(0x300, 20, 4);
+  expected.insert(expected.end(), after.begin(), after.end());
+  EXPECT_EQ(NextDatagram(receiver), expected);
+}
+
+TEST_F(MulticastCtrl, AGroupWithoutPidsHasASocketButNoMaskAndNoPackets) {
+  const std::string group = nettest::TestGroupAddress(15);
+  const int users = nettest::LoopbackGroupUsers(group);
+  ASSERT_GE(users, 0);
+  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), 5000, 0, nullptr), S_OK);
+  EXPECT_EQ(nettest::LoopbackGroupUsers(group), users + 1);
+  for (WORD pid : {WORD{0}, WORD{0x1FFF}}) EXPECT_EQ(Send(pid, 1), 0);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), 5000), S_OK);
+  EXPECT_EQ(nettest::LoopbackGroupUsers(group), users);
+  EXPECT_TRUE(host_.changes.empty());
+}
+
+TEST_F(MulticastCtrl, TheRingWrapsAndAGroupThatCannotSendDisturbsNoOther) {
+  // No address to connect to: that group's sends do nothing.
+  const ULONG pids[1] = {0x400};
+  ASSERT_EQ(ctrl_.AddMulticastGroup("not.an.address", 5000, 1, pids), S_OK);
+  const std::string group = nettest::TestGroupAddress(16);
+  nettest::LoopbackGroupReceiver receiver(group);
+  ASSERT_EQ(receiver.Error(), "");
+  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
+  // Past the ring's 700 slots, one datagram at a time so the receiver keeps up.
+  for (int d = 0; d < 150; ++d) {
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(Send(0x400, 7 * d + i), 1);
+    ASSERT_EQ(NextDatagram(receiver), Packets(0x400, 7 * d, 7)) << d;
+  }
+}
+
+TEST_F(MulticastCtrl, TheTableHoldsThirtyGroupsFoundByAddressAndPort) {
+  const ULONG pids[1] = {0x500};
+  for (int i = 0; i < CMulticastCtrl::kMaxGroups; ++i) {
+    ASSERT_EQ(ctrl_.AddMulticastGroup("239.255.253.1", static_cast<WORD>(7000 + i), 1, pids), S_OK) << i;
+  }
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.253.1", 8000, 1, pids), E_FAIL);
+  // Removal compares the whole address and the port's low 16 bits.
+  for (auto [address, port] : {std::pair<const char*, ULONG>{"239.255.253.1", 8000},
+                               {"239.255.253.10", 7000},
+                               {"239.255.253.", 7000},
+                               {"239.255.253.1 ", 7000}}) {
+    EXPECT_EQ(ctrl_.RemoveMulticastGroup(address, port), E_FAIL) << address << ":" << port;
+  }
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.253.1", 0x10000 + 7005), S_OK);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.253.1", 7005), E_FAIL);
+  // The freed entry is taken again, and a duplicate is allowed.
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.253.1", 7006, 1, pids), S_OK);
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.253.1", 7007, 1, pids), E_FAIL);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.253.1", 7006), S_OK);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.253.1", 7006), S_OK);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.253.1", 7006), E_FAIL);
+}
+
+TEST_F(MulticastCtrl, BadArgumentsAndAMissingHostAreRefusedWithoutChange) {
+  const ULONG six[6] = {1, 2, 3, 4, 5, 6};
+  EXPECT_EQ(ctrl_.AddMulticastGroup(nullptr, 5000, 1, six), E_POINTER);
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.0.1", 5000, 1, nullptr), E_POINTER);
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.0.1", 5000, 6, six), E_INVALIDARG);
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.0.1.........", 5000, 5, six), S_OK) << "20 characters fit";
+  EXPECT_EQ(ctrl_.AddMulticastGroup("239.255.0.1..........", 5000, 5, six), E_INVALIDARG);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.0.1..........", 5000), E_FAIL);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup(nullptr, 5000), E_POINTER);
+  EXPECT_EQ(ctrl_.RemoveMulticastGroup("239.255.0.1.........", 5000), S_OK);
+
+  char buffer[32];
+  EXPECT_EQ(ctrl_.SetMulticastInterface("192.168.100.200.......X"), E_INVALIDARG);
+  EXPECT_EQ(ctrl_.SetMulticastInterface(nullptr), E_POINTER);
+  EXPECT_EQ(ctrl_.GetMulticastInterface(nullptr), E_POINTER);
+  ASSERT_EQ(ctrl_.GetMulticastInterface(buffer), S_OK);
+  EXPECT_STREQ(buffer, "127.0.0.1");
+  EXPECT_EQ(ctrl_.SetMulticastInterface("192.168.100.200......."), S_OK);
+  ASSERT_EQ(ctrl_.GetMulticastInterface(buffer), S_OK);
+  EXPECT_STREQ(buffer, "192.168.100.200.......");
+
+  TestMulticastCtrl hostless;
+  EXPECT_EQ(hostless.AddMulticastGroup("239.255.0.1", 5000, 1, six), E_FAIL);
+  EXPECT_EQ(hostless.RemoveMulticastGroup("239.255.0.1", 5000), E_FAIL);
+  EXPECT_EQ(host_.changes.size(), 2u);
+}
+
+// The reader thread sends while an application thread changes the groups.
+TEST_F(MulticastCtrl, SendingRacesNoGroupChange) {
+  const std::string group = nettest::TestGroupAddress(17);
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    std::vector<BYTE> p = Packet(0x600, 0);
+    while (!done.load()) ctrl_.SendPacket(0x600, p.data());
+  });
+  const ULONG pids[1] = {0x600};
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(ctrl_.AddMulticastGroup(group.c_str(), 5000, 1, pids), S_OK);
+    if (i % 3 == 0) ctrl_.StopMulticast();
+    if (i % 5 == 0) ctrl_.SetMulticastInterface(i % 2 ? "127.0.0.1" : "");
+    ctrl_.StartMulticast();
+    EXPECT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), 5000), S_OK);
+  }
+  done.store(true);
+  reader.join();
+}
+
+}  // namespace
