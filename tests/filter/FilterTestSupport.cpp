@@ -1,13 +1,11 @@
 #include "tests/filter/FilterTestSupport.h"
 
+#include <algorithm>
+
 #include "platform/com/CoCreate.h"
 #include "platform/media/MediaClasses.h"
 
 namespace filter_test {
-
-namespace {
-constexpr LONG kProbeMarker = 0x0BADCA11;
-}
 
 FilterOnCard::FilterOnCard(CAVSrcFilter::PinFaultHook pinFault) {
   NuboControlReset();
@@ -47,44 +45,11 @@ const std::vector<std::string>& ConnectionEntryPoints() {
 
 std::set<std::string> DriverCallsDuring(const std::vector<std::string>& functions,
                                         const std::function<void()>& action) {
-  for (const std::string& name : functions) EXPECT_EQ(NuboControlFailCall(name, kProbeMarker, 1), 0) << name;
+  NuboControlClearCallLog();
   action();
-  // Calls with an invalid handle: only a fault still armed answers with the marker.
   std::set<std::string> called;
-  for (const std::string& name : functions) {
-    DWORD number = 0;
-    LONG handle = -1;
-    LONG result = 0;
-    if (name == "NuboOpen") {
-      result = NuboOpen(0, nullptr, 0, 0);
-    } else if (name == "NuboClose") {
-      result = NuboClose(0);
-    } else if (name == "NuboGetNumAvailAdapters") {
-      result = NuboGetNumAvailAdapters(nullptr);
-    } else if (name == "NuboAdapterGetHandle") {
-      result = NuboAdapterGetHandle(number, nullptr);
-    } else if (name == "NuboAdapterSetSurpriseRemoval") {
-      result = NuboAdapterSetSurpriseRemoval(handle, 0, 0, 0, nullptr, nullptr, 0);
-    } else if (name == "NuboAdapterOpenStreams") {
-      result = NuboAdapterOpenStreams(handle, nullptr, 0);
-    } else if (name == "NuboAdapterCloseStreams") {
-      result = NuboAdapterCloseStreams(handle, nullptr, 0);
-    } else if (name == "NuboAdapterStreamingStart") {
-      result = NuboAdapterStreamingStart(handle, nullptr, 0);
-    } else if (name == "NuboAdapterStreamingStop") {
-      result = NuboAdapterStreamingStop(handle, nullptr, 0);
-    } else if (name == "NuboAdapterGetRing3QueueAddr") {
-      result = NuboAdapterGetRing3QueueAddr(handle, 0, nullptr);
-    } else if (name == "NuboAdapterMaskPidSetExtra") {
-      result = NuboAdapterMaskPidSetExtra(handle, nullptr, 0);
-    } else if (name == "NuboAdapterGetTunerCapabilities") {
-      result = NuboAdapterGetTunerCapabilities(handle, nullptr, 0);
-    } else {
-      ADD_FAILURE() << "no probe for " << name;
-    }
-    if (result != kProbeMarker) called.insert(name);
-    NuboControlFailCall(name, 0, 0);
-  }
+  for (const std::string& name : NuboControlCallLog())
+    if (std::find(functions.begin(), functions.end(), name) != functions.end()) called.insert(name);
   return called;
 }
 

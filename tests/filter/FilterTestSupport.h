@@ -40,8 +40,7 @@ class FilterOnCard {
   HRESULT constructed = E_FAIL;
 };
 
-// Which of `functions` an action called: each is armed to fail once with a
-// marker result, and one that still fails afterwards was not called.
+// Which of `functions` an action called, from the simulated card's call log.
 std::set<std::string> DriverCallsDuring(const std::vector<std::string>& functions, const std::function<void()>& action);
 // Every entry point the adapter connection and the PID selection use.
 const std::vector<std::string>& ConnectionEntryPoints();
