@@ -18,8 +18,6 @@ constexpr auto kBlockedTick = std::chrono::milliseconds(1);
 // short enough for an unpaced card to outrun any reader.
 constexpr auto kBusyTick = std::chrono::microseconds(50);
 
-WORD PidOf(const BYTE* packet) { return static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]); }
-
 template <class T>
 void Record(std::vector<T>* log, T item) {
   if (log->size() < kMaxRecorded) log->push_back(std::move(item));
@@ -423,7 +421,7 @@ CSimAdapter::Pump CSimAdapter::PumpLocked(Clock::time_point now) {
 void CSimAdapter::ProcessPacketLocked(const BYTE* packet, bool tsRunning, bool ipRunning) {
   ++counters_.received;
   if (packet[1] & 0x80) ++counters_.errored;
-  const WORD pid = PidOf(packet);
+  const WORD pid = CTsSource::PidOf(packet);
   if (ipRunning && ipTable_.HasPid(pid)) {
     ++counters_.ip;
     ipTable_.CountPacket();

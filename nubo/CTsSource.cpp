@@ -14,8 +14,6 @@ constexpr ULONGLONG kPcrHz = 27000000;
 constexpr ULONGLONG kMaxPcrStep = 2 * kPcrHz;
 constexpr auto kDiscontinuityGap = std::chrono::milliseconds(40);
 
-WORD PidOf(const BYTE* packet) { return static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]); }
-
 bool PcrOf(const BYTE* packet, ULONGLONG* pcr) {
   if (!(packet[3] & 0x20) || packet[4] < 7 || !(packet[5] & 0x10)) return false;
   const ULONGLONG base = (ULONGLONG{packet[6]} << 25) | (ULONGLONG{packet[7]} << 17) | (ULONGLONG{packet[8]} << 9) |

@@ -17,6 +17,8 @@ class CTsSource {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr size_t kPacketSize = 188;
+  // The PID of a 188-byte packet.
+  static WORD PidOf(const BYTE* packet) { return static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]); }
 
   // False when the file cannot be read or holds no synchronised packet.
   bool Open(const std::string& path, NuboPacing pacing, DWORD bitRate, Clock::time_point now);
