@@ -33,6 +33,7 @@ struct AvQueue {
   std::atomic<DWORD> nLastCC{kNoCC}; // writer: last accepted continuity counter
   std::atomic<LONG> nCommitted{0};   // writer, release: end of the last whole packet
   std::atomic<DWORD> bDiscontinuityPending{0};  // writer: mark the next commit
+  std::atomic<ULONGLONG> nDroppedPackets{0};    // writer: TS packets dropped for a full queue; never reset
 
   AvQueue() = default;
   AvQueue(const AvQueue&) = delete;

@@ -1,7 +1,7 @@
 #include "datactrl/CDataControl.h"
 
 #include "datactrl/CFixedKeys.h"
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 #include "include/AVSrcResultCodes.h"
 
 namespace {

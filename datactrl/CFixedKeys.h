@@ -4,7 +4,7 @@
 // application threads.
 #pragma once
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 #include "platform/com/HResult.h"
 
 namespace fixedkeys {

@@ -6,7 +6,7 @@
 // threads, one filter each).
 #pragma once
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 #include "include/AVSrcTypes.h"
 #include "platform/com/HResult.h"
 

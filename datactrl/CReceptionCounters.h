@@ -3,7 +3,7 @@
 // baseline; no lock (application threads, one filter each).
 #pragma once
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 #include "platform/com/HResult.h"
 
 class CReceptionCounters {

@@ -25,16 +25,6 @@ constexpr PinEntry kPinTable[CAVSrcFilter::kPinCount] = {
     {u"Data 2", CAVSrcStream::kDataKind, 2}, {u"Data 3", CAVSrcStream::kDataKind, 3},
 };
 
-class AdapterLockHolder {
- public:
-  explicit AdapterLockHolder(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
-  ~AdapterLockHolder() { LeaveCriticalSection(lock_); }
-  AdapterLockHolder(const AdapterLockHolder&) = delete;
-  AdapterLockHolder& operator=(const AdapterLockHolder&) = delete;
-
- private:
-  CRITICAL_SECTION* lock_;
-};
 
 }  // namespace
 
@@ -128,6 +118,7 @@ STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
       riid == IID_IVexlorMPEG2DataCtrl5 || riid == IID_IVexlorMPEG2DataCtrl6) {
     return GetInterface(static_cast<IVexlorMPEG2DataCtrl6*>(this), ppv);
   }
+  if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);
   if (riid == IID_IVexlorMPEG2MulticastCtrl) return GetInterface(static_cast<IVexlorMPEG2MulticastCtrl*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
@@ -142,211 +133,8 @@ void CAVSrcFilter::SetDataPinStreamType(LONG index) {
   if (CAVSrcStream* pin = tsSource_.DataPin(index)) pin->SetStreamType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT);
 }
 
-STDMETHODIMP CAVSrcFilter::OpenDefaultAdapter() { return OpenAdapter(0); }
-
 STDMETHODIMP CAVSrcFilter::LockVideoSource() { return E_NOTIMPL; }
 STDMETHODIMP CAVSrcFilter::UnlockVideoSource() { return E_NOTIMPL; }
 STDMETHODIMP CAVSrcFilter::LockAudioSource() { return E_NOTIMPL; }
 STDMETHODIMP CAVSrcFilter::UnlockAudioSource() { return E_NOTIMPL; }
 
-STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
-  AdapterLockHolder adapter(&adapterLock_);
-  if (adapterHandle_.load() != -1) return S_OK;
-  // The library may choose another adapter; the number it leaves is the one used.
-  DWORD number = static_cast<DWORD>(adapterNumber);
-  DWORD count = 0;
-  if (NuboOpen(0, &number, kNuboStreamTs, 0) == 0) {
-    LONG handle = -1;
-    if (NuboGetNumAvailAdapters(&count) != 0 || count < 1 || NuboAdapterGetHandle(number, &handle) != 0) {
-      // Without a handle no CloseAdapter would ever close the library again.
-      NuboClose(kNuboStreamTs);
-      RecordLastError(AVSRC_E_OPEN_ADAPTER);
-      return AVSRC_E_OPEN_ADAPTER;
-    }
-    adapterHandle_.store(handle);
-    NuboAdapterSetSurpriseRemoval(handle, 1, number, kSurpriseRemovalTimeoutMs, &CAVSrcFilter::OnSurpriseRemoval,
-                                  this, 0);
-    const HRESULT streams = OpenTsStreams();
-    if (FAILED(streams)) return streams;
-    StartStreaming();
-    if (adapterHandle_.load() != -1) return S_OK;
-  }
-  RecordLastError(AVSRC_E_OPEN_ADAPTER);
-  return AVSRC_E_OPEN_ADAPTER;
-}
-
-STDMETHODIMP CAVSrcFilter::CloseAdapter() {
-  AdapterLockHolder adapter(&adapterLock_);
-  closingAdapter_.store(true);
-  StopStreaming();
-  // Only an open adapter has mask entries to take back; with none, deleting
-  // would open one again.
-  if (adapterHandle_.load() != -1) {
-    DWORD pids[PidMap::kCapacity];
-    LONG count = PidMap::kCapacity;
-    if (tsSource_.DataPinBuffers().ListPids(&count, pids) && count > 0) {
-      DeletePids(count, reinterpret_cast<LONG*>(pids));
-    }
-  }
-  tsSource_.Shutdown();
-  StopMulticast();
-  const LONG handle = adapterHandle_.load();
-  if (handle != -1) {
-    CloseTsStreams();
-    NuboAdapterSetSurpriseRemoval(handle, 0, 0, 0, nullptr, nullptr, 0);
-    NuboClose(kNuboStreamTs);
-    adapterHandle_.store(-1);
-    // The reader is shut down: a card that refused to stop (it was removed)
-    // must not leave the next open believing it still streams.
-    streaming_.store(false);
-  }
-  closingAdapter_.store(false);
-  return S_OK;
-}
-
-HRESULT CAVSrcFilter::UpdatePidMask(LONG count, const LONG* pids, bool add) {
-  // Removing would open an adapter only to take the PIDs out again.
-  if (!add && adapterHandle_.load() == -1) return S_OK;
-  return CDataControl::UpdatePidMask(count, pids, add);
-}
-
-HRESULT CAVSrcFilter::EnsureAdapterOpen() { return OpenAndAdoptAdapter(0); }
-
-HRESULT CAVSrcFilter::OpenAndAdoptAdapter(LONG adapterNumber) {
-  AdapterLockHolder adapter(&adapterLock_);
-  if (adapterHandle_.load() != -1) return S_OK;
-  const HRESULT hr = static_cast<IAVSrcPvtCtrl2*>(this)->OpenAdapter(adapterNumber);
-  if (FAILED(hr)) return hr;
-  AdoptAdapterHandle();
-  return S_OK;
-}
-
-void CAVSrcFilter::AdoptAdapterHandle() {
-  const LONG handle = adapterHandle_.load();
-  videoSrc_.adapterHandle.store(handle);
-  audioSrc_.adapterHandle.store(handle);
-  tsSource_.adapterHandle.store(handle);
-  if (tunerData_) tunerData_->AttachAdapter(handle);
-  RefreshLockTime();
-}
-
-HRESULT CAVSrcFilter::OpenTsStreams() {
-  const LONG handle = adapterHandle_.load();
-  if (handle == -1) return E_FAIL;
-  streamRecord_ = StreamRecord{};
-  streamRecord_.dwStreamType = kNuboStreamTs;
-  streamRecord_.dwPid0 = kNuboNullPid;
-  streamRecord_.dwPid1 = kNuboNullPid;
-  if (NuboAdapterOpenStreams(handle, &streamRecord_, sizeof streamRecord_) != 0) {
-    RecordLastError(AVSRC_E_OPEN_STREAMS);
-    return E_FAIL;
-  }
-  RingQueueHeader* header = nullptr;
-  if (NuboAdapterGetRing3QueueAddr(handle, kRingQueueNumber, &header) != 0 || header == nullptr) {
-    tsSource_.ForgetQueue();
-    RecordLastError(AVSRC_E_RING_QUEUE);
-    CloseTsStreams();
-    return E_FAIL;
-  }
-  tsSource_.SetQueue(header, reinterpret_cast<BYTE*>(header) + header->dwDataOffset);
-  streamsOpen_.store(true);
-  return S_OK;
-}
-
-void CAVSrcFilter::CloseTsStreams() {
-  streamsOpen_.store(false);
-  const LONG handle = adapterHandle_.load();
-  if (handle != -1) NuboAdapterCloseStreams(handle, &streamRecord_, sizeof streamRecord_);
-}
-
-bool CAVSrcFilter::StartStreaming() {
-  if (streaming_.load()) return true;
-  if (adapterHandle_.load() == -1 || !streamsOpen_.load()) return false;
-  if (SetStreaming(kNuboStreamTs, true, 1) != 0) {
-    RecordLastError(AVSRC_E_START_STREAMING);
-    return false;
-  }
-  streamStateBits_.fetch_or(kTsStreamBit);
-  videoSrc_.bActive.store(1);
-  audioSrc_.bActive.store(1);
-  tsSource_.bActive.store(1);
-  tsSource_.StartReader();
-  tsSource_.ReleaseStart();
-  streaming_.store(true);
-  return true;
-}
-
-bool CAVSrcFilter::StopStreaming() {
-  if (!streaming_.load()) return true;
-  if (adapterHandle_.load() == -1) return false;
-  if (SetStreaming(kNuboStreamTs, false, 1) != 0) return false;
-  Sleep(kStreamingStopSettleMs);
-  streamStateBits_.fetch_and(~kTsStreamBit);
-  tsSource_.StopReader();
-  streaming_.store(false);
-  return true;
-}
-
-LONG CAVSrcFilter::SetStreamsOpen(DWORD streamType, bool open) {
-  const LONG handle = adapterHandle_.load();
-  if (handle == -1) return E_FAIL;
-  StreamRecord record{};
-  record.dwStreamType = streamType;
-  record.dwPid2 = kNuboNullPid;
-  record.dwPid3 = kNuboNullPid;
-  return open ? NuboAdapterOpenStreams(handle, &record, sizeof record)
-              : NuboAdapterCloseStreams(handle, &record, sizeof record);
-}
-
-LONG CAVSrcFilter::SetStreaming(DWORD streamType, bool start, DWORD parameter) {
-  const LONG handle = adapterHandle_.load();
-  if (handle == -1) return E_FAIL;
-  StreamingRecord record{};
-  record.dwStreamType = streamType;
-  record.dwParameter = parameter;
-  return start ? NuboAdapterStreamingStart(handle, &record, sizeof record)
-               : NuboAdapterStreamingStop(handle, &record, sizeof record);
-}
-
-DWORD CAVSrcFilter::OnSurpriseRemoval(void* context) {
-  static_cast<CAVSrcFilter*>(context)->HandleSurpriseRemoval();
-  return 0;
-}
-
-void CAVSrcFilter::HandleSurpriseRemoval() {
-  {
-    std::lock_guard<std::mutex> guard(removalMutex_);
-    if (destroying_) return;
-    removalRunning_ = true;
-  }
-  videoSrc_.bActive.store(0);
-  audioSrc_.bActive.store(0);
-  tsSource_.bActive.store(0);
-  Pause();
-  Stop();
-  CloseAdapterAfterRemoval();
-  const UINT message = RegisterWindowMessageA(kCloseServerMessage);
-  if (message != 0) PostMessageA(HWND_BROADCAST, message, 0, 0);
-  // Notified under the mutex: the destructor may free the filter as soon as it
-  // sees the flag.
-  std::lock_guard<std::mutex> guard(removalMutex_);
-  removalRunning_ = false;
-  removalEnded_.notify_all();
-}
-
-void CAVSrcFilter::CloseAdapterAfterRemoval() {
-  // A thread that is closing may be waiting in the driver for this very
-  // handler to return, so never block on it; an open in progress is waited for.
-  while (TryEnterCriticalSection(&adapterLock_) == FALSE) {
-    if (closingAdapter_.load()) return;
-    Sleep(1);
-  }
-  static_cast<IAVSrcPvtCtrl2*>(this)->CloseAdapter();
-  LeaveCriticalSection(&adapterLock_);
-}
-
-void CAVSrcFilter::WaitOutSurpriseRemoval() {
-  std::unique_lock<std::mutex> guard(removalMutex_);
-  destroying_ = true;
-  removalEnded_.wait(guard, [this] { return !removalRunning_; });
-}

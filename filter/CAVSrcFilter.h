@@ -18,8 +18,9 @@
 #include "avpath/VideoSrc.h"
 #include "datactrl/CDataControl.h"
 #include "filter/CLiveOnlyTimeshift.h"
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 #include "include/IAVSrcCtrl.h"
+#include "include/IAVSrcIntakeStats.h"
 #include "intake/CTSDataSrc.h"
 #include "multicast/CMulticastCtrl.h"
 #include "platform/media/CSource.h"
@@ -34,6 +35,7 @@ class CAVSrcFilter : public CTunerControl,
                      public CMulticastCtrl,
                      private CMulticastCtrl::Host,
                      public IAVSrcPvtCtrl2,
+                     public IAVSrcIntakeStats,
                      public CSource {
  public:
   static constexpr int kPinCount = 6;
@@ -68,6 +70,9 @@ class CAVSrcFilter : public CTunerControl,
   STDMETHODIMP LockAudioSource() override;
   STDMETHODIMP UnlockAudioSource() override;
   STDMETHODIMP OpenAdapter(LONG adapterNumber) override;
+
+  // IAVSrcIntakeStats: the loss counters of the whole packet path.
+  STDMETHODIMP GetIntakeStats(AvSrcIntakeStats* stats) override;
 
   // The adapter connection.
   HRESULT EnsureAdapterOpen() override;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "avpath/DataSource.h"
-#include "filter/driver/NuboStreamRecords.h"
+#include "driver/NuboStreamRecords.h"
 #include "intake/CDataPinInBuffers.h"
 #include "intake/CPacketDispatcher.h"
 

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 
 namespace nubo {
 

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "filter/driver/NuboStreamRecords.h"
+#include "driver/NuboStreamRecords.h"
 
 namespace nubo {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 
 enum class NuboPacing {
   kPcr,      // real time from the stream's PCRs (configured bit rate without PCRs)

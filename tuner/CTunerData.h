@@ -4,7 +4,7 @@
 // application thread that calls the tuner interface or opens the adapter.
 #pragma once
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 #include "platform/com/HResult.h"
 
 // Tuner record layouts, chosen by the tuner type of the capabilities.

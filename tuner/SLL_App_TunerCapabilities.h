@@ -2,7 +2,7 @@
 // it. Lives only for the call that needs it; no lock (application threads).
 #pragma once
 
-#include "filter/driver/NuboDll.h"
+#include "driver/NuboDll.h"
 
 class SLL_App_TunerCapabilities {
  public:

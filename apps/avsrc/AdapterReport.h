@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "filter/driver/NuboDataRecords.h"
-#include "filter/driver/NuboTunerRecords.h"
+#include "driver/NuboDataRecords.h"
+#include "driver/NuboTunerRecords.h"
 
 namespace avsrc {
 

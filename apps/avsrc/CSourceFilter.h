@@ -10,8 +10,8 @@
 #include "apps/avsrc/FailureLine.h"
 #include "apps/avsrc/TunerReport.h"
 #include "apps/avsrc/TuningRequest.h"
-#include "filter/driver/NuboDataRecords.h"
-#include "filter/driver/NuboTunerRecords.h"
+#include "driver/NuboDataRecords.h"
+#include "driver/NuboTunerRecords.h"
 #include "platform/media/StreamInterfaces.h"
 
 namespace avsrc {

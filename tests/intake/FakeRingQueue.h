@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "filter/driver/NuboStreamRecords.h"
+#include "driver/NuboStreamRecords.h"
 #include "intake/TsPacket.h"
 
 class FakeRingQueue {

@@ -4,9 +4,9 @@
 // callback runs on the library's own notification thread.
 #pragma once
 
-#include "filter/driver/NuboDataRecords.h"
-#include "filter/driver/NuboStreamRecords.h"
-#include "filter/driver/NuboTunerRecords.h"
+#include "driver/NuboDataRecords.h"
+#include "driver/NuboStreamRecords.h"
+#include "driver/NuboTunerRecords.h"
 
 // Stream type codes of the records.
 constexpr DWORD kNuboStreamVideo = 1;

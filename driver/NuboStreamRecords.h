@@ -31,7 +31,8 @@ struct StreamingRecord {
 // header and holds dwSize bytes, a whole number of 188-byte packets. Equal
 // offsets mean empty; the card keeps one packet free so full never looks empty.
 struct RingQueueHeader {
-  DWORD adwReserved0[2];
+  DWORD dwOverflowCount;    // packets the card dropped for a full ring (wraps); a card that does not count leaves 0
+  DWORD dwReserved0;
   DWORD dwWriteOffset;      // moved by the card only, after the bytes are written
   DWORD dwReadOffset;       // moved by the reader only
   DWORD dwReserved1;
