@@ -20,6 +20,7 @@ bool AudioSrc::StartCheck(DataSource& source, const PesTimestamps& ts) {
   AvStartState& state = *source.startState;
   const LONGLONG pts = static_cast<LONGLONG>(ts.pts);
   bool videoStarted;
+  HANDLE startEvent;
   {
     CAutoLock lock(&state.lock);
     if (state.basePts == AvStartState::kNotSet) {
@@ -33,8 +34,9 @@ bool AudioSrc::StartCheck(DataSource& source, const PesTimestamps& ts) {
     }
     state.audioStarted = 1;
     videoStarted = state.videoStarted != 0;
+    startEvent = state.startEvent;
   }
   source.bFirstPacket = 0;
-  if (videoStarted && state.startEvent != nullptr) SetEvent(state.startEvent);
+  if (videoStarted && startEvent != nullptr) SetEvent(startEvent);
   return true;
 }

@@ -10,6 +10,8 @@
 #include "avpath/AvStartState.h"
 #include "avpath/DataSource.h"
 
+class CSourceStream;
+
 class AudioSrc : public DataSource {
  public:
   // startState is the filter's, shared with its VideoSrc; it must outlive this source.
@@ -23,6 +25,7 @@ class AudioSrc : public DataSource {
 
   AvQueue avQueue;                    // the queue; `queue` points here
   std::atomic<BYTE> bWaitForVideo{0}; // a video PID is set: video sets the base time stamp
+  CSourceStream* pPin = nullptr;      // the "Audio" pin that reads this source; set once by the pin
 
  private:
   static bool StartCheck(DataSource& source, const PesTimestamps& timestamps);

@@ -16,47 +16,47 @@ HRESULT AvQueue::Reset(LONG bufLen) {
   nHead.store(0, std::memory_order_relaxed);
   nTail.store(0, std::memory_order_relaxed);
   nBytesInQ.store(0, std::memory_order_relaxed);
+  nUncommitted.store(0, std::memory_order_relaxed);
   dwFlags.store(0, std::memory_order_relaxed);
-  nCommitted.store(0, std::memory_order_release);
+  nCommitted.store(0, std::memory_order_relaxed);
+  nCommittedBytes.store(0, std::memory_order_release);
   return S_OK;
 }
 
-LONG AvQueue::CommittedBytesPlain() const {
-  if (nBufLen <= 0) return 0;
-  const LONG committed = nCommitted.load(std::memory_order_acquire);
-  return Distance(nTail.load(std::memory_order_relaxed), committed) % nBufLen;
+namespace {
+
+// Subtracts at most what is there, atomically against the writer's adds.
+void SubtractClamped(std::atomic<LONG>& count, LONG bytes) {
+  LONG current = count.load(std::memory_order_relaxed);
+  LONG next;
+  do {
+    next = current > bytes ? current - bytes : 0;
+  } while (!count.compare_exchange_weak(current, next, std::memory_order_acq_rel, std::memory_order_relaxed));
 }
 
-LONG AvQueue::CommittedBytes() const {
-  const LONG k = CommittedBytesPlain();
-  if (k == 0 && nBytesInQ.load(std::memory_order_relaxed) > kMaxPacketInWriting) return nBufLen;
-  return k;
-}
+}  // namespace
 
 void AvQueue::Consume(LONG bytes) {
   if (bytes <= 0 || nBufLen <= 0) return;
   nTail.store((nTail.load(std::memory_order_relaxed) + bytes) % nBufLen, std::memory_order_release);
-  // Subtract at most what is there, atomically against the writer's adds.
-  LONG current = nBytesInQ.load(std::memory_order_relaxed);
-  LONG next;
-  do {
-    next = current > bytes ? current - bytes : 0;
-  } while (!nBytesInQ.compare_exchange_weak(current, next, std::memory_order_acq_rel, std::memory_order_relaxed));
+  SubtractClamped(nCommittedBytes, bytes);
+  SubtractClamped(nBytesInQ, bytes);
 }
 
 void AvQueue::Publish() {
   bWriterBusy.store(1, std::memory_order_relaxed);
   nCommitted.store(nHead.load(std::memory_order_relaxed), std::memory_order_release);
+  const LONG written = nUncommitted.exchange(0, std::memory_order_relaxed);
+  if (written > 0) nCommittedBytes.fetch_add(written, std::memory_order_acq_rel);
   bWriterBusy.store(0, std::memory_order_release);
 }
 
 void AvQueue::Rollback() {
   if (nBufLen <= 0) return;
   bWriterBusy.store(1, std::memory_order_relaxed);
-  const LONG committed = nCommitted.load(std::memory_order_relaxed);
-  const LONG uncommitted = Distance(committed, nHead.load(std::memory_order_relaxed)) % nBufLen;
-  nBytesInQ.fetch_sub(uncommitted, std::memory_order_acq_rel);
-  nHead.store(committed, std::memory_order_relaxed);
+  const LONG written = nUncommitted.exchange(0, std::memory_order_relaxed);
+  if (written > 0) SubtractClamped(nBytesInQ, written);
+  nHead.store(nCommitted.load(std::memory_order_relaxed), std::memory_order_relaxed);
   bWriterBusy.store(0, std::memory_order_release);
 }
 
@@ -70,6 +70,15 @@ void AvQueue::CopyOut(LONG position, BYTE* destination, LONG count) const {
   const LONG first = count < nBufLen - position ? count : nBufLen - position;
   std::memcpy(destination, pBuf + position, static_cast<size_t>(first));
   if (count > first) std::memcpy(destination + first, pBuf, static_cast<size_t>(count - first));
+}
+
+std::vector<BYTE> AvQueue::CommittedSnapshot(LONG maxBytes) const {
+  if (pBuf == nullptr || nBufLen <= 0 || maxBytes <= 0) return {};
+  const LONG committed = CommittedBytes();
+  const LONG count = committed < maxBytes ? committed : maxBytes;
+  std::vector<BYTE> bytes(static_cast<size_t>(count));
+  if (count > 0) CopyOut(nTail.load(std::memory_order_relaxed), bytes.data(), count);
+  return bytes;
 }
 
 namespace {
@@ -113,6 +122,7 @@ int AvCopyMemoryToQueue(DWORD dwStreamType, LONG position, LONG count, const BYT
       if (head >= ring) head -= ring;
       queue->nHead.store(head, std::memory_order_relaxed);
       queue->nBytesInQ.fetch_add(count, std::memory_order_acq_rel);
+      queue->nUncommitted.fetch_add(count, std::memory_order_relaxed);
       queue->bWriterBusy.store(0, std::memory_order_release);
     }
     return kAvCopyOk;
@@ -123,6 +133,7 @@ int AvCopyMemoryToQueue(DWORD dwStreamType, LONG position, LONG count, const BYT
   std::memcpy(queue->pBuf, source + first, static_cast<size_t>(count - first));
   queue->bWriterBusy.store(1, std::memory_order_relaxed);
   queue->nBytesInQ.fetch_add(count, std::memory_order_acq_rel);
+  queue->nUncommitted.fetch_add(count, std::memory_order_relaxed);
   queue->nHead.store(count - first, std::memory_order_relaxed);
   queue->bWriterBusy.store(0, std::memory_order_release);
   return kAvCopyOk;

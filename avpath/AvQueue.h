@@ -2,12 +2,16 @@
 // parser (the only writer, on the intake or playback thread, no lock) to its
 // data source (the only reader, a pin worker under the source's read lock).
 // No lock guards it: the writer brackets every change of nHead, nCommitted and
-// nBytesInQ with bWriterBusy, publishes nCommitted (release) after the bytes
-// are in place, and both sides change nBytesInQ with atomic add and subtract.
+// nBytesInQ with bWriterBusy, publishes nCommitted and then nCommittedBytes
+// (release) after the bytes are in place, and both sides change the two byte
+// counts with atomic add and subtract. The reader's view is nCommittedBytes
+// alone, one load, so it can never mistake bytes still being written for
+// committed ones, nor a full ring for an empty one.
 #pragma once
 
 #include <atomic>
 #include <memory>
+#include <vector>
 
 #include "platform/com/HResult.h"
 #include "platform/win32/WinTypes.h"
@@ -19,9 +23,6 @@ struct AvQueue {
   static constexpr DWORD kOverflowHoldOff = 0x2000;
   // nLastCC value meaning "no continuity counter accepted yet".
   static constexpr DWORD kNoCC = 16;
-  // More bytes than this with nCommitted == nTail means the ring is full of
-  // committed data (no packet being written is longer).
-  static constexpr LONG kMaxPacketInWriting = 0x10000;
 
   std::atomic<LONG> nHead{0};        // writer: where the next byte goes
   std::atomic<LONG> nTail{0};        // reader: first byte not yet consumed
@@ -32,6 +33,8 @@ struct AvQueue {
   std::atomic<DWORD> dwFlags{0};     // writer (and Reset): kOverflowHoldOff
   std::atomic<DWORD> nLastCC{kNoCC}; // writer: last accepted continuity counter
   std::atomic<LONG> nCommitted{0};   // writer, release: end of the last whole packet
+  std::atomic<LONG> nCommittedBytes{0};  // both: whole-packet bytes from nTail to nCommitted
+  std::atomic<LONG> nUncommitted{0};     // writer (and Reset): bytes written since the last Publish
   std::atomic<DWORD> bDiscontinuityPending{0};  // writer: mark the next commit
   std::atomic<ULONGLONG> nDroppedPackets{0};    // writer: TS packets dropped for a full queue; never reset
 
@@ -43,11 +46,9 @@ struct AvQueue {
   // them afterwards (a later bufLen is ignored). E_OUTOFMEMORY leaves no ring.
   HRESULT Reset(LONG bufLen);
 
-  // Reader side. Committed bytes from nTail with the full-ring rule.
-  LONG CommittedBytes() const;
-  // Committed bytes from nTail without the full-ring rule (the fill query).
-  LONG CommittedBytesPlain() const;
-  // Advances nTail by bytes and takes them off nBytesInQ, never below 0.
+  // Reader side. Whole-packet bytes waiting from nTail (a full ring counts nBufLen).
+  LONG CommittedBytes() const { return nCommittedBytes.load(std::memory_order_acquire); }
+  // Advances nTail by bytes and takes them off both byte counts, never below 0.
   void Consume(LONG bytes);
 
   // Writer side. Publishes everything written so far as whole packets.
@@ -65,6 +66,9 @@ struct AvQueue {
   DWORD StartCodeAt(LONG position) const;
   // Copies count bytes from position out of the ring, in two pieces where it wraps.
   void CopyOut(LONG position, BYTE* destination, LONG count) const;
+  // The first committed bytes from nTail, at most maxBytes, in one piece. The
+  // caller keeps the reader (the pin worker) out while it copies.
+  std::vector<BYTE> CommittedSnapshot(LONG maxBytes) const;
 
  private:
   std::unique_ptr<BYTE[]> storage_;

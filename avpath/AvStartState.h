@@ -1,7 +1,8 @@
 // The start synchronisation shared by a filter's audio and video data sources:
 // the base time stamp every sample time counts from, and who has started.
-// lock guards basePts, audioStarted and videoStarted; the pin workers and the
-// A/V control take it briefly. startEvent is created and reset by the filter.
+// lock guards basePts, audioStarted, videoStarted and the startEvent handle;
+// the pin workers and the A/V control take it briefly. startEvent is created
+// and reset by the filter.
 #pragma once
 
 #include "platform/win32/CriticalSection.h"

@@ -19,7 +19,10 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
   if (packet == nullptr || queue == nullptr || queue->pBuf == nullptr) return;
   if (queue->dwFlags.load(std::memory_order_relaxed) & AvQueue::kOverflowHoldOff) {
     const LONGLONG free = queue->nBufLen - queue->nBytesInQ.load(std::memory_order_acquire);
-    if (free * 100 / queue->nBufLen < 90) return;
+    if (free * 100 / queue->nBufLen < 90) {
+      queue->nDroppedPackets.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
     queue->dwFlags.fetch_and(~AvQueue::kOverflowHoldOff, std::memory_order_relaxed);
   }
   TsPacketInfo info;
@@ -31,7 +34,10 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
       if (searching) bSearching.store(0, std::memory_order_relaxed);
       return;
     }
-    if (s == kAvCopyQueueFull) queue->dwFlags.fetch_or(AvQueue::kOverflowHoldOff, std::memory_order_relaxed);
+    if (s == kAvCopyQueueFull) {
+      queue->dwFlags.fetch_or(AvQueue::kOverflowHoldOff, std::memory_order_relaxed);
+      queue->nDroppedPackets.fetch_add(1, std::memory_order_relaxed);
+    }
     ResetParser(queue);
     return;
   }
@@ -205,6 +211,8 @@ int CPesPacketParser::StartAudioPacket(const BYTE* packet, DWORD offset, DWORD l
 int CPesPacketParser::CommitAudioPacket(AvQueue* queue) {
   const DWORD fill = nStagingFill.load(std::memory_order_relaxed);
   const LONG length = static_cast<LONG>(fill) - 6;
+  // The length field cannot say more; a cut packet would hand out a cut payload.
+  if (length > 0xFFFF) return kAudioPacketTooLong;
   pStaging[4] = static_cast<BYTE>(length >> 8);
   pStaging[5] = static_cast<BYTE>(length);
   const int r = CopyToQueue(pStaging, fill, queue);

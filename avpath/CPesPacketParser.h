@@ -23,6 +23,7 @@ class CPesPacketParser : public CTsPacketParser {
   static constexpr int kStagingOverflow = 904;
   static constexpr int kPendingOverflowAtStart = 905;
   static constexpr int kStagingOverflowAtStart = 916;
+  static constexpr int kAudioPacketTooLong = 917;
 
   static constexpr DWORD kMaxVideoPiece = 0x10000;
   static constexpr DWORD kAudioHalf = 0x20000;

@@ -1,7 +1,5 @@
 #include "avpath/DataSource.h"
 
-#include <thread>
-
 HRESULT DataSource::Reset() {
   CAutoLock read(&readLock);  // never under a running GetData
   nWrapCount = 0;
@@ -48,7 +46,7 @@ bool DataSource::HasCommittedMoreThan(LONG threshold) {
   if (queue == nullptr || queue->pBuf == nullptr) return false;
   CAutoLock read(&readLock);
   CAutoLock guard(&queueLock);
-  return queue->CommittedBytesPlain() > threshold;
+  return queue->CommittedBytes() > threshold;
 }
 
 LONG DataSource::FindStartCode(const AvQueue& q, LONG from, LONG count, StartCodeTest test) {
@@ -95,9 +93,6 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
   LONG k;
   {
     if (snapshotLock) snapshotLock->Lock();
-    while (q.bWriterBusy.load(std::memory_order_acquire) != 0 && bActive.load(std::memory_order_relaxed) != 0) {
-      std::this_thread::yield();
-    }
     t = q.nTail.load(std::memory_order_relaxed);
     k = q.CommittedBytes();
     if (snapshotLock) snapshotLock->Unlock();

@@ -22,6 +22,7 @@ bool VideoSrc::StartCheck(DataSource& source, const PesTimestamps& ts) {
   const LONGLONG pts = static_cast<LONGLONG>(ts.pts);
   const LONGLONG dts = static_cast<LONGLONG>(ts.dts);
   bool audioStarted;
+  HANDLE startEvent;
   {
     CAutoLock lock(&state.lock);
     if (state.basePts == AvStartState::kNotSet) {
@@ -39,8 +40,9 @@ bool VideoSrc::StartCheck(DataSource& source, const PesTimestamps& ts) {
     }
     state.videoStarted = 1;
     audioStarted = state.audioStarted != 0;
+    startEvent = state.startEvent;
   }
-  if (audioStarted && state.startEvent != nullptr) SetEvent(state.startEvent);
+  if (audioStarted && startEvent != nullptr) SetEvent(startEvent);
   source.bFirstPacket = 0;
   return true;
 }

@@ -11,6 +11,8 @@
 #include "avpath/DataSource.h"
 #include "include/AVSrcTypes.h"
 
+class CSourceStream;
+
 class VideoSrc : public DataSource {
  public:
   // startState is the filter's, shared with its AudioSrc; it must outlive this source.
@@ -25,6 +27,7 @@ class VideoSrc : public DataSource {
   AvQueue avQueue;                    // the queue; `queue` points here
   std::atomic<BYTE> bLargeFrames{0};  // the stream needs large samples
   VideoInfo videoInfo{};              // decoded sequence header for the video-info callback
+  CSourceStream* pPin = nullptr;      // the "Video" pin that reads this source; set once by the pin
 
  private:
   static bool StartCheck(DataSource& source, const PesTimestamps& timestamps);

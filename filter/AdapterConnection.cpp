@@ -4,6 +4,7 @@
 
 #include "filter/CAVSrcFilter.h"
 #include "include/AVSrcResultCodes.h"
+#include "settings/FilterSettings.h"
 #include "platform/win32/MessageWindow.h"
 #include "platform/win32/Time.h"
 #include "platform/win32/WindowMessage.h"
@@ -13,6 +14,9 @@ namespace {
 class AdapterLockHolder {
  public:
   explicit AdapterLockHolder(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
+  // Takes over a lock the caller entered already.
+  struct Entered {};
+  AdapterLockHolder(CRITICAL_SECTION* lock, Entered) : lock_(lock) {}
   ~AdapterLockHolder() { LeaveCriticalSection(lock_); }
   AdapterLockHolder(const AdapterLockHolder&) = delete;
   AdapterLockHolder& operator=(const AdapterLockHolder&) = delete;
@@ -89,7 +93,15 @@ HRESULT CAVSrcFilter::UpdatePidMask(LONG count, const LONG* pids, bool add) {
 HRESULT CAVSrcFilter::EnsureAdapterOpen() { return OpenAndAdoptAdapter(0); }
 
 HRESULT CAVSrcFilter::OpenAndAdoptAdapter(LONG adapterNumber) {
-  AdapterLockHolder adapter(&adapterLock_);
+  if (adapterHandle_.load() != -1) return S_OK;
+  // Callers may hold the state lock. A close in progress may be waiting for
+  // the removal handler, which waits for that state lock: never wait for a
+  // closing thread here, fail instead.
+  while (TryEnterCriticalSection(&adapterLock_) == FALSE) {
+    if (closingAdapter_.load()) return E_FAIL;
+    Sleep(1);
+  }
+  AdapterLockHolder adapter(&adapterLock_, AdapterLockHolder::Entered{});
   if (adapterHandle_.load() != -1) return S_OK;
   const HRESULT hr = static_cast<IAVSrcPvtCtrl2*>(this)->OpenAdapter(adapterNumber);
   if (FAILED(hr)) return hr;
@@ -104,6 +116,7 @@ void CAVSrcFilter::AdoptAdapterHandle() {
   tsSource_.adapterHandle.store(handle);
   if (tunerData_) tunerData_->AttachAdapter(handle);
   RefreshLockTime();
+  cropVideoToFit_.store(static_cast<BYTE>(ReadCropVideoToFit()));
 }
 
 HRESULT CAVSrcFilter::OpenTsStreams() {

@@ -50,6 +50,9 @@ CAVSrcFilter::~CAVSrcFilter() {
   WaitOutSurpriseRemoval();
   tunerData_.reset();
   CloseAdapter();
+  SafeRelease(preferredFilter_);
+  SafeRelease(preferredAudioDecoder_);
+  SafeRelease(overlayMixer_);
   DeleteCriticalSection(&adapterLock_);
 }
 
@@ -118,23 +121,15 @@ STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
       riid == IID_IVexlorMPEG2DataCtrl5 || riid == IID_IVexlorMPEG2DataCtrl6) {
     return GetInterface(static_cast<IVexlorMPEG2DataCtrl6*>(this), ppv);
   }
+  if (riid == IID_IVexlorMPEG2AVCtrl || riid == IID_IVexlorMPEG2AVCtrl2 || riid == IID_IVexlorMPEG2AVCtrl3) {
+    return GetInterface(static_cast<IVexlorMPEG2AVCtrl3*>(this), ppv);
+  }
+  if (riid == IID_IAVSrcCtrl) return GetInterface(static_cast<IAVSrcCtrl*>(this), ppv);
   if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);
   if (riid == IID_IVexlorMPEG2MulticastCtrl) return GetInterface(static_cast<IVexlorMPEG2MulticastCtrl*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 
-STDMETHODIMP CAVSrcFilter::Pause() {
-  CAutoLock state(&stateLock_);
-  if (IsStopped() && (streamStateBits_.load() & kTsStreamBit) != 0) RefreshDataPinTypes();
-  return CSource::Pause();
-}
-
 void CAVSrcFilter::SetDataPinStreamType(LONG index) {
   if (CAVSrcStream* pin = tsSource_.DataPin(index)) pin->SetStreamType(MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_TRANSPORT);
 }
-
-STDMETHODIMP CAVSrcFilter::LockVideoSource() { return E_NOTIMPL; }
-STDMETHODIMP CAVSrcFilter::UnlockVideoSource() { return E_NOTIMPL; }
-STDMETHODIMP CAVSrcFilter::LockAudioSource() { return E_NOTIMPL; }
-STDMETHODIMP CAVSrcFilter::UnlockAudioSource() { return E_NOTIMPL; }
-

@@ -1,11 +1,19 @@
 // The filter object: a source filter with six output pins that carries the
 // control interfaces, owns the data sources and the tuner model, and holds
 // the connection to one adapter of the card. Application threads call the
-// interfaces; the driver's notification thread calls the surprise-removal
-// handler. stateLock_ (the platform's) guards construction, QueryInterface,
-// the state changes and the pins' media types; adapterLock_ serialises
-// opening and closing the adapter; removalMutex_ guards the handler's
-// bookkeeping. Flags read across threads are atomic.
+// interfaces and change the state; the driver's notification thread calls the
+// surprise-removal handler; pin workers fill samples.
+//
+// Locks, in the only order in which they are ever nested:
+//   stateLock_ (the platform's: construction, QueryInterface, Stop, Pause,
+//   Run, the pins' media types) -> adapterLock_ (opening and closing the
+//   adapter) -> a pin's fill lock -> its source lock -> the data source's
+//   read lock -> its queue lock.
+// CloseAdapter never takes the state lock, and an open that finds a close in
+// progress fails instead of waiting, since that close may be waiting for the
+// removal handler, which needs the state lock. A pin worker never waits for
+// the state lock. removalMutex_ guards the handler's bookkeeping only. Flags
+// read across threads are atomic.
 #pragma once
 
 #include <atomic>
@@ -21,6 +29,7 @@
 #include "driver/NuboDll.h"
 #include "include/IAVSrcCtrl.h"
 #include "include/IAVSrcIntakeStats.h"
+#include "include/IVexlorMPEG2AVCtrl.h"
 #include "intake/CTSDataSrc.h"
 #include "multicast/CMulticastCtrl.h"
 #include "platform/media/CSource.h"
@@ -34,6 +43,8 @@ class CAVSrcFilter : public CTunerControl,
                      public CDataControl,
                      public CMulticastCtrl,
                      private CMulticastCtrl::Host,
+                     public IVexlorMPEG2AVCtrl3,
+                     public IAVSrcCtrl,
                      public IAVSrcPvtCtrl2,
                      public IAVSrcIntakeStats,
                      public CSource {
@@ -59,17 +70,59 @@ class CAVSrcFilter : public CTunerControl,
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
   const AMOVIESETUP_FILTER* GetSetupData() override { return nullptr; }
 
-  // The platform's pause, giving the data pins their type when leaving Stopped.
+  // The state machine, under the state lock (GetState takes none).
+  STDMETHODIMP Stop() override;
   STDMETHODIMP Pause() override;
+  STDMETHODIMP Run(REFERENCE_TIME start) override;
+  STDMETHODIMP GetState(DWORD milliseconds, FILTER_STATE* state) override;
+  // On the graph's thread, without the state lock.
+  STDMETHODIMP JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) override;
 
-  // IAVSrcPvtCtrl2. The data source locks come with the A/V control.
-  STDMETHODIMP OpenDefaultAdapter() override;
-  STDMETHODIMP CloseAdapter() override;
+  // IVexlorMPEG2AVCtrl3.
+  STDMETHODIMP SetAudioVideoPids(LONG audioPid, LONG videoPid) override;
+  STDMETHODIMP SetVideoInfoCallback(VideoInfoCallback callback) override;
+  STDMETHODIMP DeleteAudioVideoPids(LONG deleteAudio, LONG deleteVideo) override;
+  STDMETHODIMP GetAudioVideoState(LONG* audioOpen, LONG* videoOpen, LONG* audioRunning, LONG* videoRunning,
+                                  LONG* audioPid, LONG* videoPid) override;
+  STDMETHODIMP GetIrData(WORD* codes, LONG* count) override;
+
+  // IAVSrcCtrl; its data source locks serve IAVSrcPvtCtrl2 too.
+  STDMETHODIMP SetAvPids(const WORD* pids, LONG apply) override;
   STDMETHODIMP LockVideoSource() override;
   STDMETHODIMP UnlockVideoSource() override;
   STDMETHODIMP LockAudioSource() override;
   STDMETHODIMP UnlockAudioSource() override;
+  STDMETHODIMP GetAvPids(WORD* pids) override;
+  STDMETHODIMP SetTuning(const AvTuningRecord* tuning) override;
+  STDMETHODIMP GetTuning(AvTuningRecord* tuning) override;
+  STDMETHODIMP ReservedNoOp(LONG) override { return S_OK; }
+  STDMETHODIMP SetClosedCaption(LONG enable) override;
+
+  // IAVSrcPvtCtrl2.
+  STDMETHODIMP OpenDefaultAdapter() override;
+  STDMETHODIMP CloseAdapter() override;
   STDMETHODIMP OpenAdapter(LONG adapterNumber) override;
+
+  // The A/V PIDs to the pins' parsers and the driver's mask, and back.
+  void ApplyAvPids();
+  void RemoveAvPids();
+  // Waits for the first data of the requested streams and types the pins.
+  HRESULT PrepareAvMediaTypes(WORD video, WORD audio);
+  enum class AvStream { kVideo, kAudio };
+  // Until the queue holds more than the stream's threshold of whole packets.
+  bool WaitForAvData(AvStream what);
+  // Bit 0 video, bit 1 audio; records a failure as the last error.
+  static constexpr DWORD kDetectVideo = 1;
+  static constexpr DWORD kDetectAudio = 2;
+  HRESULT DetectStreamFormats(DWORD flags);
+  // Tells the audio decoder downstream the new channel count.
+  HRESULT UpdateAudioDecoder();
+  // The A/V start event, created by the first pause; null before.
+  HANDLE StartEvent() const { return avStartState_.startEvent; }
+  bool AudioPresent() const { return audioPresent_.load(); }
+  BYTE CropVideoToFit() const { return cropVideoToFit_.load(); }
+  // Set by the timeshift controller while it restarts the graph.
+  void SetRestartInProgress(bool restarting) { restartInProgress_.store(restarting); }
 
   // IAVSrcIntakeStats: the loss counters of the whole packet path.
   STDMETHODIMP GetIntakeStats(AvSrcIntakeStats* stats) override;
@@ -112,6 +165,10 @@ class CAVSrcFilter : public CTunerControl,
   HRESULT RefreshTunerCapabilities() override { return GetTunerCapabilities(nullptr, nullptr); }
 
  private:
+  HRESULT RecordedError(HRESULT hr) {
+    RecordLastError(hr);
+    return hr;
+  }
   HRESULT CreatePins(PinFaultHook pinFault);
   CAVSrcStream* NewPin(HRESULT* phr, int position);
   void DiscardPins(CAVSrcStream* const* pins, int count);
@@ -140,6 +197,23 @@ class CAVSrcFilter : public CTunerControl,
   std::atomic<bool> streaming_{false};
   std::atomic<HRESULT> lastError_{0};
   StreamRecord streamRecord_{};  // adapterLock_
+
+  // The A/V control's state; requestedPids_ and the callback are written by
+  // the application thread that sets PIDs and read by others, hence atomic.
+  static constexpr int kRequestedPidCount = 6;
+  std::atomic<WORD> requestedPids_[kRequestedPidCount] = {kNuboNullPid, kNuboNullPid, 0, 0, 0, 0};
+  std::atomic<bool> audioPresent_{false};
+  std::atomic<VideoInfoCallback> videoInfoCallback_{nullptr};
+  std::atomic<bool> firstVideoType_{true};
+  std::atomic<bool> firstAudioType_{true};
+  std::atomic<bool> restartInProgress_{false};
+  // The "CropVideoToFit" setting as read at the last adapter open (its low byte).
+  std::atomic<BYTE> cropVideoToFit_{0};
+  // Filters of other products put into each graph the filter joins; held
+  // until the filter goes. Graph thread only.
+  IBaseFilter* preferredFilter_ = nullptr;
+  IBaseFilter* preferredAudioDecoder_ = nullptr;
+  IBaseFilter* overlayMixer_ = nullptr;
 
   std::mutex removalMutex_;
   std::condition_variable removalEnded_;

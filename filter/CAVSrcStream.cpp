@@ -1,6 +1,8 @@
 #include "filter/CAVSrcStream.h"
 
 #include "filter/CAVSrcFilter.h"
+#include "include/AVSrcGuids.h"
+#include "platform/win32/Event.h"
 #include "platform/win32/Time.h"
 
 CAVSrcStream::FillGuard::FillGuard(CAVSrcStream* pin)
@@ -17,16 +19,20 @@ CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, 
       dataPinIndex_(kind == kDataKind ? dataPinIndex : 0),
       dataSource_(nullptr) {
   InitializeCriticalSection(&fillLock_);
+  stopWaiting_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  if (stopWaiting_ == nullptr && phr != nullptr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
   CAutoLock state(filter->pStateLock());
   CAutoLock source(&sourceLock_);
   switch (kind_) {
     case kVideoKind:
       dataSource_ = &filter->VideoSource();
+      filter->VideoSource().pPin = this;
       currentType_.SetType(&MEDIATYPE_Video);
       currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
       break;
     case kAudioKind:
       dataSource_ = &filter->AudioSource();
+      filter->AudioSource().pPin = this;
       currentType_.SetType(&MEDIATYPE_Audio);
       currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_AUDIO);
       break;
@@ -44,6 +50,7 @@ CAVSrcStream::~CAVSrcStream() {
   // The worker uses fillLock_, so it has to end before the lock goes. The
   // filter's sources may be gone already: the pins outlive them.
   EndWorker();
+  if (stopWaiting_ != nullptr) CloseHandle(stopWaiting_);
   DeleteCriticalSection(&fillLock_);
 }
 
@@ -90,6 +97,33 @@ void CAVSrcStream::SetStreamType(const GUID& majorType, const GUID& subtype) {
   currentType_.SetSubtype(&subtype);
 }
 
+void CAVSrcStream::SetNoStreamType() {
+  CAutoLock state(filter_->pStateLock());
+  currentType_.SetType(&MEDIATYPE_AVSrcData);
+  currentType_.SetSubtype(&MEDIASUBTYPE_None);
+  currentType_.SetFormatType(&FORMAT_None);
+}
+
+CMediaType CAVSrcStream::CurrentType() {
+  CAutoLock state(filter_->pStateLock());
+  return currentType_;
+}
+
+void CAVSrcStream::SetCurrentType(const CMediaType& type) {
+  CAutoLock state(filter_->pStateLock());
+  currentType_ = type;
+}
+
+CMediaType CAVSrcStream::PreviousType() {
+  CAutoLock state(filter_->pStateLock());
+  return previousType_;
+}
+
+void CAVSrcStream::SetPreviousType(const CMediaType& type) {
+  CAutoLock state(filter_->pStateLock());
+  previousType_ = type;
+}
+
 HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   if (allocator == nullptr || request == nullptr) return E_POINTER;
   CAutoLock state(filter_->pStateLock());
@@ -124,12 +158,14 @@ HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 
 HRESULT CAVSrcStream::Active() {
   EnterCriticalSection(&fillLock_);
+  if (stopWaiting_ != nullptr) ResetEvent(stopWaiting_);
   const HRESULT hr = CSourceStream::Active();
   LeaveCriticalSection(&fillLock_);
   return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CAVSrcStream::Inactive() {
+  InterruptFill();
   EnterCriticalSection(&fillLock_);
   const HRESULT hr = CSourceStream::Inactive();
   LeaveCriticalSection(&fillLock_);

@@ -7,8 +7,10 @@
 // Inactive; the media types are guarded by the filter's state lock.
 #pragma once
 
+#include "avpath/CTsPacketParser.h"
 #include "include/IVexlorMPEG2DataPin.h"
 #include "platform/media/CSourceStream.h"
+#include "platform/win32/Event.h"
 
 class CAVSrcFilter;
 class DataSource;
@@ -44,6 +46,8 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   HRESULT Active() override;
   HRESULT Inactive() override;
   STDMETHODIMP QueryInternalConnections(IPin** pins, ULONG* count) override;
+  // Quality messages change nothing: the card's rate is not ours to set.
+  STDMETHODIMP Notify(IBaseFilter*, Quality) override { return S_OK; }
 
   // A data pin's fill: whole packets from its buffer. S_OK or kNoData.
   HRESULT FillBuffer(IMediaSample* sample) override;
@@ -54,10 +58,33 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
 
   // Replaces the major type and subtype of the pin's type (state lock).
   void SetStreamType(const GUID& majorType, const GUID& subtype);
+  // The type offered while the pin has no stream: the filter's data major
+  // type, no subtype, no format type; the rest stays (state lock).
+  void SetNoStreamType();
+  // The media types, under the state lock.
+  CMediaType CurrentType();
+  void SetCurrentType(const CMediaType& type);
+  CMediaType PreviousType();
+  void SetPreviousType(const CMediaType& type);
+  // Ends a fill's wait for the audio start (a stop is coming).
+  void InterruptFill() {
+    if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
+  }
+  // The next sample is the first of a run: marked as a discontinuity.
+  void SetFirstSample() { firstSample_.store(1); }
   DWORD Kind() const { return kind_; }
   LONG DataPinIndex() const { return dataPinIndex_; }
 
+  // The A/V data wait's query: whether more than threshold bytes of whole
+  // packets wait for this pin. With no payload at all on the PID after
+  // 300 ms, *elapsed becomes 65535 so that the caller gives up at once.
+  bool HasBufferedData(const CTsPacketParser& parser, DWORD* elapsed, LONG threshold);
+
  protected:
+  // The fill of the video and audio pins: one PES payload per sample, timed
+  // from its PTS against the shared base. S_OK or kNoData.
+  HRESULT FillPesSample(IMediaSample* sample);
+
   // Holds fillLock_ for a fill; a fill that finds a state change holding it
   // reports no data instead of waiting, since that change may be waiting for
   // this very worker to answer a command.
@@ -83,8 +110,14 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   CMediaType currentType_;   // state lock
   CMediaType previousType_;  // state lock
   std::atomic<DWORD> firstSample_{1};
+  // Set by Inactive before it waits for fillLock_: a fill waiting for the
+  // audio start gives up at once. Manual reset; cleared by Active.
+  HANDLE stopWaiting_ = nullptr;
 
  private:
+  // The audio format refresh: the pin's type rebuilt from the first frame
+  // header of a time-stamped sample's payload; failures change nothing.
+  void RefreshAudioType(const BYTE* payload, LONG length);
   // The command check of the sample loop: false once CMD_STOP is pending.
   bool ServeCommands();
 };

@@ -10,8 +10,3 @@ STDMETHODIMP CAudioSourceStream::ParsePacket(WORD pid, const BYTE* packet) {
   ParseTsPacket(packet, &filter_->AudioSource().avQueue);
   return S_OK;
 }
-
-HRESULT CAudioSourceStream::FillBuffer(IMediaSample* sample) {
-  sample->SetActualDataLength(0);
-  return kNoData;
-}

@@ -1,8 +1,7 @@
 // The "Audio" pin: an output pin that is also the audio PES parser. The
-// reader thread feeds it the packets of its PID (ParsePacket) into the audio
-// source's queue; the worker side delivers nothing yet: turning the queued
-// PES packets into time-stamped samples comes with the A/V pins. Threads and
-// locks as its two bases.
+// reader (or timeshift playback) thread feeds it the packets of its PID
+// (ParsePacket) into the audio source's queue; its worker thread delivers one
+// time-stamped PES payload per sample. Threads and locks as its two bases.
 #pragma once
 
 #include "avpath/CAudioPesPacketParser.h"
@@ -12,9 +11,14 @@
 class CAudioSourceStream : public CAVSrcStream, public CAudioPesPacketParser, public IPacketParser {
  public:
   CAudioSourceStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName);
+  // The worker calls this class's overrides: it ends before the parser goes.
+  ~CAudioSourceStream() override { EndWorker(); }
 
   // S_OK when the PID is this pin's and the packet went to the parser.
   STDMETHODIMP ParsePacket(WORD pid, const BYTE* packet) override;
-  // No samples until the A/V sample filling exists.
-  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT FillBuffer(IMediaSample* sample) override { return FillPesSample(sample); }
+  // The A/V data wait's query; application thread.
+  bool HasBufferedData(DWORD* elapsed, LONG threshold) {
+    return CAVSrcStream::HasBufferedData(*this, elapsed, threshold);
+  }
 };

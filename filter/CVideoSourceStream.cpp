@@ -10,8 +10,3 @@ STDMETHODIMP CVideoSourceStream::ParsePacket(WORD pid, const BYTE* packet) {
   ParseTsPacket(packet, &filter_->VideoSource().avQueue);
   return S_OK;
 }
-
-HRESULT CVideoSourceStream::FillBuffer(IMediaSample* sample) {
-  sample->SetActualDataLength(0);
-  return kNoData;
-}

@@ -1,8 +1,7 @@
 // The "Video" pin: an output pin that is also the video PES parser. The
-// reader thread feeds it the packets of its PID (ParsePacket) into the video
-// source's queue; the worker side delivers nothing yet: turning the queued
-// PES packets into time-stamped samples comes with the A/V pins. Threads and
-// locks as its two bases.
+// reader (or timeshift playback) thread feeds it the packets of its PID
+// (ParsePacket) into the video source's queue; its worker thread delivers one
+// time-stamped PES payload per sample. Threads and locks as its two bases.
 #pragma once
 
 #include "avpath/CVideoPesPacketParser.h"
@@ -12,9 +11,14 @@
 class CVideoSourceStream : public CAVSrcStream, public CVideoPesPacketParser, public IPacketParser {
  public:
   CVideoSourceStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName);
+  // The worker calls this class's overrides: it ends before the parser goes.
+  ~CVideoSourceStream() override { EndWorker(); }
 
   // S_OK when the PID is this pin's and the packet went to the parser.
   STDMETHODIMP ParsePacket(WORD pid, const BYTE* packet) override;
-  // No samples until the A/V sample filling exists.
-  HRESULT FillBuffer(IMediaSample* sample) override;
+  HRESULT FillBuffer(IMediaSample* sample) override { return FillPesSample(sample); }
+  // The A/V data wait's query; application thread.
+  bool HasBufferedData(DWORD* elapsed, LONG threshold) {
+    return CAVSrcStream::HasBufferedData(*this, elapsed, threshold);
+  }
 };

@@ -2,6 +2,7 @@
 
 #include "formats/AudioHeaderAnalysis.h"
 #include "formats/AudioMediaTypeBuilder.h"
+#include "formats/BigEndian.h"
 #include "formats/SequenceHeaderAnalysis.h"
 #include "formats/VideoMediaTypeBuilder.h"
 #include "include/AVSrcResultCodes.h"
@@ -9,24 +10,20 @@
 namespace {
 
 constexpr LONG kAudioSearchLength = 512;
-
-// Committed bytes that lie in one piece from ring position 0, where the
-// detection reads; anything beyond may still be under the writer's hands.
-size_t CommittedFromRingStart(const AvQueue& queue) {
-  if (queue.pBuf == nullptr || queue.nBufLen <= 0) return 0;
-  const LONG committed = queue.CommittedBytes();
-  const LONG tail = queue.nTail.load(std::memory_order_acquire);
-  if (tail == 0) return static_cast<size_t>(committed);
-  const LONG pastEnd = tail + committed - queue.nBufLen;
-  return pastEnd > 0 ? static_cast<size_t>(pastEnd) : 0;
-}
+// Beyond the search reach, room for the longest header found at its end: a
+// sequence header with both matrices and its extension; an AC-3 or MPEG audio
+// frame header.
+constexpr LONG kVideoSnapshotLength = static_cast<LONG>(kSequenceHeaderSearchLimit) + 4096;
+constexpr LONG kAudioSnapshotLength = kAudioSearchLength + 4096;
 
 }  // namespace
 
 FormatDetectionResult DetectVideoFormat(const AvQueue& queue, CMediaType& mediaType, bool& largeFrame,
                                         VideoInfo& videoInfo) {
-  const BYTE* ring = queue.pBuf;
-  const size_t readable = CommittedFromRingStart(queue);
+  // The detection reads where the pin will read next, from the tail.
+  const std::vector<BYTE> snapshot = queue.CommittedSnapshot(kVideoSnapshotLength);
+  const BYTE* ring = snapshot.data();
+  const size_t readable = snapshot.size();
   const DWORD offset = FindSequenceHeader(ring, readable, largeFrame);
   if (offset >= kSequenceHeaderSearchLimit) return {AVSRC_E_NO_SEQUENCE_HEADER, AVSRC_E_NO_SEQUENCE_HEADER};
 
@@ -38,11 +35,12 @@ FormatDetectionResult DetectVideoFormat(const AvQueue& queue, CMediaType& mediaT
 }
 
 FormatDetectionResult DetectAudioFormat(const AvQueue& queue, CMediaType& mediaType) {
-  const BYTE* ring = queue.pBuf;
-  const size_t readable = CommittedFromRingStart(queue);
+  const std::vector<BYTE> snapshot = queue.CommittedSnapshot(kAudioSnapshotLength);
+  const BYTE* ring = snapshot.data();
+  const size_t readable = snapshot.size();
   AudioHeaderInfo info{};
 
-  if (readable >= 4 && queue.StartCodeAt(0) == kPrivateStream1StartCode) {
+  if (readable >= 4 && ReadBigEndian32(ring) == kPrivateStream1StartCode) {
     const HRESULT hr = ParseAc3Header(ring, readable, info);
     if (FAILED(hr)) return {hr, AVSRC_E_AUDIO_HEADER};
     mediaType.SetType(&MEDIATYPE_Audio);
@@ -53,7 +51,7 @@ FormatDetectionResult DetectAudioFormat(const AvQueue& queue, CMediaType& mediaT
   }
 
   const LONG length = readable < size_t{kAudioSearchLength} ? static_cast<LONG>(readable) : kAudioSearchLength;
-  const DWORD offset = FindAudioSync(ring, 0, length, static_cast<DWORD>(queue.nBufLen));
+  const DWORD offset = FindAudioSync(ring, 0, length, static_cast<DWORD>(readable));
   if (offset == kNoAudioSync) return {AVSRC_E_NO_AUDIO_SYNC, AVSRC_E_NO_AUDIO_SYNC};
   const HRESULT hr = ParseMpegAudioHeader(ring + offset, readable - offset, info);
   if (FAILED(hr)) return {hr, AVSRC_E_AUDIO_HEADER};

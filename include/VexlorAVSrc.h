@@ -6,6 +6,7 @@
 #include "AVSrcResultCodes.h"
 #include "AVSrcTypes.h"
 #include "IAVSrcCtrl.h"
+#include "IAVSrcIntakeStats.h"
 #include "IVexlorMPEG2AVCtrl.h"
 #include "IVexlorMPEG2DataCtrl.h"
 #include "IVexlorMPEG2DataPin.h"

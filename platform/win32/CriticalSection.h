@@ -30,6 +30,8 @@ class CCritSec {
 
   void Lock() { EnterCriticalSection(&section_); }
   void Unlock() { LeaveCriticalSection(&section_); }
+  // True when the lock was free (or is this thread's already) and is now held.
+  bool TryLock() { return TryEnterCriticalSection(&section_) != FALSE; }
   bool IsHeldByCurrentThread() const;
 
  private:

@@ -77,6 +77,21 @@ TEST(AudioParser, CommitsEveryPacketWithItsCollectedLength) {
   EXPECT_EQ(Committed(path.queue), expected);
 }
 
+// Scenario: one audio PES whose collected bytes (70014) run past what its
+// 16-bit length can say, then a short one. The long one is dropped whole.
+TEST(AudioParser, APacketLongerThanItsLengthFieldIsDroppedNotCut) {
+  AudioPath path;
+  const Bytes shortOne = AudioPes(FramedPayload(200, 5), 9000);
+  const Bytes longOne = AudioPes(FramedPayload(70000, 6), 11160);
+  const Bytes next = AudioPes(FramedPayload(100, 7), 13320);
+  path.Feed(PacketizeStream(kAudioPid, {shortOne, longOne, next}, path.cc));
+  path.Feed(Packetize(kAudioPid, AudioPes(FramedPayload(50), 15480), path.cc));
+  const Bytes committed = Committed(path.queue);
+  ASSERT_GE(committed.size(), shortOne.size());
+  EXPECT_EQ(Bytes(committed.begin(), committed.begin() + static_cast<long>(shortOne.size())), shortOne);
+  EXPECT_LT(committed.size(), 65541u) << "no cut piece of the long packet is queued";
+}
+
 // Scenario: a unit-start packet that cannot begin a packet, then a good one.
 TEST(AudioParser, RefusesStartsTooShortForTheirHeader) {
   struct Case {

@@ -1,4 +1,4 @@
-// The frame queue on its own: copies into the ring, the full-ring rule,
+// The frame queue on its own: copies into the ring, what the reader sees,
 // rollback and consume, and the overflow report.
 #include <gtest/gtest.h>
 
@@ -16,11 +16,15 @@ struct Positions {
   LONG head, tail, inQueue, committed;
 };
 
+// Everything between committed and head counts as written by the writer and not yet published.
 void Place(AvQueue& q, Positions p) {
   q.nHead = p.head;
   q.nTail = p.tail;
   q.nBytesInQ = p.inQueue;
   q.nCommitted = p.committed;
+  const LONG uncommitted = q.Distance(p.committed, p.head);
+  q.nUncommitted = uncommitted;
+  q.nCommittedBytes = p.inQueue - uncommitted;
 }
 
 std::vector<BYTE> Counting(size_t n) {
@@ -119,25 +123,46 @@ TEST(AvQueue, FullQueueRefusesTheWholeCopyAndReportsNineLines) {
   EXPECT_EQ(q.nBytesInQ, kRing);
 }
 
-TEST(AvQueue, CommittedBytesCountAFullRingOnlyAboveOnePacket) {
-  struct Case {
-    Positions at;
-    LONG committed;
-    LONG plain;
-  };
-  const Case cases[] = {
-      {{500, 100, 400, 300}, 200, 200},
-      {{50, kRing - 100, 150, 20}, 120, 120},           // committed data wraps
-      {{700, 700, 65536, 700}, 0, 0},                   // one packet being written
-      {{700, 700, 65537, 700}, kRing, 0},               // the ring is full of committed data
-  };
-  for (const auto& c : cases) {
-    AvQueue q;
-    ASSERT_EQ(q.Reset(kRing), S_OK);
-    Place(q, c.at);
-    EXPECT_EQ(q.CommittedBytes(), c.committed) << c.at.inQueue;
-    EXPECT_EQ(q.CommittedBytesPlain(), c.plain) << c.at.inQueue;
-  }
+// A writer that has copied a long packet but not published it yet, seen by
+// the reader at every step: never a byte of it before the publish, and a ring
+// filled to the last byte reads as full, not empty.
+TEST(AvQueue, TheReaderSeesOnlyPublishedBytesUpToAFullRing) {
+  AvQueue q;
+  ASSERT_EQ(q.Reset(kRing), S_OK);
+  const auto first = Counting(100);
+  ASSERT_EQ(AvCopyMemoryToQueue(2, 0, 100, first.data(), q.pBuf, &q), 0);
+  q.Publish();
+  q.Consume(100);  // the tail is no longer at the ring's start
+  const auto packet = Counting(70014);
+  const LONG head = q.nHead;
+  ASSERT_EQ(AvCopyMemoryToQueue(2, head, 70014, packet.data(), q.pBuf + head, &q), 0);
+  EXPECT_EQ(q.nBytesInQ, 70014);
+  EXPECT_EQ(q.CommittedBytes(), 0) << "the packet is not published yet";
+  EXPECT_TRUE(q.CommittedSnapshot(kRing).empty());
+  q.Publish();
+  EXPECT_EQ(q.CommittedBytes(), 70014);
+  EXPECT_EQ(q.CommittedSnapshot(16), std::vector<BYTE>(packet.begin(), packet.begin() + 16));
+
+  const auto rest = Counting(static_cast<size_t>(kRing - 70014));
+  const LONG at = q.nHead;
+  ASSERT_EQ(AvCopyMemoryToQueue(2, at, kRing - 70014, rest.data(), q.pBuf + at, &q), 0);
+  q.Publish();
+  EXPECT_EQ(q.nHead, q.nTail) << "head met tail: the ring is full";
+  EXPECT_EQ(q.CommittedBytes(), kRing);
+  q.Consume(70014);
+  EXPECT_EQ(q.CommittedBytes(), kRing - 70014);
+}
+
+// The detection's snapshot starts at the tail and runs across the ring's end.
+TEST(AvQueue, TheSnapshotStartsAtTheTailAndWraps) {
+  AvQueue q;
+  ASSERT_EQ(q.Reset(kRing), S_OK);
+  Place(q, {kRing - 10, kRing - 10, 0, kRing - 10});
+  const auto data = Counting(30);
+  ASSERT_EQ(AvCopyMemoryToQueue(2, kRing - 10, 30, data.data(), q.pBuf + kRing - 10, &q), 0);
+  q.Publish();
+  EXPECT_EQ(q.CommittedSnapshot(100), data);
+  EXPECT_EQ(q.CommittedSnapshot(12), std::vector<BYTE>(data.begin(), data.begin() + 12));
 }
 
 TEST(AvQueue, RollbackDropsOnlyTheUncommittedBytes) {
@@ -168,6 +193,7 @@ TEST(AvQueue, ConsumeWrapsTheTailAndStopsAtZero) {
   q.Consume(80);
   EXPECT_EQ(q.nTail, 30);
   EXPECT_EQ(q.nBytesInQ, 70);
+  EXPECT_EQ(q.CommittedBytes(), 70);
   q.Consume(100);
   EXPECT_EQ(q.nBytesInQ, 0);
 }

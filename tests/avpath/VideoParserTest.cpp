@@ -154,6 +154,8 @@ TEST(VideoParser, HoldsOffAfterAFullQueueUntilNinetyPercentIsFree) {
   EXPECT_FALSE(path.Locked());
   const LONG committed = path.queue.CommittedBytes();
   EXPECT_EQ(path.queue.nBytesInQ, committed);  // the refused packet was rolled back
+  const ULONGLONG droppedAtFull = path.queue.nDroppedPackets;
+  EXPECT_GT(droppedAtFull, 0u) << "the packets that found the queue full";
 
   // 26215 bytes left in the queue: 89 % free, still held off.
   path.queue.Consume(committed - 26215);
@@ -161,6 +163,7 @@ TEST(VideoParser, HoldsOffAfterAFullQueueUntilNinetyPercentIsFree) {
   path.Feed(Packetize(kVideoPid, VideoPes(300, pts + 3600), path.cc));
   EXPECT_EQ(path.queue.nBytesInQ, 26215);
   EXPECT_TRUE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
+  EXPECT_GT(path.queue.nDroppedPackets.load(), droppedAtFull) << "packets held off are counted as dropped";
 
   // 26214 bytes: 90 % free, the parser resumes and locks on the next start.
   path.queue.Consume(1);

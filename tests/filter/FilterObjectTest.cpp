@@ -99,12 +99,15 @@ TEST(FilterObject, InterfaceMapAnswersEveryVersionWithOneBase) {
       {"data 3", &IID_IVexlorMPEG2DataCtrl3, true},    {"data 4", &IID_IVexlorMPEG2DataCtrl4, true},
       {"data 5", &IID_IVexlorMPEG2DataCtrl5, true},    {"data 6", &IID_IVexlorMPEG2DataCtrl6, true},
       {"private", &IID_IAVSrcPvtCtrl2, true},          {"base filter", &IID_IBaseFilter, true},
-      {"setup", &IID_IAMovieSetup, true},              {"source control", &IID_IAVSrcCtrl, false},
-      {"A/V control", &IID_IVexlorMPEG2AVCtrl3, false}, {"timeshift", &IID_IVexlorMPEG2TimeshiftCtrl, false},
+      {"setup", &IID_IAMovieSetup, true},              {"source control", &IID_IAVSrcCtrl, true},
+      {"A/V 1", &IID_IVexlorMPEG2AVCtrl, true},        {"A/V 2", &IID_IVexlorMPEG2AVCtrl2, true},
+      {"A/V 3", &IID_IVexlorMPEG2AVCtrl3, true},       {"loss counters", &IID_IAVSrcIntakeStats, true},
+      {"timeshift", &IID_IVexlorMPEG2TimeshiftCtrl, false},
       {"multicast", &IID_IVexlorMPEG2MulticastCtrl, true}, {"data pin", &IID_IVexlorMPEG2DataPin, false},
   };
   void* tuner = nullptr;
   void* data = nullptr;
+  void* av = nullptr;
   ASSERT_EQ(unknown->QueryInterface(IID_IVexlorMPEG2TunerCtrl4, &tuner), S_OK);
   ASSERT_EQ(unknown->QueryInterface(IID_IVexlorMPEG2DataCtrl6, &data), S_OK);
   for (const Answer& answer : answers) {
@@ -122,6 +125,10 @@ TEST(FilterObject, InterfaceMapAnswersEveryVersionWithOneBase) {
     }
     if (std::string(answer.name).starts_with("data ")) {
       EXPECT_EQ(got, data) << answer.name;
+    }
+    if (std::string(answer.name).starts_with("A/V")) {
+      if (av == nullptr) av = got;
+      EXPECT_EQ(got, av) << "every version is one base";
     }
     static_cast<IUnknown*>(got)->Release();
   }

@@ -129,6 +129,18 @@ TEST_F(VideoDetection, ReadsOnlyCommittedBytes) {
   EXPECT_EQ(reinterpret_cast<const MPEG2VIDEOINFO*>(mt.Format())->dwProfile, 0u);
 }
 
+// PIDs applied while the pins run: the queue's tail has moved on, and where
+// the data wait counts bytes, the detection reads them — across the ring's end.
+TEST_F(VideoDetection, ReadsFromTheTailAcrossTheRingsEnd) {
+  const Bytes filler = VideoPes(Bytes(AvQueue::kVideoBufLen - 100 - 9, 0x00));
+  Commit(queue, filler);
+  queue.Consume(static_cast<LONG>(filler.size()));
+  ASSERT_EQ(queue.nTail.load(), AvQueue::kVideoBufLen - 100);
+  Commit(queue, VideoPes(MainAtMainHeader()));
+  EXPECT_EQ(Detect().hr, S_OK);
+  EXPECT_EQ(int{videoInfo.width}, 720);
+}
+
 TEST_F(VideoDetection, RunsWhileTheWriterGoesOnAppending) {
   // A header without extension is committed; the writer then appends and
   // publishes 200 packets of 1000 bytes, where the extension search looks,
@@ -234,6 +246,15 @@ TEST_F(AudioDetection, SearchesOnlyCommittedBytes) {
   Commit(queue, AudioPes(Bytes(20, 0x00)));
   Write(queue, {0xFF, 0xFD, 0xA4, 0x04});
   EXPECT_EQ(DetectAudioFormat(queue, mt).hr, AVSRC_E_NO_AUDIO_SYNC);
+}
+
+TEST_F(AudioDetection, ReadsFromTheTail) {
+  Commit(queue, Bytes(3000, 0x00));
+  queue.Consume(3000);
+  Bytes payload = {0xFF, 0xFD, 0xA4, 0xC0};
+  payload.resize(600, 0x00);
+  Commit(queue, AudioPes(payload));
+  EXPECT_EQ(DetectAudioFormat(queue, mt).hr, S_OK);
 }
 
 TEST_F(AudioDetection, TypesAnAc3Stream) {

@@ -1,0 +1,378 @@
+// The A/V control of the filter: the video and audio PIDs and what applying
+// them takes (the pins' parsers, the driver's mask, the wait for first data,
+// the format detection), the A/V stream state, the IR codes, the compact
+// tuning record and the closed-caption switch. Application threads.
+#include <cstring>
+
+#include "filter/CAVSrcFilter.h"
+#include "filter/CAudioSourceStream.h"
+#include "filter/CVideoSourceStream.h"
+#include "formats/StreamFormatDetection.h"
+#include "include/AVSrcResultCodes.h"
+#include "platform/media/AudioDecoderControl.h"
+#include "platform/win32/Time.h"
+#include "settings/FilterSettings.h"
+#include "tuner/CTunerData.h"
+
+namespace {
+
+constexpr LONG kVideoDataThreshold = 16384;
+constexpr LONG kAudioDataThreshold = 512;
+constexpr DWORD kDataWaitMs = 3000;
+constexpr DWORD kDataPollMs = 10;
+constexpr int kTunerPolls = 100;
+constexpr DWORD kTunerPollMs = 50;
+constexpr DWORD kStreamTypeVideo = 1;
+constexpr DWORD kStreamTypeAudio = 2;
+
+bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNuboNullPid; }
+
+// The decoder control of a filter, or null.
+IAudioDecoderControl* DecoderControlOf(IBaseFilter* filter) {
+  IAudioDecoderControl* control = nullptr;
+  if (filter == nullptr ||
+      FAILED(filter->QueryInterface(IID_IAudioDecoderControl, reinterpret_cast<void**>(&control)))) {
+    return nullptr;
+  }
+  return control;
+}
+
+// The graph's filter of a class, with a reference, or null.
+IBaseFilter* FindFilterOfClass(IFilterGraph* graph, REFCLSID clsid) {
+  IEnumFilters* filters = nullptr;
+  if (graph == nullptr || FAILED(graph->EnumFilters(&filters)) || filters == nullptr) return nullptr;
+  IBaseFilter* found = nullptr;
+  IBaseFilter* filter = nullptr;
+  while (found == nullptr && filters->Next(1, &filter, nullptr) == S_OK) {
+    CLSID id{};
+    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) {
+      found = filter;
+    } else {
+      filter->Release();
+    }
+  }
+  filters->Release();
+  return found;
+}
+
+}  // namespace
+
+STDMETHODIMP CAVSrcFilter::SetAudioVideoPids(LONG audioPid, LONG videoPid) {
+  if (audioPid == 0 && videoPid == 0) return E_FAIL;
+  const WORD pids[2] = {static_cast<WORD>(videoPid), static_cast<WORD>(audioPid)};
+  return SetAvPids(pids, 1);
+}
+
+STDMETHODIMP CAVSrcFilter::SetVideoInfoCallback(VideoInfoCallback callback) {
+  videoInfoCallback_.store(callback);
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::DeleteAudioVideoPids(LONG deleteAudio, LONG deleteVideo) {
+  if (deleteAudio == 0 && deleteVideo == 0) return E_FAIL;
+  LONG list[2];
+  LONG count = 0;
+  if (audioPin_ != nullptr && audioPin_->wPid.load() != kNuboNullPid) list[count++] = audioPin_->wPid.load();
+  if (videoPin_ != nullptr && videoPin_->wPid.load() != kNuboNullPid) list[count++] = videoPin_->wPid.load();
+  if (count > 0) UpdatePidMask(count, list, false);
+  const WORD none[2] = {static_cast<WORD>(deleteVideo != 0 ? kNuboNullPid : 0),
+                        static_cast<WORD>(deleteAudio != 0 ? kNuboNullPid : 0)};
+  return SetAvPids(none, 0);
+}
+
+STDMETHODIMP CAVSrcFilter::GetAudioVideoState(LONG* audioOpen, LONG* videoOpen, LONG* audioRunning,
+                                              LONG* videoRunning, LONG* audioPid, LONG* videoPid) {
+  const LONG handle = adapterHandle_.load();
+  if (handle == -1) return E_FAIL;
+  const struct {
+    DWORD streamType;
+    LONG* open;
+    LONG* running;
+    LONG* pid;
+  } streams[2] = {{kStreamTypeAudio, audioOpen, audioRunning, audioPid},
+                  {kStreamTypeVideo, videoOpen, videoRunning, videoPid}};
+  for (const auto& stream : streams) {
+    StreamStateRecord record{};
+    record.dwStreamType = stream.streamType;
+    record.wPidCount = 1;
+    if (NuboAdapterGetStreamState(handle, &record, sizeof record) != 0) return E_FAIL;
+    if (stream.open != nullptr) *stream.open = record.bOpen;
+    if (stream.running != nullptr) *stream.running = record.bRunning;
+    if (stream.pid != nullptr) *stream.pid = record.wPidCount >= 1 ? record.awPids[0] : 0;
+  }
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::GetIrData(WORD* codes, LONG* count) {
+  if (count == nullptr || codes == nullptr) return E_POINTER;
+  if (*count <= 0) return E_FAIL;
+  const LONG handle = adapterHandle_.load();
+  if (handle == -1) return E_FAIL;
+  IrDataRecord record{};
+  record.wCount = static_cast<WORD>(*count < static_cast<LONG>(kNuboMaxIrCodes) ? *count : kNuboMaxIrCodes);
+  const LONG result = NuboAdapterGetIRData(handle, &record, sizeof record);
+  if (result != 0) return result;
+  const LONG delivered = record.wCount < kNuboMaxIrCodes ? record.wCount : kNuboMaxIrCodes;
+  // Never more than the caller has room for, whatever the driver claims.
+  const LONG copied = delivered < *count ? delivered : *count;
+  std::memcpy(codes, record.awCodes, sizeof(WORD) * static_cast<size_t>(copied));
+  *count = copied;
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::SetAvPids(const WORD* pids, LONG apply) {
+  if (pids == nullptr) return E_POINTER;
+  if (adapterHandle_.load() == -1) return E_FAIL;
+  {
+    CAutoLock start(&avStartState_.lock);
+    if (IsNoPid(pids[0])) {
+      requestedPids_[0].store(kNuboNullPid);
+      avStartState_.videoStarted = 1;
+      audioSrc_.bWaitForVideo.store(0);
+    } else {
+      requestedPids_[0].store(pids[0]);
+      avStartState_.videoStarted = 0;
+      audioSrc_.bWaitForVideo.store(1);
+    }
+    if (IsNoPid(pids[1])) {
+      requestedPids_[1].store(kNuboNullPid);
+      avStartState_.audioStarted = 1;
+      audioPresent_.store(false);
+    } else {
+      requestedPids_[1].store(pids[1]);
+      avStartState_.audioStarted = 0;
+      audioPresent_.store(true);
+    }
+  }
+  if (apply == 0) return S_OK;
+  ApplyAvPids();
+  videoSrc_.bActive.store(1);
+  audioSrc_.bActive.store(1);
+  const HRESULT hr = PrepareAvMediaTypes(pids[0], pids[1]);
+  if (FAILED(hr)) {
+    RemoveAvPids();
+    return hr;
+  }
+  return S_OK;
+}
+
+void CAVSrcFilter::ApplyAvPids() {
+  LONG list[2];
+  LONG count = 0;
+  const struct {
+    CTsPacketParser* parser;
+    WORD requested;
+  } streams[2] = {{audioPin_, requestedPids_[1].load()}, {videoPin_, requestedPids_[0].load()}};
+  for (const auto& stream : streams) {
+    if (stream.parser == nullptr || stream.requested == kNuboNullPid) continue;
+    if (stream.parser->wPid.load() != kNuboNullPid) continue;
+    stream.parser->wPid.store(stream.requested);
+    list[count++] = stream.requested;
+  }
+  if (count > 0 && UpdatePidMask(count, list, true) != S_OK) {
+    if (audioPin_ != nullptr) audioPin_->wPid.store(kNuboNullPid);
+    if (videoPin_ != nullptr) videoPin_->wPid.store(kNuboNullPid);
+  }
+}
+
+void CAVSrcFilter::RemoveAvPids() {
+  LONG list[2];
+  LONG count = 0;
+  for (CTsPacketParser* parser : {static_cast<CTsPacketParser*>(audioPin_), static_cast<CTsPacketParser*>(videoPin_)}) {
+    if (parser == nullptr) continue;
+    const WORD pid = parser->wPid.exchange(kNuboNullPid);
+    if (pid != kNuboNullPid) list[count++] = pid;
+  }
+  if (count > 0) UpdatePidMask(count, list, false);
+}
+
+HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
+  if (video == 0 || video == kNuboNullPid) {
+    videoPin_->SetNoStreamType();
+  } else {
+    if (!WaitForAvData(AvStream::kVideo)) {
+      RecordLastError(AVSRC_E_AV_DATA_TIMEOUT);
+      return AVSRC_E_NO_VIDEO_DATA;
+    }
+    const HRESULT hr = DetectStreamFormats(kDetectVideo);
+    if (FAILED(hr)) return hr;
+    if (const VideoInfoCallback callback = videoInfoCallback_.load()) callback(&videoSrc_.videoInfo);
+    if (firstVideoType_.exchange(false)) videoPin_->SetPreviousType(videoPin_->CurrentType());
+  }
+
+  if (audio == 0 || audio == kNuboNullPid) {
+    audioPin_->SetNoStreamType();
+    return S_OK;
+  }
+  if (!WaitForAvData(AvStream::kAudio)) {
+    RecordLastError(AVSRC_E_AV_DATA_TIMEOUT);
+    return AVSRC_E_NO_AUDIO_DATA;
+  }
+  const HRESULT hr = DetectStreamFormats(kDetectAudio);
+  if (FAILED(hr)) return hr;
+  if (firstAudioType_.exchange(false)) {
+    audioPin_->SetPreviousType(audioPin_->CurrentType());
+  } else if (audioPin_->IsConnected() && !(audioPin_->PreviousType() == audioPin_->CurrentType())) {
+    UpdateAudioDecoder();
+  }
+  return S_OK;
+}
+
+bool CAVSrcFilter::WaitForAvData(AvStream what) {
+  const DWORD start = GetTickCount();
+  while (videoSrc_.bActive.load() != 0) {
+    const DWORD now = GetTickCount();
+    DWORD elapsed = now >= start ? now - start : start - now;
+    const bool done = what == AvStream::kVideo ? videoPin_->HasBufferedData(&elapsed, kVideoDataThreshold)
+                                               : audioPin_->HasBufferedData(&elapsed, kAudioDataThreshold);
+    if (done) return true;
+    if (elapsed >= kDataWaitMs) return false;
+    Sleep(kDataPollMs);
+  }
+  RecordLastError(AVSRC_E_AV_DATA_TIMEOUT);
+  return false;
+}
+
+HRESULT CAVSrcFilter::DetectStreamFormats(DWORD flags) {
+  if ((flags & kDetectVideo) != 0) {
+    CMediaType type = videoPin_->CurrentType();
+    bool largeFrame = videoSrc_.bLargeFrames.load() != 0;
+    FormatDetectionResult r;
+    {
+      // The pin worker consumes from the tail the snapshot starts at.
+      CAutoLock read(&videoSrc_.readLock);
+      r = DetectVideoFormat(videoSrc_.avQueue, type, largeFrame, videoSrc_.videoInfo);
+    }
+    videoSrc_.bLargeFrames.store(largeFrame ? 1 : 0);
+    if (r.lastError != S_OK) RecordLastError(r.lastError);
+    if (FAILED(r.hr)) return r.hr;
+    videoPin_->SetCurrentType(type);
+  }
+  if ((flags & kDetectAudio) != 0) {
+    CMediaType type = audioPin_->CurrentType();
+    FormatDetectionResult r;
+    {
+      CAutoLock read(&audioSrc_.readLock);
+      r = DetectAudioFormat(audioSrc_.avQueue, type);
+    }
+    if (r.lastError != S_OK) RecordLastError(r.lastError);
+    if (FAILED(r.hr)) return r.hr;
+    audioPin_->SetCurrentType(type);
+  }
+  return S_OK;
+}
+
+HRESULT CAVSrcFilter::UpdateAudioDecoder() {
+  const CMediaType current = audioPin_->CurrentType();
+  ULONG channels = 0;
+  if (current.FormatLength() >= 4) {
+    WORD value;
+    std::memcpy(&value, current.Format() + 2, sizeof value);
+    channels = value;
+  }
+  audioPin_->SetPreviousType(current);
+
+  if (IBaseFilter* renderer = FindFilterOfClass(Graph(), CLSID_AudioRenderer)) {
+    IAudioDecoderControl* control = DecoderControlOf(renderer);
+    renderer->Release();
+    if (control != nullptr) {
+      const HRESULT hr = control->SetChannelCount(channels);
+      control->Release();
+      return hr;
+    }
+  }
+  IPin* peer = audioPin_->GetConnected();
+  if (peer == nullptr) return E_NOINTERFACE;
+  PIN_INFO info{};
+  if (FAILED(peer->QueryPinInfo(&info)) || info.pFilter == nullptr) return E_NOINTERFACE;
+  IAudioDecoderControl* control = DecoderControlOf(info.pFilter);
+  info.pFilter->Release();
+  if (control == nullptr) return E_NOINTERFACE;
+  const HRESULT hr = control->SetChannelCount(channels);
+  control->Release();
+  return hr;
+}
+
+STDMETHODIMP CAVSrcFilter::LockVideoSource() {
+  videoSrc_.readLock.Lock();
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::UnlockVideoSource() {
+  videoSrc_.readLock.Unlock();
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::LockAudioSource() {
+  audioSrc_.readLock.Lock();
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::UnlockAudioSource() {
+  audioSrc_.readLock.Unlock();
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::GetAvPids(WORD* pids) {
+  if (pids == nullptr) return E_POINTER;
+  for (int i = 0; i < kRequestedPidCount; ++i) pids[i] = requestedPids_[i].load();
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::SetTuning(const AvTuningRecord* tuning) {
+  if (tuning == nullptr) return E_POINTER;
+  const LONG handle = adapterHandle_.load();
+  if (handle == -1) return E_FAIL;
+  TunerRecord record{};
+  if (NuboAdapterTunerGet(handle, &record, sizeof record) != 0) return RecordedError(AVSRC_E_TUNER_STATE_READ);
+  record.dwFrequency = static_cast<DWORD>(tuning->frequencyMHz) * 1000;
+  record.dwSymbolRate = static_cast<DWORD>(tuning->symbolRate);
+  record.dwLnbTone = static_cast<DWORD>(tuning->lnbTone);
+  record.dwPolarity = static_cast<DWORD>(tuning->polarity);
+  record.dwFec = static_cast<DWORD>(tuning->fec);
+  // A DiSEqC selection (1 to 6), as GetTuning reports it, is coded the way the
+  // tuner control codes it; anything else is a switch control word already.
+  const DWORD diseqc = static_cast<DWORD>(tuning->diseqc);
+  record.dwSwitchControlWord =
+      diseqc >= 1 && diseqc <= 6 ? BuildSwitchControlWord(diseqc, record.dwLnbTone, record.dwPolarity) : diseqc;
+  record.dwLnbFrequency = static_cast<DWORD>(tuning->lnbFrequencyMHz) * 1000;
+  record.dwPending = 1;
+  if (NuboAdapterTunerSet(handle, &record, sizeof record) != 0) return RecordedError(AVSRC_E_TUNE_NOT_SENT);
+
+  bool taken = false;
+  for (int i = 0; i < kTunerPolls && !taken; ++i) {
+    Sleep(kTunerPollMs);
+    if (NuboAdapterTunerGet(handle, &record, sizeof record) != 0) return RecordedError(AVSRC_E_TUNE_NO_LOCK);
+    taken = record.dwPending == 0;
+  }
+  if (!taken) return RecordedError(AVSRC_E_TUNE_NO_LOCK);
+  for (int i = 0; i < kTunerPolls; ++i) {
+    if (NuboAdapterTunerGet(handle, &record, sizeof record) != 0) return RecordedError(AVSRC_E_TUNE_NO_LOCK);
+    if ((record.dwStatus & kNuboTunerStatusLocked) == kNuboTunerStatusLocked) return S_OK;
+    Sleep(kTunerPollMs);
+  }
+  return RecordedError(AVSRC_E_TUNE_NO_LOCK);
+}
+
+STDMETHODIMP CAVSrcFilter::GetTuning(AvTuningRecord* tuning) {
+  if (tuning == nullptr) return E_POINTER;
+  const LONG handle = adapterHandle_.load();
+  if (handle == -1) return E_FAIL;
+  TunerRecord record{};
+  if (NuboAdapterTunerGet(handle, &record, sizeof record) != 0) return RecordedError(AVSRC_E_TUNER_STATE_READ);
+  const DWORD word = record.dwSwitchControlWord;
+  const DWORD coding = (word >> 16) & 0xF;
+  tuning->frequencyMHz = static_cast<LONG>(record.dwFrequency / 1000);
+  tuning->symbolRate = static_cast<LONG>(record.dwSymbolRate);
+  tuning->lnbTone = static_cast<LONG>(coding == 1 || coding == 2 ? (word & 1) : record.dwLnbTone);
+  tuning->polarity = record.dwPolarity == 1 || record.dwPolarity == 3 ? 1 : 0;
+  tuning->fec = static_cast<LONG>(record.dwFec);
+  tuning->diseqc = coding == 1 ? ((word & 0x4) != 0 ? 2 : 1) : coding == 2 ? static_cast<LONG>(3 + ((word >> 2) & 3)) : 0;
+  tuning->lnbFrequencyMHz = static_cast<LONG>(record.dwLnbFrequency / 1000);
+  return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::SetClosedCaption(LONG enable) {
+  StoreClosedCaptionEnable(enable);
+  return S_OK;
+}

@@ -1,0 +1,12 @@
+// Filters of other products that the filter puts into each graph it joins,
+// by class identifier; a system without them goes on without them.
+#pragma once
+
+#include "platform/com/Guid.h"
+
+// {D7D50E8D-DD72-43C2-8587-A0C197D837D2}
+DEFINE_GUID(CLSID_PreferredFilter, 0xD7D50E8D, 0xDD72, 0x43C2, 0x85, 0x87, 0xA0, 0xC1, 0x97, 0xD8, 0x37, 0xD2);
+// {9F062738-CD84-4F54-A3C4-BD5EB44F416B}
+DEFINE_GUID(CLSID_PreferredAudioDecoder, 0x9F062738, 0xCD84, 0x4F54, 0xA3, 0xC4, 0xBD, 0x5E, 0xB4, 0x4F, 0x41, 0x6B);
+// {A0025E90-E45B-11D1-ABE9-00A0C905F375}
+DEFINE_GUID(CLSID_OverlayMixer, 0xA0025E90, 0xE45B, 0x11D1, 0xAB, 0xE9, 0x00, 0xA0, 0xC9, 0x05, 0xF3, 0x75);

@@ -1,0 +1,221 @@
+// An application playing a channel: the module registered in a store of its
+// own, the filter created by class identifier, recording sinks on "Video" and
+// "Audio", the PIDs (video 0x100, audio 0x101) applied through IAVSrcCtrl on
+// the simulated card playing a bundled stream in real time. The payloads are
+// compared with what ffmpeg extracts from the same file.
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "include/VexlorAVSrc.h"
+#include "nubo/NuboControl.h"
+#include "platform/com/CoCreate.h"
+#include "platform/media/CFilterGraph.h"
+#include "platform/media/CRecordingSink.h"
+#include "platform/media/MediaClasses.h"
+#include "platform/registry/ScopedRegistryStore.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 10000;
+
+std::vector<BYTE> ReadFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::vector<BYTE>((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The elementary stream ffmpeg copies out of a bundled stream.
+std::vector<BYTE> FfmpegElementaryStream(const std::string& stream, const char* map, const char* format) {
+  char folder[] = "/tmp/avsrc-es-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return {};
+  const std::string out = std::string(folder) + "/es";
+  const std::string command = "ffmpeg -v error -nostdin -y -i '" + NuboControlStreamsDirectory() + "/" + stream +
+                              "' -map " + map + " -c copy -f " + format + " '" + out + "'";
+  std::vector<BYTE> bytes;
+  if (std::system(command.c_str()) == 0) bytes = ReadFile(out);
+  std::remove(out.c_str());
+  rmdir(folder);
+  return bytes;
+}
+
+std::vector<BYTE> Payloads(const std::vector<RecordedSample>& samples) {
+  std::vector<BYTE> bytes;
+  for (const RecordedSample& sample : samples) bytes.insert(bytes.end(), sample.bytes.begin(), sample.bytes.end());
+  return bytes;
+}
+
+// The card loops its file, so what the pins gave is a run of the reference
+// repeated.
+bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE>& reference) {
+  if (got.empty() || reference.empty()) return false;
+  std::vector<BYTE> looped;
+  while (looped.size() < got.size() + reference.size()) looped.insert(looped.end(), reference.begin(), reference.end());
+  return std::search(looped.begin(), looped.end(), got.begin(), got.end()) != looped.end();
+}
+
+template <class T>
+T* Query(IUnknown* unknown, REFIID iid) {
+  T* out = nullptr;
+  EXPECT_EQ(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
+  return out;
+}
+
+class PlayingAChannel : public ::testing::Test {
+ protected:
+  void Play(const std::string& stream) {
+    NuboControlReset();
+    NuboTransponderConfig transponder;
+    transponder.dwFrequencyKHz = 11778000;
+    transponder.stream = stream;
+    NuboAdapterConfig adapter;
+    adapter.transponders = {transponder};
+    ASSERT_EQ(NuboControlConfigure({adapter}), 0);
+    ASSERT_EQ(Register(), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                               reinterpret_cast<void**>(&filter_)),
+              S_OK);
+    auto* privateControl = Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
+    ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
+    privateControl->Release();
+    auto* av = Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
+    const WORD pids[2] = {0x100, 0x101};
+    ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
+    av->Release();
+
+    ASSERT_EQ(platform::RegisterMediaClasses(), S_OK);
+    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                               reinterpret_cast<void**>(&graph_)),
+              S_OK);
+    control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
+    ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
+    const char16_t* names[2] = {u"Video", u"Audio"};
+    for (int i = 0; i < 2; ++i) {
+      HRESULT hr = S_OK;
+      sinks_[i] = new CRecordingSink(nullptr, &hr);
+      sinks_[i]->AddRef();
+      ASSERT_EQ(graph_->AddFilter(sinks_[i], i == 0 ? u"Video sink" : u"Audio sink"), S_OK);
+      ASSERT_EQ(filter_->FindPin(names[i], &pins_[i]), S_OK);
+      ASSERT_EQ(graph_->ConnectDirect(pins_[i], sinks_[i]->GetPin(0), nullptr), S_OK);
+    }
+    ASSERT_EQ(control_->Run(), S_OK);
+  }
+
+  void Record(size_t video, size_t audio) {
+    ASSERT_TRUE(sinks_[0]->WaitForSamples(video, kWaitMs));
+    ASSERT_TRUE(sinks_[1]->WaitForSamples(audio, kWaitMs));
+    ASSERT_EQ(control_->Stop(), S_OK);
+  }
+
+  void TearDown() override {
+    if (control_ != nullptr) control_->Stop();
+    for (int i = 0; i < 2; ++i) {
+      if (sinks_[i] != nullptr) {
+        EXPECT_TRUE(sinks_[i]->ProtocolErrors().empty());
+        sinks_[i]->Release();
+      }
+      if (pins_[i] != nullptr) pins_[i]->Release();
+    }
+    if (control_ != nullptr) control_->Release();
+    if (graph_ != nullptr) graph_->Release();
+    if (filter_ != nullptr) filter_->Release();
+    CoFreeUnusedLibraries();
+    NuboControlReset();
+  }
+
+  static HRESULT Register() {
+    void* module = dlopen(AVSRC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
+    if (module == nullptr) return E_FAIL;
+    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
+    const HRESULT hr = entry != nullptr ? entry() : E_FAIL;
+    dlclose(module);
+    return hr;
+  }
+
+  AM_MEDIA_TYPE ConnectionType(int pin) {
+    AM_MEDIA_TYPE type{};
+    EXPECT_EQ(pins_[pin]->ConnectionMediaType(&type), S_OK);
+    return type;
+  }
+
+  platform::ScopedRegistryStore store_;
+  IBaseFilter* filter_ = nullptr;
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  CRecordingSink* sinks_[2] = {};
+  IPin* pins_[2] = {};
+};
+
+TEST_F(PlayingAChannel, Mp2PayloadsAreWhatFfmpegExtracts) {
+  Play("mpeg2-mp2.ts");
+  Record(60, 60);
+  AM_MEDIA_TYPE video = ConnectionType(0);
+  EXPECT_EQ(video.subtype, MEDIASUBTYPE_MPEG2_VIDEO);
+  FreeMediaType(video);
+  AM_MEDIA_TYPE audio = ConnectionType(1);
+  EXPECT_EQ(audio.majortype, MEDIATYPE_Audio);
+  EXPECT_EQ(audio.cbFormat, 40u);
+  FreeMediaType(audio);
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[0]->Samples()),
+                                     FfmpegElementaryStream("mpeg2-mp2.ts", "0:v", "mpeg2video")));
+  EXPECT_TRUE(
+      IsRunOfLoopedReference(Payloads(sinks_[1]->Samples()), FfmpegElementaryStream("mpeg2-mp2.ts", "0:a", "mp2")));
+}
+
+TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
+  Play("mpeg2-ac3.ts");
+  Record(40, 40);
+  AM_MEDIA_TYPE audio = ConnectionType(1);
+  EXPECT_EQ(audio.subtype, MEDIASUBTYPE_DOLBY_AC3);
+  FreeMediaType(audio);
+  EXPECT_TRUE(
+      IsRunOfLoopedReference(Payloads(sinks_[1]->Samples()), FfmpegElementaryStream("mpeg2-ac3.ts", "0:a", "ac3")));
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[0]->Samples()),
+                                     FfmpegElementaryStream("mpeg2-ac3.ts", "0:v", "mpeg2video")));
+}
+
+// The wrap streams' time stamps cross 2^32 and 2^33 about two seconds in:
+// audio times keep rising, and video (presentation order differs from the
+// decode order by a few frames) never falls back by more than that.
+class AcrossAWrap : public PlayingAChannel, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AcrossAWrap, TimesKeepRising) {
+  Play(GetParam());
+  // Until audio is half a second past the wrap, in real time.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool pastTheWrap = false;
+  while (!pastTheWrap && std::chrono::steady_clock::now() < deadline) {
+    sinks_[1]->WaitForSamples(sinks_[1]->SampleCount() + 1, kWaitMs);
+    const auto samples = sinks_[1]->Samples();
+    pastTheWrap = !samples.empty() && samples.back().hasStart && samples.back().start > 25'000'000;
+  }
+  ASSERT_TRUE(pastTheWrap);
+  ASSERT_EQ(control_->Stop(), S_OK);
+  REFERENCE_TIME last = -1;
+  for (const RecordedSample& sample : sinks_[1]->Samples()) {
+    if (!sample.hasStart) continue;
+    EXPECT_GT(sample.start, last);
+    last = sample.start;
+  }
+  EXPECT_GT(last, 20'000'000) << "past the wrap";
+  REFERENCE_TIME highest = 0;
+  for (const RecordedSample& sample : sinks_[0]->Samples()) {
+    if (!sample.hasStart) continue;
+    EXPECT_GT(sample.start, highest - 2'000'000);
+    highest = std::max(highest, sample.start);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WrapStreams, AcrossAWrap, ::testing::Values("wrap32-mp2.ts", "wrap33-mp2.ts"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                           return std::string(info.param).substr(0, 6);
+                         });
+
+}  // namespace

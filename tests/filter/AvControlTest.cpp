@@ -1,0 +1,209 @@
+// The A/V control on the simulated card. Unless a test says otherwise the
+// card plays its default transponder: mpeg2-mp2.ts in real time (video
+// 0x100, MPEG-1 Layer II audio 0x101, PMT 0x1000; nothing on 0x200).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "include/AVSrcResultCodes.h"
+#include "platform/media/MediaClasses.h"
+#include "platform/registry/ScopedRegistryStore.h"
+#include "settings/FilterSettings.h"
+#include "filter/CAudioSourceStream.h"
+#include "filter/CVideoSourceStream.h"
+#include "tests/filter/FilterTestSupport.h"
+
+namespace {
+
+using filter_test::FilterOnCard;
+
+constexpr WORD kNone = 0x1FFF;
+
+VideoInfo gCallbackInfo{};
+int gCallbackCalls = 0;
+LONG RecordVideoInfo(const VideoInfo* info) {
+  gCallbackInfo = *info;
+  ++gCallbackCalls;
+  return 0;
+}
+
+bool MaskHas(WORD pid) {
+  const std::vector<WORD> mask = NuboControlPidMask(0);
+  return std::find(mask.begin(), mask.end(), pid) != mask.end();
+}
+
+std::vector<WORD> RequestedPids(CAVSrcFilter* filter) {
+  std::vector<WORD> pids(6, 0xEEEE);
+  EXPECT_EQ(filter->GetAvPids(pids.data()), S_OK);
+  return pids;
+}
+
+TEST(AvControl, PidsNeedAnAdapterAndAStream) {
+  FilterOnCard filter;
+  EXPECT_EQ(RequestedPids(filter.filter), (std::vector<WORD>{kNone, kNone, 0, 0, 0, 0}));
+  EXPECT_EQ(filter->SetAudioVideoPids(0, 0), E_FAIL);
+  const WORD pids[2] = {0x100, 0x101};
+  EXPECT_EQ(filter->SetAvPids(pids, 1), E_FAIL) << "no adapter open";
+  EXPECT_EQ(filter->SetAvPids(nullptr, 1), E_POINTER);
+  EXPECT_EQ(filter->GetAvPids(nullptr), E_POINTER);
+  EXPECT_EQ(filter->DeleteAudioVideoPids(0, 0), E_FAIL);
+  EXPECT_EQ(RequestedPids(filter.filter), (std::vector<WORD>{kNone, kNone, 0, 0, 0, 0}));
+  AvTuningRecord tuning{};
+  EXPECT_EQ(filter->GetTuning(&tuning), E_FAIL);
+  EXPECT_EQ(filter->SetTuning(nullptr), E_POINTER);
+}
+
+TEST(AvControl, ApplyingTheSamplePidsTypesBothPinsAndCallsBack) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  gCallbackCalls = 0;
+  ASSERT_EQ(filter->SetVideoInfoCallback(&RecordVideoInfo), S_OK);
+  const WORD pids[2] = {0x100, 0x101};
+  ASSERT_EQ(filter->SetAvPids(pids, 1), S_OK);
+  EXPECT_EQ(RequestedPids(filter.filter), (std::vector<WORD>{0x100, 0x101, 0, 0, 0, 0}));
+  EXPECT_TRUE(MaskHas(0x100));
+  EXPECT_TRUE(MaskHas(0x101));
+
+  const CMediaType video = filter->VideoPin()->CurrentType();
+  EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_MPEG2_VIDEO);
+  ASSERT_EQ(*video.FormatType(), FORMAT_MPEG2Video);
+  const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(video.Format());
+  EXPECT_EQ(info->hdr.bmiHeader.biWidth, 720);
+  EXPECT_EQ(info->hdr.bmiHeader.biHeight, 576);
+  EXPECT_EQ(gCallbackCalls, 1);
+  EXPECT_EQ(gCallbackInfo.width, 720);
+  EXPECT_EQ(gCallbackInfo.height, 576);
+  EXPECT_EQ(gCallbackInfo.aspectRatioCode, 2) << "4:3";
+  EXPECT_EQ(gCallbackInfo.frameRateCode, 3) << "25 fps";
+
+  const CMediaType audio = filter->AudioPin()->CurrentType();
+  EXPECT_EQ(*audio.Type(), MEDIATYPE_Audio);
+  ASSERT_EQ(audio.FormatLength(), 40u) << "an MPEG audio format block";
+  const auto* wave = reinterpret_cast<const MPEG1WAVEFORMAT*>(audio.Format());
+  EXPECT_EQ(wave->wfx.nSamplesPerSec, 48000u);
+  EXPECT_EQ(wave->wfx.nChannels, 2);
+  EXPECT_EQ(wave->dwHeadBitrate, 192000u);
+}
+
+TEST(AvControl, AnAc3StreamIsTypedAsAc3) {
+  FilterOnCard filter;
+  ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("mpeg2-ac3.ts", NuboPacing::kPcr)}), 0);
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  const CMediaType audio = filter->AudioPin()->CurrentType();
+  EXPECT_EQ(*audio.Type(), MEDIATYPE_Audio);
+  EXPECT_EQ(*audio.Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+  ASSERT_GE(audio.FormatLength(), 18u);
+  const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(audio.Format());
+  EXPECT_EQ(wave->wFormatTag, 0x0092);
+  EXPECT_EQ(wave->nSamplesPerSec, 48000u);
+}
+
+// A PID that carries nothing is given up on after the idle-PID rule's 300 ms,
+// not after the full 3 s wait; a video PID of 1 means no video, but the
+// detection still waits for video and fails the same way.
+TEST(AvControl, AStreamWithoutDataFailsSoonAndTakesThePidsBack) {
+  const struct {
+    const char* name;
+    WORD video, audio;
+    HRESULT expected;
+  } cases[] = {
+      {"video PID without packets", 0x200, kNone, AVSRC_E_NO_VIDEO_DATA},
+      {"video PID 1", 1, 0x101, AVSRC_E_NO_VIDEO_DATA},
+      {"audio PID without packets", kNone, 0x200, AVSRC_E_NO_AUDIO_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterOnCard filter;
+    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+    const WORD pids[2] = {c.video, c.audio};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(filter->SetAvPids(pids, 1), c.expected);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(2500)) << "the idle-PID rule ends the wait";
+    EXPECT_EQ(filter->LastError(), AVSRC_E_AV_DATA_TIMEOUT);
+    EXPECT_EQ(filter->VideoPin()->wPid.load(), kNone);
+    EXPECT_EQ(filter->AudioPin()->wPid.load(), kNone);
+    EXPECT_FALSE(MaskHas(0x200));
+    EXPECT_FALSE(MaskHas(0x101));
+  }
+}
+
+TEST(AvControl, DeletingEitherStreamTakesBothOutOfTheMask) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  ASSERT_TRUE(MaskHas(0x100) && MaskHas(0x101));
+  EXPECT_EQ(filter->DeleteAudioVideoPids(1, 0), S_OK);
+  EXPECT_FALSE(MaskHas(0x100));
+  EXPECT_FALSE(MaskHas(0x101));
+  EXPECT_EQ(RequestedPids(filter.filter), (std::vector<WORD>{kNone, kNone, 0, 0, 0, 0}));
+}
+
+TEST(AvControl, InfraredCodesComeAtMostFourAtATime) {
+  FilterOnCard filter;
+  WORD codes[8] = {};
+  LONG count = 7;
+  EXPECT_EQ(filter->GetIrData(codes, &count), E_FAIL) << "no adapter";
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(NuboControlPushIrCodes(0, {11, 12, 13, 14, 15, 16}), 0);
+  count = 0;
+  EXPECT_EQ(filter->GetIrData(codes, &count), E_FAIL);
+  count = 7;
+  ASSERT_EQ(filter->GetIrData(codes, &count), S_OK);
+  EXPECT_EQ(count, 4);
+  EXPECT_EQ(std::vector<WORD>(codes, codes + 4), (std::vector<WORD>{11, 12, 13, 14}));
+  count = 1;
+  ASSERT_EQ(filter->GetIrData(codes, &count), S_OK);
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(codes[0], 15);
+}
+
+TEST(AvControl, CompactTuningRetunesAndReadsBackDecoded) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  // The AC-3 transponder: 11836 MHz, low band (polarity bit 0 set), behind
+  // position A / option A (selection 3).
+  const AvTuningRecord request{11836, 27500, 0, 1, 0, 3, 10600};
+  ASSERT_EQ(filter->SetTuning(&request), S_OK);
+  const TunerRecord sent = NuboControlTunerRecords(0).back();
+  EXPECT_EQ(sent.dwFrequency, 11836000u);
+  EXPECT_EQ(sent.dwSwitchControlWord >> 16, 2u) << "a committed-switch word";
+  AvTuningRecord got{};
+  ASSERT_EQ(filter->GetTuning(&got), S_OK);
+  EXPECT_EQ(got.frequencyMHz, 11836);
+  EXPECT_EQ(got.symbolRate, 27500);
+  EXPECT_EQ(got.polarity, 1);
+  EXPECT_EQ(got.diseqc, 3);
+  EXPECT_EQ(got.lnbFrequencyMHz, 10600);
+
+  // A ready switch control word passes as it is and decodes as simple B, tone off.
+  const AvTuningRecord simpleB{11778, 27500, 0, 0, 0, 0x10084, 9750};
+  ASSERT_EQ(filter->SetTuning(&simpleB), S_OK);
+  ASSERT_EQ(filter->GetTuning(&got), S_OK);
+  EXPECT_EQ(got.diseqc, 2);
+  EXPECT_EQ(got.lnbTone, 0);
+}
+
+TEST(AvControl, ClosedCaptionStoresTheLowByte) {
+  platform::ScopedRegistryStore store;
+  FilterOnCard filter;
+  EXPECT_EQ(filter->SetClosedCaption(0x101), S_OK);
+  EXPECT_EQ(ReadClosedCaptionEnable(), 1);
+  EXPECT_EQ(filter->SetClosedCaption(0), S_OK);
+  EXPECT_EQ(ReadClosedCaptionEnable(), 0);
+}
+
+TEST(AvControl, TheStreamStateOfBothStreamsComesFromTheDriver) {
+  FilterOnCard filter;
+  LONG values[6] = {7, 7, 7, 7, 7, 7};
+  EXPECT_EQ(filter->GetAudioVideoState(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]),
+            E_FAIL);
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(filter->GetAudioVideoState(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]), S_OK);
+  EXPECT_EQ(std::vector<LONG>(values, values + 6), std::vector<LONG>(6, 0)) << "the card opens no A/V streams";
+  EXPECT_EQ(filter->GetAudioVideoState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+}
+
+}  // namespace

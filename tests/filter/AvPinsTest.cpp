@@ -1,0 +1,155 @@
+// The "Video" and "Audio" pins through a graph on the simulated card: each
+// connected to a recording sink, the card playing mpeg2-mp2.ts (video 0x100,
+// audio 0x101) in real time, looping with continuous times. What the pins
+// deliver is compared with the PES packets read from the file itself.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "filter/CAudioSourceStream.h"
+#include "filter/CVideoSourceStream.h"
+#include "tests/filter/FilterTestSupport.h"
+#include "tests/filter/PesReference.h"
+
+namespace {
+
+using filter_test::FilterOnCard;
+using filter_test::PinGraph;
+using filter_test::PesPacket;
+
+constexpr size_t kSamples = 40;
+// One 90 kHz tick in 100-ns units, rounded up: the slack of (PTS - base) x 1000 / 9.
+constexpr REFERENCE_TIME kTick = 112;
+
+std::vector<PesPacket> Reference(const char* stream, WORD pid) {
+  return filter_test::PesPacketsOfPid(nubo_test::SampleStream(stream), pid);
+}
+
+// The position in the looping reference at which the received payloads
+// begin, as a packet index; -1 when they are no run of whole reference packets.
+long AlignedStart(const std::vector<RecordedSample>& samples, const std::vector<PesPacket>& reference) {
+  for (size_t start = 0; start < reference.size(); ++start) {
+    bool all = true;
+    for (size_t i = 0; all && i < samples.size(); ++i) {
+      all = samples[i].bytes == reference[(start + i) % reference.size()].payload;
+    }
+    if (all) return static_cast<long>(start);
+  }
+  return -1;
+}
+
+// Each sample is one PES payload of the file, in order; a sample with a PTS
+// is a sync point timed (PTS - base) x 1000 / 9 with stop = start + 1, the
+// others carry no time. The card's loops move the PTS on by the file's
+// duration, so times are checked as differences within one pass.
+void ExpectSamplesMatch(const std::vector<RecordedSample>& samples, const std::vector<PesPacket>& reference) {
+  ASSERT_FALSE(samples.empty());
+  const long start = AlignedStart(samples, reference);
+  ASSERT_GE(start, 0) << "the payloads are the file's PES payloads, whole and in order";
+  const RecordedSample* anchor = nullptr;
+  std::uint64_t anchorPts = 0;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    const size_t index = (static_cast<size_t>(start) + i) % reference.size();
+    const PesPacket& pes = reference[index];
+    const RecordedSample& sample = samples[i];
+    EXPECT_EQ(sample.syncPoint, pes.hasPts) << i;
+    EXPECT_EQ(sample.hasStart, pes.hasPts) << i;
+    if (!pes.hasPts) continue;
+    EXPECT_EQ(sample.stop, sample.start + 1) << i;
+    if (index == 0) anchor = nullptr;  // a new pass of the file
+    if (anchor == nullptr) {
+      anchor = &sample;
+      anchorPts = pes.pts;
+      continue;
+    }
+    const REFERENCE_TIME expected = static_cast<REFERENCE_TIME>(pes.pts - anchorPts) * 1000 / 9;
+    EXPECT_LE(std::llabs(sample.start - anchor->start - expected), kTick) << i;
+  }
+}
+
+class AvPins : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+    ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+    video = graph.Attach(filter->VideoPin());
+    audio = graph.Attach(filter->AudioPin());
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+  }
+
+  FilterOnCard filter;
+  PinGraph graph{filter.filter};
+  CRecordingSink* video = nullptr;
+  CRecordingSink* audio = nullptr;
+};
+
+TEST_F(AvPins, DeliverTheFilesPesPayloadsTimedFromTheirPts) {
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  ASSERT_TRUE(video->WaitForSamples(kSamples, nubo_test::kWaitMs));
+  ASSERT_TRUE(audio->WaitForSamples(kSamples, nubo_test::kWaitMs));
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+
+  const auto videoSamples = video->Samples();
+  const auto audioSamples = audio->Samples();
+  EXPECT_TRUE(videoSamples.front().discontinuity);
+  EXPECT_TRUE(audioSamples.front().discontinuity);
+  ExpectSamplesMatch(videoSamples, Reference("mpeg2-mp2.ts", 0x100));
+  ExpectSamplesMatch(audioSamples, Reference("mpeg2-mp2.ts", 0x101));
+  // The shared base: both streams' first times lie within a second of 0.
+  EXPECT_LT(std::llabs(videoSamples.front().start), 10'000'000);
+  EXPECT_LT(std::llabs(audioSamples.front().start), 10'000'000);
+}
+
+TEST_F(AvPins, AfterAStopTheFirstSamplesAreMarkedAgain) {
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  ASSERT_TRUE(video->WaitForSamples(5, nubo_test::kWaitMs));
+  ASSERT_TRUE(audio->WaitForSamples(5, nubo_test::kWaitMs));
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  const size_t videoBefore = video->SampleCount();
+  const size_t audioBefore = audio->SampleCount();
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  ASSERT_TRUE(video->WaitForSamples(videoBefore + 5, nubo_test::kWaitMs));
+  ASSERT_TRUE(audio->WaitForSamples(audioBefore + 5, nubo_test::kWaitMs));
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  const auto videoSamples = video->Samples();
+  const auto audioSamples = audio->Samples();
+  EXPECT_TRUE(videoSamples[videoBefore].discontinuity);
+  EXPECT_TRUE(audioSamples[audioBefore].discontinuity);
+  EXPECT_FALSE(videoSamples[videoBefore + 1].discontinuity);
+  // The run starts over: fresh lock-on, fresh base.
+  EXPECT_LT(std::llabs(videoSamples[videoBefore].start), 10'000'000);
+}
+
+// Audio is requested on a PID that carries nothing, so audio never starts:
+// the first video sample waits for it, and a stop ends that wait at once.
+TEST(AvPinsWaiting, TheFirstVideoSampleWaitsForAudioAndAStopEndsTheWait) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  const WORD pids[2] = {0x100, 0x200};
+  ASSERT_EQ(filter->SetAvPids(pids, 0), S_OK);
+  PinGraph graph(filter.filter);
+  CRecordingSink* video = graph.Attach(filter->VideoPin());
+  ASSERT_NE(video, nullptr);
+  ASSERT_EQ(graph.control->Run(), S_OK);
+  // The pin has taken a packet and waits: its queue is being drained no more.
+  ASSERT_TRUE(nubo_test::WaitFor([&] { return filter->VideoPin()->bSearching.load() == 0; }));
+  EXPECT_FALSE(video->WaitForSamples(1, 500)) << "no video before audio has started";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(graph.control->Stop(), S_OK);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "not the 15 s wait";
+}
+
+TEST(AvPinsQuality, NotifyChangesNothing) {
+  FilterOnCard filter;
+  Quality quality{};
+  EXPECT_EQ(filter->VideoPin()->Notify(filter.filter, quality), S_OK);
+  EXPECT_EQ(filter->AudioPin()->Notify(filter.filter, quality), S_OK);
+  EXPECT_EQ(filter->TsSource().DataPin(0)->Notify(filter.filter, quality), S_OK);
+  EXPECT_EQ(filter->VideoSource().pPin, static_cast<CSourceStream*>(filter->VideoPin()));
+  EXPECT_EQ(filter->AudioSource().pPin, static_cast<CSourceStream*>(filter->AudioPin()));
+}
+
+}  // namespace

@@ -1,0 +1,57 @@
+#include "tests/filter/PesReference.h"
+
+namespace filter_test {
+
+namespace {
+
+constexpr size_t kPacket = 188;
+
+void Finish(std::vector<BYTE>& pes, std::vector<PesPacket>& out) {
+  if (pes.size() >= 9 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1) {
+    const size_t header = 9 + size_t{pes[8]};
+    if (header <= pes.size()) {
+      PesPacket packet;
+      if ((pes[7] & 0x80) != 0 && pes.size() >= 14) {
+        packet.hasPts = true;
+        packet.pts = (std::uint64_t{pes[9] & 0x0Eu} << 29) | (std::uint64_t{pes[10]} << 22) |
+                     (std::uint64_t{pes[11] & 0xFEu} << 14) | (std::uint64_t{pes[12]} << 7) | (pes[13] >> 1);
+      }
+      packet.payload.assign(pes.begin() + static_cast<std::ptrdiff_t>(header), pes.end());
+      out.push_back(std::move(packet));
+    }
+  }
+  pes.clear();
+}
+
+}  // namespace
+
+std::vector<PesPacket> PesPacketsOfPid(const std::vector<BYTE>& stream, WORD pid) {
+  std::vector<PesPacket> out;
+  std::vector<BYTE> pes;
+  bool started = false;
+  for (size_t at = 0; at + kPacket <= stream.size(); at += kPacket) {
+    const BYTE* p = stream.data() + at;
+    if (p[0] != 0x47 || ((((p[1] & 0x1F) << 8) | p[2]) != pid)) continue;
+    const bool unitStart = (p[1] & 0x40) != 0;
+    const BYTE control = (p[3] >> 4) & 0x3;
+    if ((control & 0x1) == 0) continue;
+    size_t payload = 4;
+    if ((control & 0x2) != 0) payload += 1 + size_t{p[4]};
+    if (payload >= kPacket) continue;
+    if (unitStart) {
+      if (started) Finish(pes, out);
+      started = true;
+    }
+    if (started) pes.insert(pes.end(), p + payload, p + kPacket);
+  }
+  if (started) Finish(pes, out);
+  return out;
+}
+
+std::vector<BYTE> Concatenated(const std::vector<PesPacket>& packets) {
+  std::vector<BYTE> out;
+  for (const PesPacket& packet : packets) out.insert(out.end(), packet.payload.begin(), packet.payload.end());
+  return out;
+}
+
+}  // namespace filter_test
