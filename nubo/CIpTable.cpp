@@ -40,6 +40,26 @@ LONG ChangeList(std::vector<Item>* list, const std::vector<Item>& items, bool ad
 
 bool CIpTable::HasPid(WORD pid) const { return Contains(state_.pids, pid); }
 
+void CIpTable::CountPacket(const BYTE* p) {
+  constexpr BYTE kDatagramTableId = 0x3E;
+  constexpr size_t kHeader = 12;  // up to the last byte of the MAC address
+  ++state_.ullCounter1;
+  if (!(p[1] & 0x40) || !(p[3] & 0x10)) return;  // no section starts here
+  size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;
+  if (at >= 188) return;
+  at += 1u + p[at];  // the pointer field
+  // Each section that starts in this packet, as far as its MAC address fits.
+  while (at + kHeader <= 188 && p[at] != 0xFF) {
+    if (p[at] == kDatagramTableId) {
+      // Sent least significant bytes first: 6 and 5, then 4 to 1.
+      const Mac destination{p[at + 11], p[at + 10], p[at + 9], p[at + 8], p[at + 4], p[at + 3]};
+      if ((state_.bUnicastSet && destination == state_.unicastMac) || Contains(state_.multicastMacs, destination))
+        ++state_.ullCounter2;
+    }
+    at += 3u + (((p[at + 1] & 0x0Fu) << 8) | p[at + 2]);
+  }
+}
+
 LONG CIpTable::Write(const IpTableRecord& r) {
   switch (r.dwCommand) {
     case kIpTableCommandPlain:

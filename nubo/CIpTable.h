@@ -1,6 +1,8 @@
 // The IP data table of one adapter: the IP stream's PIDs, the unicast MAC,
 // the multicast MACs, the MAC filter mode and two counters, changed and read
-// through IpTableRecord commands. Guarded by its adapter's lock.
+// through IpTableRecord commands. Counter 1 counts the packets on the
+// table's PIDs, counter 2 the datagram sections among them addressed to the
+// unicast MAC or a listed multicast MAC. Guarded by its adapter's lock.
 #pragma once
 
 #include "nubo/NuboControl.h"
@@ -20,9 +22,9 @@ class CIpTable {
   // mode byte also sets). The count at 560 describes the PID list.
   LONG Read(IpTableRecord* record);
   bool HasPid(WORD pid) const;
-  // A packet of an IP PID went by; none of the sample streams carries IP
-  // data, so none is ever passed on.
-  void CountPacket() { ++state_.ullCounter1; }
+  // A packet of one of the table's PIDs went by while the IP stream runs.
+  // The datagrams themselves go nowhere: the filter never reads them.
+  void CountPacket(const BYTE* packet);
   const std::vector<WORD>& Pids() const { return state_.pids; }
   const NuboIpTableState& State() const { return state_; }
 

@@ -5,8 +5,15 @@
 
 #include "nubo/NuboConfigJson.h"
 #include "nubo/StreamsDirectory.h"
+#include "nubo/TransponderStreams.h"
 
 namespace nubo {
+
+namespace {
+
+constexpr LONG kFirstHandle = 0x4E00;
+
+}  // namespace
 
 CNuboCard& CNuboCard::Instance() {
   static CNuboCard card;
@@ -14,35 +21,60 @@ CNuboCard& CNuboCard::Instance() {
 }
 
 CNuboCard::CNuboCard() : streamsDirectory_(FindStreamsDirectory()) {
-  for (const NuboAdapterConfig& config : StartupConfig())
-    adapters_.push_back(std::make_shared<CSimAdapter>(static_cast<DWORD>(adapters_.size()), config, streamsDirectory_));
+  for (auto& adapter : StartupAdapters()) adapters_.push_back({std::move(adapter), 0});
 }
 
 CNuboCard::~CNuboCard() {
   // Adapters end their threads as they go.
-  std::vector<std::shared_ptr<CSimAdapter>> adapters;
+  std::vector<Slot> adapters;
   {
     std::lock_guard lock(mutex_);
     adapters.swap(adapters_);
   }
 }
 
-std::vector<NuboAdapterConfig> CNuboCard::StartupConfig() const {
+bool CNuboCard::MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots,
+                             std::string* error) const {
+  for (const NuboAdapterConfig& a : configs)
+    if (a.dwRingPackets < 2 || a.dwRingPackets > kNuboMaxRingPackets) {
+      *error = "ringPackets must be from 2 to " + std::to_string(kNuboMaxRingPackets);
+      return false;
+    }
+  std::vector<TransponderStreams> streams;
+  if (!LoadTransponderStreams(configs, streamsDirectory_, &streams, error)) return false;
+  slots->clear();
+  for (size_t i = 0; i < configs.size(); ++i)
+    slots->push_back({std::make_shared<CSimAdapter>(static_cast<DWORD>(i), configs[i], std::move(streams[i])), 0});
+  return true;
+}
+
+std::vector<std::shared_ptr<CSimAdapter>> CNuboCard::StartupAdapters() const {
   const char* path = std::getenv("NUBO_CONFIG");
-  if (!path || !*path) return DefaultNuboConfig();
-  std::vector<NuboAdapterConfig> adapters;
+  std::vector<NuboAdapterConfig> configs;
   std::string error;
-  if (ReadNuboConfigFile(path, &adapters, &error)) return adapters;
+  const std::string source = path && *path ? std::string("configuration ") + path : "built-in configuration";
+  std::vector<Slot> slots;
+  if ((!path || !*path || ReadNuboConfigFile(path, &configs, &error)) &&
+      MakeAdapters(path && *path ? configs : DefaultNuboConfig(), &slots, &error)) {
+    std::vector<std::shared_ptr<CSimAdapter>> adapters;
+    for (Slot& slot : slots) adapters.push_back(std::move(slot.adapter));
+    return adapters;
+  }
   // A broken configuration leaves a card without adapters, and says why.
-  std::fprintf(stderr, "NuboDll: configuration %s: %s\n", path, error.c_str());
+  std::fprintf(stderr, "NuboDll: %s: %s\n", source.c_str(), error.c_str());
   return {};
 }
 
 LONG CNuboCard::Open(DWORD* adapterNumber) {
   std::lock_guard lock(mutex_);
-  if (*adapterNumber >= adapters_.size() || adapters_[*adapterNumber]->Removed()) return kNuboErrorNoAdapter;
+  if (*adapterNumber >= adapters_.size() || adapters_[*adapterNumber].adapter->Removed()) return kNuboErrorNoAdapter;
   ++openCount_;
   return 0;
+}
+
+void CNuboCard::EndSessionLocked() {
+  openCount_ = 0;
+  for (Slot& slot : adapters_) slot.handle = 0;
 }
 
 LONG CNuboCard::Close() {
@@ -50,7 +82,10 @@ LONG CNuboCard::Close() {
   {
     std::lock_guard lock(mutex_);
     if (openCount_ == 0) return kNuboErrorNotReady;
-    if (--openCount_ == 0) ending = adapters_;
+    if (--openCount_ == 0) {
+      EndSessionLocked();
+      for (const Slot& slot : adapters_) ending.push_back(slot.adapter);
+    }
   }
   for (const auto& adapter : ending) adapter->Shutdown();
   return 0;
@@ -59,8 +94,8 @@ LONG CNuboCard::Close() {
 DWORD CNuboCard::PresentCount() {
   std::lock_guard lock(mutex_);
   DWORD count = 0;
-  for (const auto& adapter : adapters_)
-    if (!adapter->Removed()) ++count;
+  for (const Slot& slot : adapters_)
+    if (!slot.adapter->Removed()) ++count;
   return count;
 }
 
@@ -68,10 +103,10 @@ LONG CNuboCard::List(AdapterListEntry* entries, DWORD size, DWORD* count) {
   std::lock_guard lock(mutex_);
   const DWORD room = size / sizeof(AdapterListEntry);
   DWORD written = 0;
-  for (const auto& adapter : adapters_) {
-    if (adapter->Removed()) continue;
+  for (const Slot& slot : adapters_) {
+    if (slot.adapter->Removed()) continue;
     if (written == room) break;
-    adapter->FillListEntry(&entries[written++]);
+    slot.adapter->FillListEntry(&entries[written++]);
   }
   *count = written;
   return 0;
@@ -79,48 +114,69 @@ LONG CNuboCard::List(AdapterListEntry* entries, DWORD size, DWORD* count) {
 
 LONG CNuboCard::GetHandle(DWORD adapterNumber, LONG* handle) {
   std::shared_ptr<CSimAdapter> adapter;
+  LONG given;
   {
     std::lock_guard lock(mutex_);
     if (openCount_ == 0) return kNuboErrorNotReady;
     if (adapterNumber >= adapters_.size()) return kNuboErrorNoAdapter;
-    adapter = adapters_[adapterNumber];
+    Slot& slot = adapters_[adapterNumber];
+    if (slot.adapter->Removed()) return kNuboErrorDeviceRemoved;
+    if (slot.handle == 0) {
+      slot.handle = nextHandle_;
+      nextHandle_ = nextHandle_ == 0x7FFFFFFF ? kFirstHandle : nextHandle_ + 1;
+    }
+    adapter = slot.adapter;
+    given = slot.handle;
   }
-  if (adapter->Removed()) return kNuboErrorDeviceRemoved;
   adapter->Activate();
-  *handle = kHandleBase + static_cast<LONG>(adapterNumber);
+  *handle = given;
   return 0;
 }
 
 LONG CNuboCard::Find(LONG handle, std::shared_ptr<CSimAdapter>* adapter) {
   std::lock_guard lock(mutex_);
   if (openCount_ == 0) return kNuboErrorNotReady;
-  const LONG index = handle - kHandleBase;
-  if (handle < kHandleBase || index >= static_cast<LONG>(adapters_.size())) return kNuboErrorInvalidHandle;
-  *adapter = adapters_[static_cast<size_t>(index)];
-  return 0;
+  for (const Slot& slot : adapters_)
+    if (handle != 0 && slot.handle == handle) {
+      *adapter = slot.adapter;
+      return 0;
+    }
+  return kNuboErrorInvalidHandle;
 }
 
 std::shared_ptr<CSimAdapter> CNuboCard::ByNumber(DWORD adapterNumber) {
   std::lock_guard lock(mutex_);
-  return adapterNumber < adapters_.size() ? adapters_[adapterNumber] : nullptr;
+  return adapterNumber < adapters_.size() ? adapters_[adapterNumber].adapter : nullptr;
 }
 
-void CNuboCard::Configure(const std::vector<NuboAdapterConfig>& configs) {
-  std::vector<std::shared_ptr<CSimAdapter>> fresh;
-  for (const NuboAdapterConfig& config : configs)
-    fresh.push_back(std::make_shared<CSimAdapter>(static_cast<DWORD>(fresh.size()), config, streamsDirectory_));
-  std::vector<std::shared_ptr<CSimAdapter>> old;
+LONG CNuboCard::Configure(const std::vector<NuboAdapterConfig>& configs, std::string* error) {
+  std::vector<Slot> fresh;
+  if (!MakeAdapters(configs, &fresh, error)) return kNuboErrorInvalidArgument;
+  std::vector<Slot> old;
   {
     std::lock_guard lock(mutex_);
+    EndSessionLocked();
     old.swap(adapters_);
     adapters_ = std::move(fresh);
-    openCount_ = 0;
   }
   faults_.Clear();
   calls_.Clear();
   // The old adapters end their threads here, outside the card's lock.
+  return 0;
 }
 
-void CNuboCard::Reset() { Configure(StartupConfig()); }
+void CNuboCard::Reset() {
+  std::vector<Slot> fresh;
+  for (auto& adapter : StartupAdapters()) fresh.push_back({std::move(adapter), 0});
+  std::vector<Slot> old;
+  {
+    std::lock_guard lock(mutex_);
+    EndSessionLocked();
+    old.swap(adapters_);
+    adapters_ = std::move(fresh);
+  }
+  faults_.Clear();
+  calls_.Clear();
+}
 
 }  // namespace nubo

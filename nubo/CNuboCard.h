@@ -1,7 +1,9 @@
 // The simulated card as a whole: its configured adapters, the library's open
-// count, the forced results and the log of calls. One per process. mutex_ guards the adapter
-// list and the open count; adapters are handed out as shared pointers and
-// used outside mutex_, so no adapter call ever runs under the card's lock.
+// count, the adapter handles of the open session, the forced results and the
+// log of calls. One per process. mutex_ guards the adapter list, the handles
+// and the open count; adapters are handed out as shared pointers and used
+// outside mutex_, so no adapter call ever runs under the card's lock. Stream
+// files are read while configuring, before mutex_ is taken.
 #pragma once
 
 #include <memory>
@@ -28,27 +30,42 @@ class CNuboCard {
   LONG Close();
   DWORD PresentCount();
   LONG List(AdapterListEntry* entries, DWORD size, DWORD* count);
+  // The same handle for an adapter until the session ends (the open count
+  // falls to 0, or the card is configured anew); a new one after that.
   LONG GetHandle(DWORD adapterNumber, LONG* handle);
-  // The adapter behind an open handle, or the result that says why not.
+  // The adapter behind a handle of this session, or the result that says why
+  // not: a handle of an earlier session is refused.
   LONG Find(LONG handle, std::shared_ptr<CSimAdapter>* adapter);
   std::shared_ptr<CSimAdapter> ByNumber(DWORD adapterNumber);
 
-  // Replaces every adapter; all sessions and handles end.
-  void Configure(const std::vector<NuboAdapterConfig>& adapters);
+  // Replaces every adapter once all their stream files are read and checked;
+  // all sessions and handles end. On failure, nothing changes and `error`
+  // says why.
+  LONG Configure(const std::vector<NuboAdapterConfig>& adapters, std::string* error);
+  // Back to the startup configuration; a broken one leaves no adapter and
+  // is reported on standard error.
   void Reset();
 
  private:
-  static constexpr LONG kHandleBase = 0x4E00;
+  struct Slot {
+    std::shared_ptr<CSimAdapter> adapter;
+    LONG handle = 0;  // 0: none given out in this session
+  };
 
   CNuboCard();
-  std::vector<NuboAdapterConfig> StartupConfig() const;
+  // The startup configuration's adapters, or none, with the reason on standard error.
+  std::vector<std::shared_ptr<CSimAdapter>> StartupAdapters() const;
+  bool MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots,
+                    std::string* error) const;
+  void EndSessionLocked();
 
   const std::string streamsDirectory_;
   CFaultInjector faults_;
   CCallLog calls_;
   std::mutex mutex_;
-  std::vector<std::shared_ptr<CSimAdapter>> adapters_;
+  std::vector<Slot> adapters_;
   DWORD openCount_ = 0;
+  LONG nextHandle_ = 0x4E00;  // never reused while the process lives
 };
 
 }  // namespace nubo

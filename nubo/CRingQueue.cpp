@@ -26,6 +26,7 @@ CRingQueue::CRingQueue(DWORD packets) : size_((packets < 2 ? 2 : packets) * kPac
 }
 
 void CRingQueue::Reset() {
+  Field(Header()->dwOverflowCount).store(0, std::memory_order_relaxed);
   Field(Header()->dwWriteOffset).store(0, std::memory_order_release);
   Field(Header()->dwReadOffset).store(0, std::memory_order_release);
 }
@@ -40,7 +41,12 @@ bool CRingQueue::HasRoom() {
 }
 
 bool CRingQueue::Append(const BYTE* packet) {
-  if (!HasRoom()) return false;
+  if (!HasRoom()) {
+    // Only this thread writes the count; the reader sees each value whole.
+    std::atomic_ref<DWORD> overflow = Field(Header()->dwOverflowCount);
+    overflow.store(overflow.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    return false;
+  }
   const DWORD write = Field(Header()->dwWriteOffset).load(std::memory_order_relaxed);
   std::memcpy(Data() + write, packet, kPacketSize);
   const DWORD next = write + kPacketSize == size_ ? 0 : write + kPacketSize;

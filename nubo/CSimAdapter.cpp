@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "nubo/TsPacketFields.h"
+
 namespace nubo {
 
 namespace {
@@ -18,6 +20,14 @@ constexpr auto kBlockedTick = std::chrono::milliseconds(1);
 // short enough for an unpaced card to outrun any reader.
 constexpr auto kBusyTick = std::chrono::microseconds(50);
 
+NuboAdapterConfig WithCapabilitiesOfTunerType(NuboAdapterConfig config) {
+  if (config.dwCapabilityFlags == kNuboCapabilitiesOfTunerType) {
+    const bool cableOrTerrestrial = config.lTunerType >= 1 && config.lTunerType <= 3;
+    config.dwCapabilityFlags = cableOrTerrestrial ? 0 : kNuboCapDiseqc;
+  }
+  return config;
+}
+
 template <class T>
 void Record(std::vector<T>* log, T item) {
   if (log->size() < kMaxRecorded) log->push_back(std::move(item));
@@ -25,10 +35,10 @@ void Record(std::vector<T>* log, T item) {
 
 }  // namespace
 
-CSimAdapter::CSimAdapter(DWORD number, NuboAdapterConfig config, std::string streamsDirectory)
+CSimAdapter::CSimAdapter(DWORD number, NuboAdapterConfig config, TransponderStreams streams)
     : number_(number),
-      config_(std::move(config)),
-      streamsDirectory_(std::move(streamsDirectory)),
+      config_(WithCapabilitiesOfTunerType(std::move(config))),
+      transponderStreams_(std::move(streams)),
       tuner_(config_),
       ipTable_(config_.bMacFilterMode),
       notifier_([this] { MarkRemoved(); }) {
@@ -111,15 +121,23 @@ LONG CSimAdapter::OpenStreams(const StreamRecord& r) {
   StreamState* state = StreamOf(r.dwStreamType);
   if (!state) return kNuboErrorInvalidArgument;
   if (state->open) return 0;
-  state->open = true;
-  state->pids.clear();
+  // The stream counts as open only once everything it needs exists.
+  std::vector<WORD> pids;
   if (r.dwStreamType == kNuboStreamTs) {
-    if (!ring_) ring_ = std::make_unique<CRingQueue>(config_.dwRingPackets);
+    if (!ring_) {
+      if (ringAllocationFailures_ > 0) {
+        --ringAllocationFailures_;
+        return kNuboErrorOutOfMemory;
+      }
+      ring_ = std::make_unique<CRingQueue>(config_.dwRingPackets);
+    }
     ring_->Reset();
   } else if (r.dwStreamType != kNuboStreamIp) {
     for (DWORD pid : {r.dwPid0, r.dwPid1, r.dwPid2, r.dwPid3})
-      if (pid != 0 && pid < kNuboNullPid) state->pids.push_back(static_cast<WORD>(pid));
+      if (pid != 0 && pid < kNuboNullPid) pids.push_back(static_cast<WORD>(pid));
   }
+  state->pids = std::move(pids);
+  state->open = true;
   return 0;
 }
 
@@ -145,7 +163,7 @@ LONG CSimAdapter::SetStreaming(const StreamingRecord& r, bool start) {
 LONG CSimAdapter::GetRingQueue(DWORD queue, RingQueueHeader** header) {
   std::lock_guard lock(mutex_);
   if (queue != kNuboRingQueueTs) return kNuboErrorInvalidArgument;
-  if (!streams_[kNuboStreamTs].open) return kNuboErrorNotReady;
+  if (!streams_[kNuboStreamTs].open || !ring_) return kNuboErrorNotReady;
   *header = ring_->Header();
   return 0;
 }
@@ -324,6 +342,11 @@ void CSimAdapter::FillListEntry(AdapterListEntry* e) const {
   e->lTunerType = config_.lTunerType;
 }
 
+void CSimAdapter::FailRingAllocation(unsigned count) {
+  std::lock_guard lock(mutex_);
+  ringAllocationFailures_ = count;
+}
+
 void CSimAdapter::SetDiseqcBusy(unsigned count) {
   std::lock_guard lock(mutex_);
   diseqcBusy_ = count;
@@ -374,11 +397,6 @@ bool CSimAdapter::WaitDelivered(ULONGLONG delivered, DWORD timeoutMs) {
                              [&] { return counters_.delivered >= delivered; });
 }
 
-std::string CSimAdapter::ResolveStream(const std::string& name) const {
-  if (name.empty() || name.front() == '/' || streamsDirectory_.empty()) return name;
-  return streamsDirectory_ + "/" + name;
-}
-
 void CSimAdapter::CardLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
@@ -402,8 +420,10 @@ CSimAdapter::Pump CSimAdapter::PumpLocked(Clock::time_point now) {
   if (sourceGeneration_ != tuner_.Generation()) {
     // A new lock restarts the transponder's stream from its beginning.
     sourceGeneration_ = tuner_.Generation();
-    const NuboTransponderConfig& t = config_.transponders[static_cast<size_t>(transponder)];
-    source_.Open(ResolveStream(t.stream), t.pacing, t.dwBitRate, now);
+    const size_t index = static_cast<size_t>(transponder);
+    const NuboTransponderConfig& t = config_.transponders[index];
+    source_.Open(index < transponderStreams_.size() ? transponderStreams_[index] : nullptr, t.pacing, t.dwBitRate,
+                 t.loopMark, now);
   }
   if (!source_.IsOpen()) return Pump::kIdle;
   const bool tsRunning = streams_[kNuboStreamTs].running;
@@ -421,10 +441,10 @@ CSimAdapter::Pump CSimAdapter::PumpLocked(Clock::time_point now) {
 void CSimAdapter::ProcessPacketLocked(const BYTE* packet, bool tsRunning, bool ipRunning) {
   ++counters_.received;
   if (packet[1] & 0x80) ++counters_.errored;
-  const WORD pid = CTsSource::PidOf(packet);
+  const WORD pid = ts::PidOf(packet);
   if (ipRunning && ipTable_.HasPid(pid)) {
     ++counters_.ip;
-    ipTable_.CountPacket();
+    ipTable_.CountPacket(packet);
   }
   if (!tsRunning || !mask_.Passes(pid)) return;
   ++counters_.masked;

@@ -23,12 +23,14 @@
 #include "nubo/CRingQueue.h"
 #include "nubo/CSimTuner.h"
 #include "nubo/CTsSource.h"
+#include "nubo/TransponderStreams.h"
 
 namespace nubo {
 
 class CSimAdapter {
  public:
-  CSimAdapter(DWORD number, NuboAdapterConfig config, std::string streamsDirectory);
+  // streams: the loaded file of each transponder, in order.
+  CSimAdapter(DWORD number, NuboAdapterConfig config, TransponderStreams streams);
   ~CSimAdapter();
   CSimAdapter(const CSimAdapter&) = delete;
   CSimAdapter& operator=(const CSimAdapter&) = delete;
@@ -69,6 +71,7 @@ class CSimAdapter {
 
   // Control.
   void SetDiseqcBusy(unsigned count);
+  void FailRingAllocation(unsigned count);
   LONG PushIrCodes(const std::vector<WORD>& codes);
   void TriggerRemoval();
   std::vector<WORD> PidMask();
@@ -102,11 +105,10 @@ class CSimAdapter {
   void CardLoop(std::stop_token stop);
   Pump PumpLocked(std::chrono::steady_clock::time_point now);
   void ProcessPacketLocked(const BYTE* packet, bool tsRunning, bool ipRunning);
-  std::string ResolveStream(const std::string& name) const;
 
   const DWORD number_;
-  const NuboAdapterConfig config_;
-  const std::string streamsDirectory_;
+  const NuboAdapterConfig config_;  // capability flags resolved for the tuner type
+  const TransponderStreams transponderStreams_;
 
   mutable std::mutex mutex_;
   std::condition_variable_any wake_;       // the card thread's sleep
@@ -120,6 +122,7 @@ class CSimAdapter {
   CKeyTable keys_;
   std::deque<WORD> irCodes_;
   unsigned diseqcBusy_ = 0;
+  unsigned ringAllocationFailures_ = 0;
   std::vector<TunerRecord> tunerRecords_;
   std::vector<std::vector<BYTE>> diseqcMessages_;
   Counters counters_;

@@ -1,118 +1,103 @@
 #include "nubo/CTsSource.h"
 
 #include <cstring>
-#include <fstream>
+
+#include "nubo/TsPacketFields.h"
 
 namespace nubo {
 
 namespace {
 
-constexpr BYTE kSync = 0x47;
-constexpr ULONGLONG kPcrWrap = (1ull << 33) * 300;
 constexpr ULONGLONG kPcrHz = 27000000;
-// A PCR step beyond this is a discontinuity (loop, splice), not time to wait.
+// A PCR step beyond this is a discontinuity (a marked loop, a splice), not
+// time to wait.
 constexpr ULONGLONG kMaxPcrStep = 2 * kPcrHz;
 constexpr auto kDiscontinuityGap = std::chrono::milliseconds(40);
 
-bool PcrOf(const BYTE* packet, ULONGLONG* pcr) {
-  if (!(packet[3] & 0x20) || packet[4] < 7 || !(packet[5] & 0x10)) return false;
-  const ULONGLONG base = (ULONGLONG{packet[6]} << 25) | (ULONGLONG{packet[7]} << 17) | (ULONGLONG{packet[8]} << 9) |
-                         (ULONGLONG{packet[9]} << 1) | (packet[10] >> 7);
-  const ULONGLONG extension = ((packet[10] & 0x01u) << 8) | packet[11];
-  *pcr = base * 300 + extension;
-  return true;
-}
-
 }  // namespace
 
-bool CTsSource::Open(const std::string& path, NuboPacing pacing, DWORD bitRate, Clock::time_point now) {
-  Close();
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) return false;
-  const std::streamoff size = file.tellg();
-  if (size <= 0) return false;
-  auto bytes = std::make_shared<std::vector<BYTE>>(static_cast<size_t>(size));
-  file.seekg(0);
-  if (!file.read(reinterpret_cast<char*>(bytes->data()), size)) return false;
-  data_ = std::move(bytes);
-  pos_ = 0;
-  if (!ConfirmedAt(0)) {
-    Resync();
-    if (!ConfirmedAt(pos_)) {
-      Close();
-      return false;
-    }
-  }
+void CTsSource::Open(std::shared_ptr<const CStreamFile> file, NuboPacing pacing, DWORD bitRate,
+                     NuboLoopMark loopMark, Clock::time_point now) {
+  file_ = std::move(file);
   pacing_ = pacing;
+  loopMark_ = loopMark;
   bitRate_ = bitRate ? bitRate : 4000000;
-  pcrPid_ = 0xFFFF;
-  if (pacing_ == NuboPacing::kPcr) {
-    for (size_t p = pos_; p + kPacketSize <= data_->size(); p += kPacketSize) {
-      ULONGLONG pcr;
-      if ((*data_)[p] == kSync && PcrOf(data_->data() + p, &pcr)) {
-        pcrPid_ = PidOf(data_->data() + p);
-        break;
-      }
-    }
-  }
+  pcrPaced_ = file_ && file_->PcrCount() >= 2;
+  pass_ = 0;
+  index_ = 0;
+  shiftTicks_ = 0;
+  haveNext_ = false;
+  lastCounter_.fill(kNoCounter);
+  counterOffset_.fill(0);
+  counterPass_.fill(0);
+  markPending_ = false;
   start_ = now;
   released_ = 0;
   havePcr_ = false;
-  return true;
+  if (file_) skipped_ += file_->DroppedBytes();
 }
 
 void CTsSource::Close() {
-  data_.reset();
-  pos_ = 0;
+  file_.reset();
+  haveNext_ = false;
 }
 
-bool CTsSource::SyncedAt(size_t pos) const {
-  return pos + kPacketSize <= data_->size() && (*data_)[pos] == kSync;
+void CTsSource::BeginPass() {
+  ++pass_;
+  index_ = 0;
+  skipped_ += file_->DroppedBytes();
+  if (loopMark_ == NuboLoopMark::kContinuous)
+    shiftTicks_ = (shiftTicks_ + file_->LoopTicks()) % ts::kTimestampWrap;
+  else
+    markPending_ = true;
 }
 
-bool CTsSource::ConfirmedAt(size_t pos) const {
-  // Two more sync bytes (as far as the file goes) make a false start inside
-  // junk unlikely.
-  const std::vector<BYTE>& d = *data_;
-  for (size_t at = pos, n = 0; n < 3 && at < d.size(); at += kPacketSize, ++n)
-    if (!SyncedAt(at)) return false;
-  return true;
-}
-
-void CTsSource::Resync() {
-  const size_t size = data_->size();
-  if (pos_ + kPacketSize > size) {
-    skipped_ += size - pos_;
-    pos_ = 0;
-  }
-  if (SyncedAt(pos_)) return;
-  // One pass over the whole file at most, so a file without sync ends here.
-  for (size_t tried = 0; tried < size; ++tried) {
-    ++pos_;
-    ++skipped_;
-    if (pos_ + kPacketSize > size) {
-      skipped_ += size - pos_;
-      pos_ = 0;
+void CTsSource::PrepareNext() {
+  if (index_ == file_->Packets()) BeginPass();
+  BYTE* p = next_;
+  std::memcpy(p, file_->Packet(index_++), kPacketSize);
+  const WORD pid = ts::PidOf(p);
+  if (pass_ > 0) {
+    // The first packet of a PID in this pass picks up where its counter was.
+    if (counterPass_[pid] != pass_) {
+      counterPass_[pid] = pass_;
+      const BYTE last = lastCounter_[pid];
+      if (last != kNoCounter) {
+        const int target = ts::HasPayload(p) ? last + 1 : last;
+        counterOffset_[pid] = static_cast<BYTE>((target - ts::ContinuityOf(p)) & 0x0F);
+      }
     }
-    if (ConfirmedAt(pos_)) return;
+    ts::SetContinuity(p, static_cast<BYTE>(ts::ContinuityOf(p) + counterOffset_[pid]));
+    if (shiftTicks_ != 0) {
+      ts::ShiftPcr(p, shiftTicks_);
+      const ts::PesTimestamps found = ts::FindPesTimestamps(p);
+      if (found.pts) ts::ShiftTimestamp(p + found.pts, shiftTicks_);
+      if (found.dts) ts::ShiftTimestamp(p + found.dts, shiftTicks_);
+    }
+    ULONGLONG pcr;
+    if (markPending_ && pid == file_->PcrPid() && ts::ReadPcr(p, &pcr)) {
+      ts::SetDiscontinuityIndicator(p);
+      markPending_ = false;
+    }
   }
+  lastCounter_[pid] = ts::ContinuityOf(p);
+  haveNext_ = true;
 }
 
-CTsSource::Clock::time_point CTsSource::DueTime(const BYTE* packet) {
+CTsSource::Clock::time_point CTsSource::DueTime() const {
   switch (pacing_) {
     case NuboPacing::kUnpaced:
       return Clock::time_point::min();
-    case NuboPacing::kPcr: {
-      ULONGLONG pcr;
-      if (pcrPid_ != 0xFFFF) {
-        if (PidOf(packet) != pcrPid_ || !PcrOf(packet, &pcr)) return havePcr_ ? lastPcrTime_ : start_;
+    case NuboPacing::kPcr:
+      if (pcrPaced_) {
+        ULONGLONG pcr;
+        if (ts::PidOf(next_) != file_->PcrPid() || !ts::ReadPcr(next_, &pcr)) return havePcr_ ? lastPcrTime_ : start_;
         if (!havePcr_) return start_;
-        const ULONGLONG step = (pcr + kPcrWrap - lastPcr_) % kPcrWrap;
+        const ULONGLONG step = (pcr + ts::kPcrWrap - lastPcr_) % ts::kPcrWrap;
         if (step > kMaxPcrStep) return lastPcrTime_ + kDiscontinuityGap;
         return lastPcrTime_ + std::chrono::nanoseconds(step * 1000 / 27);
       }
       [[fallthrough]];
-    }
     case NuboPacing::kBitRate: {
       // Whole seconds first: bits x 1e9 would overflow after 12 million packets.
       const ULONGLONG bits = released_ * kPacketSize * 8;
@@ -123,38 +108,20 @@ CTsSource::Clock::time_point CTsSource::DueTime(const BYTE* packet) {
   return Clock::time_point::min();
 }
 
-size_t CTsSource::NextPacketAfter(size_t pos) const {
-  const std::vector<BYTE>& d = *data_;
-  if (pos + kPacketSize >= d.size() || d[pos + kPacketSize] == kSync) return pos + kPacketSize;
-  for (size_t at = pos + 1; at < d.size(); ++at)
-    if (ConfirmedAt(at)) return at;
-  return d.size();
-}
-
 bool CTsSource::TakeDue(Clock::time_point now, BYTE* packet) {
-  if (!data_) return false;
-  // A packet cut short by the next one is dropped; one followed by junk is
-  // whole and kept.
-  for (size_t tries = 0;; ++tries) {
-    Resync();
-    if (!SyncedAt(pos_) || tries > data_->size()) return false;
-    const size_t next = NextPacketAfter(pos_);
-    if (next - pos_ >= kPacketSize) break;
-    skipped_ += next - pos_;
-    pos_ = next;
-  }
-  const BYTE* next = data_->data() + pos_;
-  const Clock::time_point due = DueTime(next);
+  if (!file_) return false;
+  if (!haveNext_) PrepareNext();
+  const Clock::time_point due = DueTime();
   if (due > now) return false;
   ULONGLONG pcr;
-  if (pacing_ == NuboPacing::kPcr && PidOf(next) == pcrPid_ && PcrOf(next, &pcr)) {
+  if (PcrPaced() && ts::PidOf(next_) == file_->PcrPid() && ts::ReadPcr(next_, &pcr)) {
     havePcr_ = true;
     lastPcr_ = pcr;
     lastPcrTime_ = due;
   }
-  std::memcpy(packet, next, kPacketSize);
+  std::memcpy(packet, next_, kPacketSize);
   ++released_;
-  pos_ += kPacketSize;
+  haveNext_ = false;
   return true;
 }
 

@@ -93,22 +93,33 @@ bool ParsePacing(const std::string& text, NuboPacing* pacing) {
   return true;
 }
 
+bool ParseLoopMark(const std::string& text, NuboLoopMark* mark) {
+  if (text == "continuous")
+    *mark = NuboLoopMark::kContinuous;
+  else if (text == "discontinuity")
+    *mark = NuboLoopMark::kDiscontinuity;
+  else
+    return false;
+  return true;
+}
+
 constexpr long long kDwordMax = std::numeric_limits<DWORD>::max();
 
 bool ParseTransponder(const json& object, const std::string& where, const std::string& baseDirectory,
                       NuboTransponderConfig* t, std::string* error) {
   if (!object.is_object()) return FieldReader(object, where, error).Fail("must be an object");
   FieldReader f(object, where, error);
-  std::string pacing = "pcr";
+  std::string pacing = "pcr", loop = "continuous";
   if (!f.Number("frequencyKHz", &t->dwFrequencyKHz, 1, kDwordMax) || !f.Number("polarity", &t->dwPolarity, 0, kDwordMax) ||
       !f.Number("symbolRate", &t->dwSymbolRate, 0, kDwordMax) || !f.Number("diseqcInput", &t->lDiseqcInput, -1, 3) ||
       !f.Number("modulation", &t->lModulation, -1, std::numeric_limits<LONG>::max()) ||
       !f.Text("stream", &t->stream) || !f.Text("pacing", &pacing) || !f.Number("bitRate", &t->dwBitRate, 1, kDwordMax) ||
-      !f.NoUnknownKeys())
+      !f.Text("loop", &loop) || !f.NoUnknownKeys())
     return false;
   if (!object.contains("frequencyKHz")) return f.Fail("frequencyKHz is missing");
   if (t->stream.empty()) return f.Fail("stream is missing");
   if (!ParsePacing(pacing, &t->pacing)) return f.Fail("pacing must be \"pcr\", \"bitrate\" or \"unpaced\"");
+  if (!ParseLoopMark(loop, &t->loopMark)) return f.Fail("loop must be \"continuous\" or \"discontinuity\"");
   std::error_code ignored;
   if (!baseDirectory.empty() && t->stream.front() != '/' &&
       std::filesystem::exists(std::filesystem::path(baseDirectory) / t->stream, ignored))
@@ -189,6 +200,7 @@ bool ReadNuboConfigFile(const std::string& path, std::vector<NuboAdapterConfig>*
 
 std::vector<NuboAdapterConfig> DefaultNuboConfig() {
   NuboAdapterConfig a;
+  a.dwCapabilityFlags = kNuboCapDiseqc;
   auto transponder = [](DWORD frequency, DWORD polarity, DWORD symbolRate, LONG input, const char* stream,
                         NuboPacing pacing) {
     NuboTransponderConfig t;

@@ -1,8 +1,11 @@
 // The card's configuration file: JSON, read into adapter configurations, and
 // the built-in default. nubo-config.example.json is the default written out
-// with every key; "diseqcInput" (0 to 3, absent for none), "modulation" and
-// "bitRate" may be added to a transponder, "pacing" is "pcr", "bitrate" or
-// "unpaced". Plain functions, no state.
+// with every key; "diseqcInput" (0 to 3, absent for none), "modulation",
+// "bitRate" and "loop" ("continuous" or "discontinuity") may be added to a
+// transponder, "pacing" is "pcr", "bitrate" or "unpaced". Without
+// "capabilityFlags" an adapter has DiSEqC only on a satellite tuner. Plain
+// functions, no state; stream files are checked later, when the
+// configuration is applied.
 #pragma once
 
 #include <string>

@@ -1,5 +1,7 @@
 #include "nubo/NuboControl.h"
 
+#include <new>
+
 #include "nubo/CNuboCard.h"
 #include "nubo/NuboConfigJson.h"
 
@@ -30,15 +32,18 @@ LONG NuboControlReset() {
   }
 }
 
-LONG NuboControlConfigure(const std::vector<NuboAdapterConfig>& adapters) {
-  for (const NuboAdapterConfig& a : adapters)
-    if (a.dwRingPackets < 2 || a.dwRingPackets > kNuboMaxRingPackets) return kNuboErrorInvalidArgument;
+LONG NuboControlConfigure(const std::vector<NuboAdapterConfig>& adapters, std::string* pError) {
+  std::string error;
+  LONG result;
   try {
-    CNuboCard::Instance().Configure(adapters);
-    return 0;
+    result = CNuboCard::Instance().Configure(adapters, &error);
+  } catch (const std::bad_alloc&) {
+    result = kNuboErrorOutOfMemory, error = "out of memory";
   } catch (...) {
-    return kNuboErrorInvalidArgument;
+    result = kNuboErrorInvalidArgument, error = "the adapters could not be made";
   }
+  if (result != 0 && pError) *pError = error;
+  return result;
 }
 
 LONG NuboControlConfigureJson(const std::string& json, const std::string& baseDirectory, std::string* pError) {
@@ -48,7 +53,7 @@ LONG NuboControlConfigureJson(const std::string& json, const std::string& baseDi
     if (pError) *pError = error;
     return kNuboErrorInvalidArgument;
   }
-  return NuboControlConfigure(adapters);
+  return NuboControlConfigure(adapters, pError);
 }
 
 LONG NuboControlConfigureFile(const std::string& path, std::string* pError) {
@@ -58,7 +63,9 @@ LONG NuboControlConfigureFile(const std::string& path, std::string* pError) {
     if (pError) *pError = path + ": " + error;
     return kNuboErrorInvalidArgument;
   }
-  return NuboControlConfigure(adapters);
+  const LONG result = NuboControlConfigure(adapters, &error);
+  if (result != 0 && pError) *pError = path + ": " + error;
+  return result;
 }
 
 std::vector<NuboAdapterConfig> NuboControlDefaultConfig() { return nubo::DefaultNuboConfig(); }
@@ -67,6 +74,13 @@ std::string NuboControlStreamsDirectory() { return CNuboCard::Instance().Streams
 
 LONG NuboControlFailCall(const std::string& function, LONG result, int count) {
   return CNuboCard::Instance().Faults().Arm(function, result, count) ? 0 : kNuboErrorInvalidArgument;
+}
+
+LONG NuboControlFailRingAllocation(DWORD adapter, unsigned count) {
+  return OnAdapter(adapter, kNuboErrorNoAdapter, [&](CSimAdapter& a) {
+    a.FailRingAllocation(count);
+    return LONG{0};
+  });
 }
 
 LONG NuboControlSetDiseqcBusy(DWORD adapter, unsigned count) {

@@ -14,7 +14,13 @@
 enum class NuboPacing {
   kPcr,      // real time from the stream's PCRs (configured bit rate without PCRs)
   kBitRate,  // real time at the configured bit rate
-  kUnpaced,  // as fast as the ring drains; never drops
+  kUnpaced,  // as fast as the ring drains; never drops: a stress source, not a broadcast
+};
+
+// What a transponder does where its file loops.
+enum class NuboLoopMark {
+  kContinuous,     // one broadcast: times moved on by the file's duration, counters carried on
+  kDiscontinuity,  // times jump back, and the PCR that starts the pass says so
 };
 
 struct NuboTransponderConfig {
@@ -25,8 +31,13 @@ struct NuboTransponderConfig {
   LONG lModulation = -1;       // -1: any
   std::string stream;          // file name; relative names are looked up in the streams folder
   NuboPacing pacing = NuboPacing::kPcr;
-  DWORD dwBitRate = 4000000;   // bits per second for kBitRate, and for kPcr without PCRs
+  DWORD dwBitRate = 4000000;   // bits per second for kBitRate, and for kPcr with fewer than two PCRs
+  NuboLoopMark loopMark = NuboLoopMark::kContinuous;
 };
+
+// The default capability flags: DiSEqC on a satellite tuner, none on cable
+// or terrestrial.
+constexpr DWORD kNuboCapabilitiesOfTunerType = 0xFFFFFFFF;
 
 // Keeps the ring's one allocation at 188 MiB, well inside the header's 32-bit size.
 constexpr DWORD kNuboMaxRingPackets = 1u << 20;
@@ -36,7 +47,7 @@ struct NuboAdapterConfig {
   LONG lTunerType = 0;         // 1 cable, 2 or 3 terrestrial, other satellite
   DWORD dwLockTimeMs = 200;
   DWORD dwAcceptDelayMs = 20;  // until a tuner request stops pending
-  DWORD dwCapabilityFlags = kNuboCapDiseqc;
+  DWORD dwCapabilityFlags = kNuboCapabilitiesOfTunerType;
   std::array<BYTE, 6> hwMac{0x02, 0x4E, 0x42, 0x00, 0x00, 0x01};
   DWORD dwRingPackets = 4096;  // ring data area, in packets: 2 to kNuboMaxRingPackets
   DWORD dwToleranceKHz = 2000;
@@ -53,8 +64,8 @@ struct NuboIpTableState {
   bool bUnicastSet = false;
   std::vector<std::array<BYTE, 6>> multicastMacs;
   BYTE bMacFilterMode = 0;
-  ULONGLONG ullCounter1 = 0;
-  ULONGLONG ullCounter2 = 0;
+  ULONGLONG ullCounter1 = 0;  // packets on the table's PIDs while the IP stream runs
+  ULONGLONG ullCounter2 = 0;  // of their datagram sections, those addressed to the unicast or a listed multicast MAC
 };
 
 struct NuboPidKey {
@@ -79,9 +90,11 @@ struct NuboPacketCounts {
 // adapter is shut down; faults, registrations, recorded requests and the call
 // log are cleared.
 NUBO_EXPORT LONG NuboControlReset();
-// Replaces the adapters, as NuboControlReset does. A JSON text or file in the
-// configuration format; on failure the message says why and nothing changes.
-NUBO_EXPORT LONG NuboControlConfigure(const std::vector<NuboAdapterConfig>& adapters);
+// Replaces the adapters, as NuboControlReset does, from configurations, a
+// JSON text or a file in the configuration format. Every transponder's
+// stream file is read and checked first; on failure the message names the
+// transponder and the file and says why, and nothing changes.
+NUBO_EXPORT LONG NuboControlConfigure(const std::vector<NuboAdapterConfig>& adapters, std::string* pError = nullptr);
 NUBO_EXPORT LONG NuboControlConfigureJson(const std::string& json, const std::string& baseDirectory,
                                           std::string* pError);
 NUBO_EXPORT LONG NuboControlConfigureFile(const std::string& path, std::string* pError);
@@ -92,6 +105,8 @@ NUBO_EXPORT std::string NuboControlStreamsDirectory();
 // The named entry point returns `result` for its next `count` calls (-1:
 // always, 0: clears). Unknown names are refused.
 NUBO_EXPORT LONG NuboControlFailCall(const std::string& function, LONG result, int count);
+// The adapter's next `count` ring allocations fail as out of memory.
+NUBO_EXPORT LONG NuboControlFailRingAllocation(DWORD adapter, unsigned count);
 NUBO_EXPORT LONG NuboControlSetDiseqcBusy(DWORD adapter, unsigned count);
 NUBO_EXPORT LONG NuboControlPushIrCodes(DWORD adapter, const std::vector<WORD>& codes);
 // The card reports its removal from its notification thread; returns at once.

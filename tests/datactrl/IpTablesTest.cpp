@@ -3,8 +3,10 @@
 // exchanges and their bounds.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <numeric>
+#include <thread>
 
 #include "include/AVSrcResultCodes.h"
 #include "tests/datactrl/DataControlHost.h"
@@ -93,24 +95,62 @@ TEST(IpTables, PurgeEmptiesTheTableAndStopsAtARefusedDelete) {
   NuboControlFailCall("NuboAdapterPidsMacAddrSet", 0, 0);
 }
 
+// The card plays ip-datagrams.ts: on PID 0x200, one datagram section a
+// packet, to 02:00:00:00:00:01, 01:00:5e:00:00:01 and a stranger in turn. The
+// counters are the card's: packets on the IP PIDs, and the datagrams for the
+// unicast MAC among them, one in three.
 TEST(IpTables, PidTableAndCountersComeFromAPlainRead) {
   DataControlHost host;
-  std::vector<LONG> pids = Pids(0x600, 3);
+  NuboAdapterConfig card;
+  NuboTransponderConfig ipData;
+  ipData.dwFrequencyKHz = 11778000;
+  ipData.stream = "ip-datagrams.ts";
+  ipData.pacing = NuboPacing::kBitRate;
+  ipData.dwBitRate = 188 * 8 * 2000;  // 2000 packets a second
+  card.transponders.push_back(ipData);
+  std::string error;
+  ASSERT_EQ(NuboControlConfigure({card}, &error), 0) << error;
+  DWORD number = 0;
+  ASSERT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
+  ASSERT_EQ(NuboAdapterGetHandle(0, &host.handle), 0);
+
+  std::vector<LONG> pids = Pids(0x200, 3);
   ASSERT_EQ(host.AddIpPids(3, pids.data()), S_OK);
   LONG count = 0, table[33];
   ASSERT_EQ(host.GetIpPidTable(&count, table), S_OK);
   EXPECT_EQ(count, 3);
-  EXPECT_EQ(table[2], 0x602);
+  EXPECT_EQ(table[2], 0x202);
   EXPECT_EQ(host.GetIpPidTable(&count, nullptr), E_POINTER);
 
+  ASSERT_EQ(host.SetStreaming(kNuboStreamIp, false, 1), 0);
+  const BYTE mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+  ASSERT_EQ(host.SetUnicastMac(mac), S_OK);
   ULONG first[2] = {9, 9}, second[2] = {9, 9};
   ASSERT_EQ(host.GetIpTableCounters(first, second), S_OK);
-  const ULONG before[2] = {first[0], first[1]};
+  const ULONG packetsBefore = first[0], matchedBefore = second[0];
+  ASSERT_EQ(host.SetStreaming(kNuboStreamIp, true, 1), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (first[0] < packetsBefore + 300 && std::chrono::steady_clock::now() < end) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(host.GetIpTableCounters(first, second), S_OK);
+  }
+  ASSERT_EQ(host.SetStreaming(kNuboStreamIp, false, 1), 0);
+  ASSERT_EQ(host.GetIpTableCounters(first, second), S_OK);
+  const NuboIpTableState state = NuboControlIpTable(0);
+  EXPECT_EQ(first[0], static_cast<ULONG>(state.ullCounter1));
+  EXPECT_EQ(first[1], 0u);
+  EXPECT_EQ(second[0], static_cast<ULONG>(state.ullCounter2));
+  const ULONG packets = first[0] - packetsBefore, matched = second[0] - matchedBefore;
+  EXPECT_GE(packets, 300u);
+  EXPECT_GE(matched, packets / 3 - 1);
+  EXPECT_LE(matched, packets / 3 + 1);
+
   ASSERT_EQ(NuboControlFailCall("NuboAdapterPidsMacAddrGet", 5, 1), 0);
   ULONG again[2] = {7, 7}, again2[2] = {7, 7};
   EXPECT_EQ(host.GetIpTableCounters(again, again2), E_FAIL);
-  EXPECT_EQ(again[0], before[0]) << "a failed read reports the cached values";
-  EXPECT_EQ(again[1], before[1]);
+  EXPECT_EQ(again[0], first[0]) << "a failed read reports the cached values";
+  EXPECT_EQ(again[1], first[1]);
+  EXPECT_EQ(again2[0], second[0]);
 }
 
 TEST(IpTables, MulticastListsAreBoundedBothWays) {

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/win32/DebugOutput.h"
 #include "tests/nubo/NuboTestSupport.h"
 
 namespace nubo_test {
@@ -132,6 +133,73 @@ TEST(ConfigJsonTest, MalformedConfigurationsAreRefusedWithAReason) {
   DWORD count = 0;
   NuboGetNumAvailAdapters(&count);
   EXPECT_EQ(count, 1u) << "a refused configuration changes nothing";
+  NuboControlReset();
+}
+
+// Every transponder's file is checked when the configuration loads: a bad one
+// is refused with the transponder and the file named, and changes nothing.
+TEST(ConfigJsonTest, StreamFilesAreCheckedWhenTheConfigurationLoads) {
+  const TempFile empty("empty.ts", {});
+  struct Case {
+    std::string stream;
+    std::string says;
+  } cases[] = {
+      {"/nonexistent/a.ts", "stream \"/nonexistent/a.ts\" does not exist"},
+      {"missing.ts", "missing.ts\" does not exist (relative names are looked up beside the configuration file, then in "},
+      {"/etc/hostname/a.ts", "cannot be read (Not a directory)"},
+      {empty.Path(), "stream \"" + empty.Path() + "\" is empty"},
+      {NUBO_EXAMPLE_CONFIG, "is not a transport stream"},
+  };
+  ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stream);
+    NuboAdapterConfig adapter = AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr);
+    adapter.transponders.push_back(Transponder(c.stream, NuboPacing::kPcr, 12000000));
+    std::string error;
+    EXPECT_EQ(NuboControlConfigure({adapter, adapter}, &error), kNuboErrorInvalidArgument);
+    EXPECT_NE(error.find("adapters[0].transponders[1] (12000000 kHz): "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+  }
+  // Through a file, the message starts with the file's name.
+  const TempFile config("bad-card.json", [] {
+    const std::string text = R"({"adapters":[{"transponders":[{"frequencyKHz":11778000,"stream":"/nonexistent/b.ts"}]}]})";
+    return std::vector<BYTE>(text.begin(), text.end());
+  }());
+  std::string error;
+  EXPECT_EQ(NuboControlConfigureFile(config.Path(), &error), kNuboErrorInvalidArgument);
+  EXPECT_EQ(error, config.Path() + ": adapters[0].transponders[0] (11778000 kHz): stream \"/nonexistent/b.ts\" does not exist");
+  DWORD count = 0;
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 1u) << "a refused configuration changes nothing";
+
+  // At startup the card says so on standard error and has no adapter.
+  ASSERT_EQ(::setenv("NUBO_CONFIG", config.Path().c_str(), 1), 0);
+  testing::internal::CaptureStderr();
+  NuboControlReset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::unsetenv("NUBO_CONFIG");
+  EXPECT_EQ(said, "NuboDll: configuration " + error + "\n");
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 0u);
+  NuboControlReset();
+}
+
+// What the card does about a flawed file is said on the debug output
+// channel, once, naming the file: a torn tail is dropped on every pass, a
+// stream with one PCR is paced at its bit rate.
+TEST(ConfigJsonTest, FlawsOfAStreamAreSaidWhenItLoads) {
+  std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
+  for (size_t at = 4 * kPacket; at < file.size(); at += kPacket)
+    if (file[at + 3] & 0x20 && file[at + 4] >= 7) file[at + 5] &= static_cast<BYTE>(~0x10);
+  file.insert(file.end(), 100, 0x47);
+  const TempFile flawed("flawed.ts", file);
+  platform::DebugOutputCapture debug;
+  ASSERT_EQ(NuboControlConfigure({AdapterPlaying(flawed.Path(), NuboPacing::kPcr)}), 0);
+  const std::vector<std::string> lines = debug.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(flawed.Path() + ": 100 bytes are no whole 188-byte packet"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(flawed.Path() + " has 1 PCR, too few to pace by: paced at 4000000 bit/s"), std::string::npos)
+      << lines[1];
   NuboControlReset();
 }
 

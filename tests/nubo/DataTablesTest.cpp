@@ -109,6 +109,59 @@ TEST_F(DataTablesTest, IpPidsAreCountedWhileTheIpStreamRuns) {
   }));
 }
 
+// ip-datagrams.ts: 60 packets on PID 0x200, one datagram section each, to
+// the unicast MAC 02:00:00:00:00:01, the multicast MAC 01:00:5e:00:00:01 and
+// a stranger in turn. Counter 1 counts the packets, counter 2 the sections
+// addressed to a MAC of the table: two of every three once both are set,
+// none before.
+TEST(IpCountersTest, TheCardCountsIpPacketsAndTheDatagramsForItsMacs) {
+  NuboAdapterConfig adapter = AdapterPlaying("ip-datagrams.ts", NuboPacing::kBitRate);
+  adapter.transponders[0].dwBitRate = 188 * 8 * 2000;  // 2000 packets a second
+  CardSession card({adapter});
+  auto write = [&](IpTableRecord r) { return NuboAdapterPidsMacAddrSet(card.handle, &r, sizeof r); };
+  auto counters = [&] {
+    IpTableRecord r{};
+    EXPECT_EQ(NuboAdapterPidsMacAddrGet(card.handle, &r, sizeof r), 0);
+    return std::pair<ULONGLONG, ULONGLONG>{r.adwCounter1[0] | (ULONGLONG{r.adwCounter1[1]} << 32),
+                                           r.adwCounter2[0] | (ULONGLONG{r.adwCounter2[1]} << 32)};
+  };
+  ASSERT_EQ(card.OpenStreams(kNuboStreamIp), 0);
+  IpTableRecord pids{};
+  pids.dwCommand = kIpTableCommandAddPids;
+  pids.dwCount = 1;
+  pids.adwPids[0] = 0x200;
+  ASSERT_EQ(write(pids), 0);
+  ASSERT_EQ(card.Streaming(true, kNuboStreamIp), 0);
+  ASSERT_TRUE(WaitFor([&] { return counters().first >= 30; }));
+  EXPECT_EQ(counters().second, 0u) << "no MAC in the table yet";
+
+  ASSERT_EQ(card.Streaming(false, kNuboStreamIp), 0);
+  IpTableRecord unicast{};
+  unicast.dwCommand = kIpTableCommandSetUnicastMac;
+  const BYTE mac[6] = {0x02, 0, 0, 0, 0, 0x01};
+  std::memcpy(unicast.abUnicastMac, mac, 6);
+  ASSERT_EQ(write(unicast), 0);
+  IpTableRecord multicast{};
+  multicast.dwCommand = kIpTableCommandMulticastMacs;
+  multicast.dwListFlag = 1;
+  multicast.dwCount = 1;
+  const BYTE group[6] = {0x01, 0x00, 0x5E, 0, 0, 0x01};
+  std::memcpy(multicast.abMulticastMacs[0], group, 6);
+  ASSERT_EQ(write(multicast), 0);
+  const auto before = counters();
+  ASSERT_EQ(card.Streaming(true, kNuboStreamIp), 0);
+  ASSERT_TRUE(WaitFor([&] { return counters().first >= before.first + 300; }));
+  ASSERT_EQ(card.Streaming(false, kNuboStreamIp), 0);
+  const auto after = counters();
+  const ULONGLONG packets = after.first - before.first, matched = after.second - before.second;
+  EXPECT_GE(matched, packets * 2 / 3 - 1);
+  EXPECT_LE(matched, packets * 2 / 3 + 1);
+  EXPECT_EQ(NuboControlIpTable(0).ullCounter1, after.first);
+  EXPECT_EQ(NuboControlIpTable(0).ullCounter2, after.second);
+  // Stopped, the IP stream counts nothing more.
+  EXPECT_EQ(counters(), after);
+}
+
 TEST_F(DataTablesTest, KeysAreLoadedListedAndDeleted) {
   const BYTE key[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   const BYTE zero[8] = {};

@@ -142,6 +142,53 @@ TEST(EntryPointChecksTest, HandlesWorkOnlyWhileTheLibraryIsOpen) {
   NuboControlReset();
 }
 
+// Each session gets handles of its own: one from an earlier session, or from
+// before the card was configured anew, is refused instead of reaching the
+// adapter as if nothing had happened.
+TEST(EntryPointChecksTest, AStaleHandleIsRefused) {
+  ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
+  DWORD number = 0;
+  LONG first = -1, again = -1, second = -1, third = -1;
+  TunerRecord r{};
+  ASSERT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
+  ASSERT_EQ(NuboAdapterGetHandle(0, &first), 0);
+  ASSERT_EQ(NuboAdapterGetHandle(0, &again), 0);
+  EXPECT_EQ(again, first) << "one handle for the whole session";
+  ASSERT_EQ(NuboClose(kNuboStreamTs), 0);
+  ASSERT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
+  ASSERT_EQ(NuboAdapterGetHandle(0, &second), 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(NuboAdapterTunerGet(first, &r, sizeof r), kNuboErrorInvalidHandle);
+  EXPECT_EQ(NuboAdapterTunerGet(second, &r, sizeof r), 0);
+
+  ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
+  ASSERT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
+  ASSERT_EQ(NuboAdapterGetHandle(0, &third), 0);
+  EXPECT_NE(third, second);
+  EXPECT_EQ(NuboAdapterTunerGet(second, &r, sizeof r), kNuboErrorInvalidHandle);
+  EXPECT_EQ(NuboAdapterTunerGet(third, &r, sizeof r), 0);
+  NuboClose(kNuboStreamTs);
+  NuboControlReset();
+}
+
+// The ring cannot be had: the transport stream stays closed and asking for
+// the ring is refused, rather than handing out a null ring of an open stream.
+TEST(EntryPointChecksTest, AStreamWhoseRingCannotBeAllocatedStaysClosed) {
+  CardSession card({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)});
+  ASSERT_EQ(NuboControlFailRingAllocation(0, 1), 0);
+  EXPECT_EQ(card.OpenStreams(), kNuboErrorOutOfMemory);
+  StreamStateRecord state{};
+  state.dwStreamType = kNuboStreamTs;
+  ASSERT_EQ(NuboAdapterGetStreamState(card.handle, &state, sizeof state), 0);
+  EXPECT_EQ(state.bOpen, 0);
+  RingQueueHeader* header = nullptr;
+  EXPECT_EQ(NuboAdapterGetRing3QueueAddr(card.handle, kNuboRingQueueTs, &header), kNuboErrorNotReady);
+  EXPECT_EQ(card.Streaming(true), kNuboErrorNotReady);
+  // The next try gets its ring.
+  ASSERT_EQ(card.OpenStreams(), 0);
+  EXPECT_NE(card.Ring(), nullptr);
+}
+
 TEST(EntryPointChecksTest, ForcedResultsLastForTheirCountOrUntilClearedAndCallsAreLogged) {
   CardSession card({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)});
   const LONG failure = static_cast<LONG>(0x8000AAAAu);

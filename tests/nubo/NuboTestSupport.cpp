@@ -1,9 +1,15 @@
 #include "tests/nubo/NuboTestSupport.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
+
+#include "nubo/TsPacketFields.h"
 
 namespace nubo_test {
 
@@ -39,10 +45,31 @@ std::vector<BYTE> PacketsOfPid(const std::vector<BYTE>& packets, WORD pid) {
   return out;
 }
 
+namespace {
+
+// The packet with the fields a loop may rewrite cleared.
+std::array<BYTE, kPacket> WithoutLoopFields(const BYTE* packet) {
+  std::array<BYTE, kPacket> p;
+  std::memcpy(p.data(), packet, kPacket);
+  p[3] &= 0xF0;
+  if (nubo::ts::HasAdaptationFlags(p.data())) p[5] &= 0x7F;
+  ULONGLONG pcr;
+  if (nubo::ts::ReadPcr(p.data(), &pcr)) std::memset(&p[6], 0, 6);
+  const nubo::ts::PesTimestamps found = nubo::ts::FindPesTimestamps(p.data());
+  if (found.pts) std::memset(&p[found.pts], 0, 5);
+  if (found.dts) std::memset(&p[found.dts], 0, 5);
+  return p;
+}
+
+}  // namespace
+
 bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& reference) {
   const size_t n = reference.size() / kPacket;
   if (got.empty() || n == 0 || got.size() % kPacket) return false;
-  auto same = [&](size_t g, size_t r) { return std::memcmp(&got[g * kPacket], &reference[r * kPacket], kPacket) == 0; };
+  auto same = [&](size_t g, size_t r) {
+    return std::memcmp(&got[g * kPacket], &reference[r * kPacket], kPacket) == 0 ||
+           WithoutLoopFields(&got[g * kPacket]) == WithoutLoopFields(&reference[r * kPacket]);
+  };
   for (size_t start = 0; start < n; ++start) {
     if (!same(0, start)) continue;
     size_t i = 1;
@@ -50,6 +77,63 @@ bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& referenc
     if (i == got.size() / kPacket) return true;
   }
   return false;
+}
+
+std::string BroadcastFaults(const std::vector<BYTE>& packets) {
+  namespace ts = nubo::ts;
+  struct Track {
+    int counter = -1;
+    bool havePcr = false, haveDts = false, havePts = false;
+    ULONGLONG pcr = 0, dts = 0, pts = 0;
+  };
+  std::map<WORD, Track> tracks;
+  auto rises = [](ULONGLONG from, ULONGLONG to, ULONGLONG wrap, ULONGLONG most) {
+    const ULONGLONG step = (to + wrap - from) % wrap;
+    return step > 0 && step <= most;
+  };
+  for (size_t at = 0; at + kPacket <= packets.size(); at += kPacket) {
+    const BYTE* p = &packets[at];
+    const WORD pid = ts::PidOf(p);
+    Track& t = tracks[pid];
+    const std::string where = "packet " + std::to_string(at / kPacket) + " (PID " + std::to_string(pid) + "): ";
+    const int cc = ts::ContinuityOf(p);
+    if (t.counter >= 0 && cc != (ts::HasPayload(p) ? (t.counter + 1) & 0x0F : t.counter))
+      return where + "continuity counter " + std::to_string(cc) + " after " + std::to_string(t.counter);
+    t.counter = cc;
+    ULONGLONG pcr;
+    if (ts::ReadPcr(p, &pcr)) {
+      if (t.havePcr && !rises(t.pcr, pcr, ts::kPcrWrap, 2 * 27000000ull))
+        return where + "PCR " + std::to_string(pcr) + " after " + std::to_string(t.pcr);
+      t.havePcr = true, t.pcr = pcr;
+    }
+    const ts::PesTimestamps found = ts::FindPesTimestamps(p);
+    if (!found.pts) continue;
+    const ULONGLONG pts = ts::ReadTimestamp(p + found.pts);
+    const ULONGLONG dts = found.dts ? ts::ReadTimestamp(p + found.dts) : pts;
+    if (t.haveDts && !rises(t.dts, dts, ts::kTimestampWrap, 2 * 90000))
+      return where + "decoding time " + std::to_string(dts) + " after " + std::to_string(t.dts);
+    t.haveDts = true, t.dts = dts;
+    if (t.havePts) {
+      const ULONGLONG back = (t.pts + ts::kTimestampWrap - pts) % ts::kTimestampWrap;
+      if (back > 90000 && back < ts::kTimestampWrap / 2)
+        return where + "PTS " + std::to_string(pts) + " long before " + std::to_string(t.pts);
+      if (back >= ts::kTimestampWrap / 2 || back == 0) t.pts = pts;
+    } else {
+      t.havePts = true, t.pts = pts;
+    }
+  }
+  return {};
+}
+
+TempFile::TempFile(const std::string& name, const std::vector<BYTE>& bytes) {
+  path_ = (std::filesystem::temp_directory_path() / ("nubo-" + std::to_string(::getpid()) + "-" + name)).string();
+  std::ofstream(path_, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+TempFile::~TempFile() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 NuboTransponderConfig Transponder(const std::string& stream, NuboPacing pacing, DWORD frequencyKHz) {

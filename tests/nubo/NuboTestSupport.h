@@ -27,8 +27,28 @@ std::vector<BYTE> ReadFile(const std::string& path);
 std::vector<BYTE> SampleStream(const std::string& name);
 std::vector<BYTE> PacketsOfPid(const std::vector<BYTE>& packets, WORD pid);
 // True when `got` is a run of consecutive packets of `reference`, which
-// repeats (the card loops its file).
+// repeats (the card loops its file). Where the card makes the loop one
+// broadcast it rewrites the continuity counter, PCR, PTS and DTS and may set
+// the discontinuity indicator; those fields are left out of the comparison
+// (BroadcastFaults checks them), every other byte must be the file's.
 bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& reference);
+
+// What breaks one broadcast in `packets`, empty when nothing: per PID a
+// continuity counter that does not go on, a PCR or decoding time (DTS, else
+// PTS) that does not rise (by more than 0 and at most 2 s, across the 33-bit
+// wrap), a PTS more than 1 s before the latest one.
+std::string BroadcastFaults(const std::vector<BYTE>& packets);
+
+// A file of the test's own, removed with the object.
+class TempFile {
+ public:
+  TempFile(const std::string& name, const std::vector<BYTE>& bytes);
+  ~TempFile();
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
 
 NuboTransponderConfig Transponder(const std::string& stream, NuboPacing pacing, DWORD frequencyKHz = 11778000);
 NuboAdapterConfig AdapterPlaying(const std::string& stream, NuboPacing pacing, DWORD ringPackets = 4096);

@@ -11,7 +11,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // Sums the PCR steps of the video PID over the delivered packets, so that a
-// loop of the file (where the PCR jumps back) adds nothing.
+// jump of the PCR (a marked loop) adds nothing.
 class StreamClock {
  public:
   void Add(const std::vector<BYTE>& packets) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,15 @@ TEST(RingDeliveryTest, AFullRingDropsAndCountsNewPacketsAndKeepsUnreadOnes) {
   RingDrainer ring(card.StartTs({kNuboPidAll}));
   ASSERT_TRUE(WaitFor([] { return NuboControlPacketCounts(0).ullDropped >= 100; }));
   EXPECT_EQ(NuboControlPacketCounts(0).ullDelivered, 15u);
+  // The reader sees the same loss in the ring's header.
+  RingQueueHeader* header = card.Ring();
+  ASSERT_TRUE(WaitFor([&] {
+    const NuboPacketCounts counts = NuboControlPacketCounts(0);
+    const DWORD overflow = std::atomic_ref<DWORD>(header->dwOverflowCount).load(std::memory_order_acquire);
+    return overflow >= 100 && overflow <= counts.ullDropped &&
+           overflow == std::atomic_ref<DWORD>(header->dwOverflowCount).load(std::memory_order_acquire) &&
+           counts.ullDropped == NuboControlPacketCounts(0).ullDropped && overflow == counts.ullDropped;
+  }));
   EXPECT_EQ(ring.WriteOffset(), 15 * kPacket);
   EXPECT_EQ(ring.ReadOffset(), 0u);
   std::vector<BYTE> got;

@@ -112,7 +112,7 @@ TEST(TunerTest, TheRecordFollowsTheTunerTypesLayout) {
   ASSERT_EQ(NuboAdapterGetTunerCapabilities(card.handle, &caps, sizeof caps), 0);
   EXPECT_EQ(caps.lTunerType, 1);
   EXPECT_EQ(caps.dwLockTime, cable.dwLockTimeMs);
-  EXPECT_EQ(caps.dwFlags, kNuboCapDiseqc);
+  EXPECT_EQ(caps.dwFlags, 0u) << "a cable tuner has no DiSEqC";
 }
 
 TEST(TunerTest, PerformanceCountsMoveWhileLockedAndStopWhenNot) {
@@ -150,13 +150,45 @@ TEST(TunerTest, DiseqcIsRecordedAfterTheConfiguredBusyAnswers) {
   EXPECT_EQ(NuboControlDiseqcMessages(0).size(), 1u);
 }
 
+// Without flags of its own an adapter has DiSEqC on a satellite tuner only.
 TEST(TunerTest, DiseqcIsRefusedWithoutTheCapability) {
-  NuboAdapterConfig plain = TwoTransponders();
-  plain.dwCapabilityFlags = 0;
-  CardSession card({plain});
-  DiseqcMessageRecord message{};
-  message.dwLength = 1;
-  EXPECT_EQ(NuboAdapterSendDiSEqCCommand(card.handle, &message, sizeof message), kNuboErrorNotSupported);
+  struct Case {
+    LONG tunerType;
+    DWORD flags;
+    DWORD reported;
+  } cases[] = {
+      {0, kNuboCapabilitiesOfTunerType, kNuboCapDiseqc}, {1, kNuboCapabilitiesOfTunerType, 0},
+      {2, kNuboCapabilitiesOfTunerType, 0},              {3, kNuboCapabilitiesOfTunerType, 0},
+      {0, 0, 0},                                         {1, kNuboCapDiseqc, kNuboCapDiseqc},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "tuner type " << c.tunerType << ", flags " << c.flags);
+    NuboAdapterConfig adapter = TwoTransponders();
+    adapter.lTunerType = c.tunerType;
+    adapter.dwCapabilityFlags = c.flags;
+    CardSession card({adapter});
+    TunerCapabilityRecord caps{};
+    ASSERT_EQ(NuboAdapterGetTunerCapabilities(card.handle, &caps, sizeof caps), 0);
+    EXPECT_EQ(caps.dwFlags, c.reported);
+    DiseqcMessageRecord message{};
+    message.dwLength = 1;
+    EXPECT_EQ(NuboAdapterSendDiSEqCCommand(card.handle, &message, sizeof message),
+              c.reported ? 0 : kNuboErrorNotSupported);
+  }
+}
+
+// The JSON configuration leaves the flags to the tuner type too.
+TEST(TunerTest, ACableAdapterFromJsonHasNoDiseqc) {
+  std::string error;
+  ASSERT_EQ(NuboControlConfigureJson(
+                R"({"adapters": [{"tunerType": 1, "transponders": [{"frequencyKHz": 474000, "stream": "mpeg2-mp2.ts"}]}]})",
+                "", &error),
+            0)
+      << error;
+  CardSession card;
+  TunerCapabilityRecord caps{};
+  ASSERT_EQ(NuboAdapterGetTunerCapabilities(card.handle, &caps, sizeof caps), 0);
+  EXPECT_EQ(caps.dwFlags, 0u);
 }
 
 }  // namespace

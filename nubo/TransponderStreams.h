@@ -1,0 +1,25 @@
+// The stream files of every transponder of a configuration, read and checked
+// before the configuration takes effect, so that a missing, unreadable,
+// empty or foreign file is an error naming the transponder and the file.
+// Plain functions; they run on the configuring thread with no lock held.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nubo/CStreamFile.h"
+#include "nubo/NuboControl.h"
+
+namespace nubo {
+
+// One per transponder of an adapter, in order.
+using TransponderStreams = std::vector<std::shared_ptr<const CStreamFile>>;
+
+// Relative names are taken from streamsDirectory. What the card will do
+// about a file's flaws (dropped bytes, bit-rate pacing for lack of PCRs) is
+// said on the debug output channel, one line each.
+bool LoadTransponderStreams(const std::vector<NuboAdapterConfig>& adapters, const std::string& streamsDirectory,
+                            std::vector<TransponderStreams>* streams, std::string* error);
+
+}  // namespace nubo
