@@ -1,0 +1,67 @@
+// One container being written through libavformat: to a file, or to a file
+// descriptor such as standard output through an I/O context of our own that
+// tells a reader that went away (EPIPE) apart from other failures. Streams
+// are added from their formats, then the header, the packets and the
+// trailer are written. Every failure keeps a text that says what failed and
+// libavformat's or the system's reason. Not thread-safe: the muxing sink
+// calls it under its mux lock.
+#pragma once
+
+#include <string>
+
+#include "apps/muxsink/MuxStreamFormat.h"
+#include "apps/muxsink/MuxTimeline.h"
+
+struct AVFormatContext;
+struct AVIOContext;
+
+class CMuxOutput {
+ public:
+  CMuxOutput() = default;
+  // Frees the context without a trailer; a file stays as far as it got.
+  ~CMuxOutput();
+  CMuxOutput(const CMuxOutput&) = delete;
+  CMuxOutput& operator=(const CMuxOutput&) = delete;
+
+  // container: "matroska" or "mpegts". Creates (or truncates) the file.
+  HRESULT OpenFile(const std::string& path, const std::string& container);
+  // Writes to fd, which stays open; `name` is what messages call it.
+  HRESULT OpenDescriptor(int fd, const std::string& name, const std::string& container);
+  bool IsOpen() const { return context_ != nullptr; }
+  const std::string& Name() const { return name_; }
+
+  // The stream's index; -1 when it could not be added (see ErrorText).
+  int AddStream(const MuxStreamFormat& format, bool reorders);
+  int StreamCount() const;
+  HRESULT WriteHeader();
+  bool HeaderWritten() const { return headerWritten_; }
+  // S_OK; E_FAIL when libavformat refused this packet but the output goes
+  // on; when the output is lost, E_FAIL with Failed() or ReaderGone() set.
+  HRESULT WritePacket(int index, const BYTE* data, LONG size, const MuxPlacement& placement, bool key);
+  // Trailer (when the header was written), then closes the output.
+  HRESULT Finish();
+  // Closes without writing more: the reader is gone.
+  void Abandon();
+
+  bool ReaderGone() const { return readerGone_; }
+  bool Failed() const { return failed_; }
+  const std::string& ErrorText() const { return errorText_; }
+
+ private:
+  HRESULT Create(const std::string& container);
+  HRESULT Fail(const std::string& what, int error);
+  void Close();
+  static int WriteToDescriptor(void* opaque, uint8_t* buffer, int size);
+
+  AVFormatContext* context_ = nullptr;
+  AVIOContext* io_ = nullptr;
+  bool ownIo_ = false;  // our descriptor context, freed by us
+  int fd_ = -1;
+  bool readerGone_ = false;
+  bool failed_ = false;
+  bool headerWritten_ = false;
+  bool liveOutput_ = false;  // not seekable: small clusters so a player starts soon
+  std::string name_;
+  std::string containerName_;
+  std::string errorText_;
+};

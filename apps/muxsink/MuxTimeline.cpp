@@ -1,0 +1,86 @@
+#include "apps/muxsink/MuxTimeline.h"
+
+#include <algorithm>
+
+void CMuxTimeline::Reset(bool reordersVideo) {
+  reordersVideo_ = reordersVideo;
+  offset_ = 0;
+  generation_ = 0;
+  rebases_ = 0;
+  tracks_ = {};
+}
+
+MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME time, bool discontinuity,
+                                 REFERENCE_TIME duration) const {
+  const Track& track = tracks_[static_cast<int>(stream)];
+  MuxPlacement p;
+  p.duration = std::max<REFERENCE_TIME>(duration, 1);
+  p.offset = track.offset;
+  p.generation = track.generation;
+  // A stream starts on the source's own times, as the other one did, even
+  // when that one has re-based since. Later, once another stream has
+  // re-based, this one follows at its own discontinuity, so that its
+  // samples still in flight keep their place.
+  bool followsRebase = false;
+  if (track.started && discontinuity && track.generation != generation_) {
+    p.offset = offset_;
+    p.generation = generation_;
+    followsRebase = true;
+  }
+
+  if (!hasTime) {
+    if (!track.started) {
+      p.refusal = MuxPlaceRefusal::NoTimeYet;
+      return p;
+    }
+    p.pts = track.prevPts + track.lastDuration;
+  } else {
+    p.pts = time + p.offset;
+    if (track.started && discontinuity) {
+      const REFERENCE_TIME next = track.lastPts + track.lastDuration;
+      // Following another stream's re-base, a small difference is the
+      // interleaving skew between the two: only a jump re-bases again.
+      const bool back = followsRebase ? p.pts < next - kFarAhead : p.pts <= track.lastPts;
+      const bool ahead = p.pts > next + kFarAhead;
+      if (back || ahead) {
+        p.offset = next - time;
+        p.generation = generation_ + 1;
+        p.pts = next;
+        p.rebased = true;
+      }
+    }
+  }
+
+  if (stream == MuxStream::Video && reordersVideo_) {
+    // A reference picture is decoded before the pictures shown ahead of
+    // it: it is held until a later one is shown, and decoded at the time
+    // of the earlier of the two.
+    REFERENCE_TIME held = track.heldPts;
+    if (!track.started) held = p.pts - p.duration;
+    if (p.rebased) held = std::max(p.pts - p.duration, track.lastDts + 1);
+    p.dts = std::min(p.pts, held);
+    p.heldPts = std::max(p.pts, held);
+  } else {
+    p.dts = p.pts;
+    p.heldPts = p.pts;
+  }
+  if (track.started && p.dts <= track.lastDts) p.refusal = MuxPlaceRefusal::TimeNotRising;
+  return p;
+}
+
+void CMuxTimeline::Commit(MuxStream stream, const MuxPlacement& placement) {
+  Track& track = tracks_[static_cast<int>(stream)];
+  if (placement.rebased) {
+    offset_ = placement.offset;
+    generation_ = placement.generation;
+    ++rebases_;
+  }
+  track.lastPts = track.started ? std::max(track.lastPts, placement.pts) : placement.pts;
+  track.started = true;
+  track.offset = placement.offset;
+  track.generation = placement.generation;
+  track.prevPts = placement.pts;
+  track.lastDts = placement.dts;
+  track.lastDuration = placement.duration;
+  track.heldPts = placement.heldPts;
+}

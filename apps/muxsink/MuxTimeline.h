@@ -1,0 +1,70 @@
+// Places the samples of the video and the audio stream on the container's
+// time line: 100-ns sample times become presentation and decode times that
+// rise in each stream. A discontinuity whose time jumps back, or far ahead,
+// of what the stream last wrote re-bases both streams by one shared offset,
+// so that the container's times go on from the last written time plus one
+// packet and audio stays in step with video; the other stream takes the new
+// offset at its own next discontinuity. Each stream's first sample (marked
+// as a discontinuity too) is placed on the source's times. Not thread-safe: the muxing
+// sink calls it under its mux lock.
+#pragma once
+
+#include <array>
+
+#include "platform/win32/WinTypes.h"
+
+enum class MuxStream { Video = 0, Audio = 1 };
+constexpr int kMuxStreamCount = 2;
+
+// Why the time line refuses a sample.
+enum class MuxPlaceRefusal { None, NoTimeYet, TimeNotRising };
+
+struct MuxPlacement {
+  MuxPlaceRefusal refusal = MuxPlaceRefusal::None;
+  REFERENCE_TIME pts = 0;  // container times, 100-ns units
+  REFERENCE_TIME dts = 0;
+  REFERENCE_TIME duration = 0;
+  bool rebased = false;  // this sample moves the shared offset
+  // What Commit keeps.
+  REFERENCE_TIME offset = 0;
+  int generation = 0;
+  REFERENCE_TIME heldPts = 0;
+};
+
+class CMuxTimeline {
+ public:
+  // A jump ahead of more than this, at a discontinuity, is re-based.
+  static constexpr REFERENCE_TIME kFarAhead = 5 * REFERENCE_TIME{10000000};
+
+  // Back to an empty time line. reordersVideo: decode order differs from
+  // presentation order (MPEG-2 with B pictures), so video decode times
+  // are derived from the presentation times.
+  void Reset(bool reordersVideo);
+
+  // Where a sample goes; nothing changes until Commit. A sample without a
+  // time is placed one packet after the previous one of its stream.
+  MuxPlacement Place(MuxStream stream, bool hasTime, REFERENCE_TIME time, bool discontinuity,
+                     REFERENCE_TIME duration) const;
+  // The placement was written: it becomes the stream's last.
+  void Commit(MuxStream stream, const MuxPlacement& placement);
+
+  REFERENCE_TIME Offset() const { return offset_; }
+  int Rebases() const { return rebases_; }
+
+ private:
+  struct Track {
+    bool started = false;
+    REFERENCE_TIME offset = 0;  // the shared offset as this stream last took it
+    int generation = 0;
+    REFERENCE_TIME lastPts = 0;  // the highest presentation time written
+    REFERENCE_TIME prevPts = 0;  // the presentation time of the packet written last
+    REFERENCE_TIME lastDts = 0;
+    REFERENCE_TIME lastDuration = 0;
+    REFERENCE_TIME heldPts = 0;  // video: the reference picture still to be shown
+  };
+  bool reordersVideo_ = false;
+  REFERENCE_TIME offset_ = 0;
+  int generation_ = 0;
+  int rebases_ = 0;
+  std::array<Track, kMuxStreamCount> tracks_{};
+};

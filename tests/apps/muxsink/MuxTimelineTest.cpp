@@ -1,0 +1,135 @@
+// The time line alone: decode times of reordered video, re-bases at
+// discontinuities that jump, what is refused, and untimed samples.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "apps/muxsink/MuxTimeline.h"
+
+namespace {
+
+constexpr REFERENCE_TIME kMs = 10000;
+constexpr REFERENCE_TIME kFrame = 40 * kMs;
+constexpr REFERENCE_TIME kAudioFrame = 24 * kMs;
+
+struct Step {
+  MuxStream stream;
+  bool hasTime;
+  REFERENCE_TIME time;
+  bool discontinuity;
+  // Expected.
+  MuxPlaceRefusal refusal;
+  REFERENCE_TIME pts;
+  bool rebased;
+};
+
+void Play(CMuxTimeline& timeline, const std::vector<Step>& steps) {
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    const REFERENCE_TIME duration = s.stream == MuxStream::Video ? kFrame : kAudioFrame;
+    const MuxPlacement p = timeline.Place(s.stream, s.hasTime, s.time, s.discontinuity, duration);
+    ASSERT_EQ(p.refusal, s.refusal) << "step " << i;
+    if (p.refusal != MuxPlaceRefusal::None) continue;
+    EXPECT_EQ(p.pts, s.pts) << "step " << i;
+    EXPECT_EQ(p.rebased, s.rebased) << "step " << i;
+    timeline.Commit(s.stream, p);
+  }
+}
+
+constexpr MuxStream V = MuxStream::Video;
+constexpr MuxStream A = MuxStream::Audio;
+constexpr MuxPlaceRefusal kOk = MuxPlaceRefusal::None;
+
+TEST(MuxTimeline, ReorderedVideoGetsRisingDecodeTimes) {
+  // I P B B P B B in decode order, 40 ms frames, first shown at 40 ms.
+  const REFERENCE_TIME pts[] = {1, 4, 2, 3, 7, 5, 6};
+  const REFERENCE_TIME dts[] = {0, 1, 2, 3, 4, 5, 6};
+  CMuxTimeline timeline;
+  timeline.Reset(true);
+  for (size_t i = 0; i < std::size(pts); ++i) {
+    const MuxPlacement p = timeline.Place(V, true, pts[i] * kFrame, i == 0, kFrame);
+    ASSERT_EQ(p.refusal, kOk);
+    EXPECT_EQ(p.pts, pts[i] * kFrame);
+    EXPECT_EQ(p.dts, dts[i] * kFrame) << "picture " << i;
+    timeline.Commit(V, p);
+  }
+  // Audio is not reordered.
+  const MuxPlacement audio = timeline.Place(A, true, 5 * kMs, true, kAudioFrame);
+  EXPECT_EQ(audio.dts, audio.pts);
+}
+
+TEST(MuxTimeline, DiscontinuityThatJumpsRebasesBothStreams) {
+  CMuxTimeline timeline;
+  timeline.Reset(false);
+  const REFERENCE_TIME s = 10000 * kMs;
+  Play(timeline, {
+                     // The first sample of each stream carries the discontinuity of a start: no re-base.
+                     {V, true, s, true, kOk, s, false},
+                     {A, true, s + 10 * kMs, true, kOk, s + 10 * kMs, false},
+                     {V, true, s + kFrame, false, kOk, s + kFrame, false},
+                     {A, true, s + 34 * kMs, false, kOk, s + 34 * kMs, false},
+                     // A seek 3 s back: video goes on one frame after its last.
+                     {V, true, s - 3000 * kMs, true, kOk, s + 2 * kFrame, true},
+                     // Audio still in flight from before the jump keeps its place.
+                     {A, true, s + 58 * kMs, false, kOk, s + 58 * kMs, false},
+                     // Audio's own discontinuity takes video's offset: still in step.
+                     {A, true, s - 3000 * kMs + 10 * kMs, true, kOk, s + 2 * kFrame + 10 * kMs, false},
+                     {V, true, s - 3000 * kMs + kFrame, false, kOk, s + 3 * kFrame, false},
+                 });
+  EXPECT_EQ(timeline.Rebases(), 1);
+  EXPECT_EQ(timeline.Offset(), s + 2 * kFrame - (s - 3000 * kMs));
+}
+
+// Video re-bases before audio's first sample arrives: audio still starts on
+// the source's times, and takes the offset at its own jump.
+TEST(MuxTimeline, StreamStartingAfterARebaseStartsOnSourceTimes) {
+  CMuxTimeline timeline;
+  timeline.Reset(false);
+  const REFERENCE_TIME s = 1000 * kMs;
+  Play(timeline, {
+                     {V, true, s, true, kOk, s, false},
+                     {V, true, s - 2000 * kMs, true, kOk, s + kFrame, true},
+                     {A, true, s + 10 * kMs, true, kOk, s + 10 * kMs, false},
+                     {A, true, s - 2000 * kMs + 10 * kMs, true, kOk, s + kFrame + 10 * kMs, false},
+                 });
+}
+
+TEST(MuxTimeline, OnlyJumpsBackOrFarAheadRebase) {
+  struct Case {
+    const char* what;
+    REFERENCE_TIME next;  // the second sample's time
+    bool discontinuity;
+    MuxPlaceRefusal refusal;
+    REFERENCE_TIME pts;
+    bool rebased;
+  };
+  const REFERENCE_TIME s = 1000 * kMs;
+  const Case cases[] = {
+      {"a gap of a second", s + 1000 * kMs, true, kOk, s + 1000 * kMs, false},
+      {"the same time again", s, true, kOk, s + kAudioFrame, true},
+      {"more than 5 s ahead", s + 6000 * kMs, true, kOk, s + kAudioFrame, true},
+      {"back without a discontinuity", s - kMs, false, MuxPlaceRefusal::TimeNotRising, 0, false},
+      {"far ahead without a discontinuity", s + 6000 * kMs, false, kOk, s + 6000 * kMs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMuxTimeline timeline;
+    timeline.Reset(false);
+    Play(timeline,
+         {{A, true, s, true, kOk, s, false}, {A, true, c.next, c.discontinuity, c.refusal, c.pts, c.rebased}});
+  }
+}
+
+TEST(MuxTimeline, UntimedSamplesFollowThePreviousOne) {
+  CMuxTimeline timeline;
+  timeline.Reset(false);
+  Play(timeline, {
+                     {A, false, 0, true, MuxPlaceRefusal::NoTimeYet, 0, false},
+                     {A, true, 500 * kMs, false, kOk, 500 * kMs, false},
+                     {A, false, 0, false, kOk, 500 * kMs + kAudioFrame, false},
+                     {A, false, 0, false, kOk, 500 * kMs + 2 * kAudioFrame, false},
+                     {A, true, 500 * kMs + 3 * kAudioFrame, false, kOk, 500 * kMs + 3 * kAudioFrame, false},
+                 });
+}
+
+}  // namespace

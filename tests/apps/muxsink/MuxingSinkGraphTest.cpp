@@ -1,0 +1,437 @@
+// The muxing sink behind a source that pushes the bundled streams' video and
+// audio PES payloads through a real filter graph; what it wrote is read back
+// with ffprobe and decoded with ffmpeg.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+#include "apps/muxsink/CMuxingSink.h"
+#include "apps/muxsink/PayloadInspection.h"
+#include "tests/apps/muxsink/ContainerProbe.h"
+#include "tests/apps/muxsink/SampleStreams.h"
+#include "tests/platform/media/TestGraph.h"
+
+namespace {
+
+struct MuxGraph : TestGraph<ElementarySource, CMuxingSink> {
+  MuxGraph() : TestGraph(MakeSource(), MakeSink()) {}
+  static ElementarySource* MakeSource() {
+    HRESULT hr = S_OK;
+    return new ElementarySource(&hr);
+  }
+  static CMuxingSink* MakeSink() {
+    HRESULT hr = S_OK;
+    return new CMuxingSink(nullptr, &hr);
+  }
+  void Load(const SampleStreams& streams) {
+    source->video->type = streams.video.type;
+    source->video->samples = streams.video.samples;
+    source->audio->type = streams.audio.type;
+    source->audio->samples = streams.audio.samples;
+  }
+  HRESULT ConnectVideo() { return graph->ConnectDirect(source->video, sink->Pin(MuxStream::Video), nullptr); }
+  HRESULT ConnectAudio() { return graph->ConnectDirect(source->audio, sink->Pin(MuxStream::Audio), nullptr); }
+};
+
+std::string TempPath(const std::string& name) {
+  return ::testing::TempDir() + "muxsink_" + std::to_string(getpid()) + "_" + name;
+}
+
+// Each packet's time from the first one's, against the same in the source
+// stream as ffprobe reads it there: a demuxer that splits audio packets into
+// frames splits both alike.
+void ExpectTimesOfSource(const ProbedStream& probed, const ProbedStream& source, const char* what) {
+  ASSERT_EQ(probed.packets.size(), source.packets.size()) << what;
+  for (size_t i = 0; i < source.packets.size(); ++i) {
+    const double expected = source.packets[i].pts - source.packets[0].pts;
+    const double got = probed.packets[i].pts - probed.packets[0].pts;
+    ASSERT_NEAR(got, expected, 0.0011) << what << " packet " << i;
+  }
+}
+
+// The same against the PTS of the samples sent, where each is one packet.
+void ExpectTimesOfSamples(const ProbedStream& probed, const std::vector<int64_t>& pts, const char* what) {
+  ASSERT_EQ(probed.packets.size(), pts.size()) << what;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const double expected = static_cast<double>(pts[i] - pts[0]) / 90000.0;
+    const double got = probed.packets[i].pts - probed.packets[0].pts;
+    ASSERT_NEAR(got, expected, 0.0011) << what << " packet " << i;
+  }
+}
+
+struct ContainerCase {
+  const char* stream;
+  const char* container;
+  const char* extension;
+  const char* audioCodec;
+  const char* formatName;
+};
+
+class MuxedSampleStream : public ::testing::TestWithParam<ContainerCase> {};
+
+TEST_P(MuxedSampleStream, HoldsBothStreamsWithTheirTimes) {
+  const ContainerCase& c = GetParam();
+  const SampleStreams streams = LoadSampleStreams(c.stream);
+  ASSERT_TRUE(streams.loaded);
+  const std::string path = TempPath(std::string(c.audioCodec) + "." + c.extension);
+  {
+    MuxGraph g;
+    g.Load(streams);
+    ASSERT_EQ(g.sink->SetOutput(path, c.container), S_OK) << g.sink->LastError();
+    ASSERT_EQ(g.ConnectVideo(), S_OK);
+    ASSERT_EQ(g.ConnectAudio(), S_OK);
+    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    const MuxCounters counters = g.sink->Counters();
+    EXPECT_EQ(counters.Stream(MuxStream::Video).samples, streams.video.samples.size());
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).samples, streams.audio.samples.size());
+    EXPECT_EQ(counters.Stream(MuxStream::Video).DroppedTotal(), 0u);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).DroppedTotal(), 0u);
+    EXPECT_EQ(counters.rebases, 0);
+    const REFERENCE_TIME lastVideo =
+        (*std::max_element(streams.video.pts.begin(), streams.video.pts.end()) - streams.video.pts.front()) * 1000 / 9;
+    EXPECT_NEAR(counters.Stream(MuxStream::Video).lastTime - streams.video.samples.front().start, lastVideo, 1);
+    EXPECT_EQ(g.sink->LastError(), "");
+    EXPECT_FALSE(g.sink->OutputClosed());
+  }
+  const ProbedContainer probed = ProbeContainer(path);
+  ASSERT_TRUE(probed.read);
+  EXPECT_EQ(probed.formatName, c.formatName);
+  ASSERT_EQ(probed.streams.size(), 2u);
+  const ProbedStream* video = probed.Find("video");
+  const ProbedStream* audio = probed.Find("audio");
+  ASSERT_NE(video, nullptr);
+  ASSERT_NE(audio, nullptr);
+  EXPECT_EQ(video->codecName, "mpeg2video");
+  EXPECT_EQ(video->width, 720);
+  EXPECT_EQ(video->height, 576);
+  EXPECT_EQ(video->displayAspect, "4:3");
+  EXPECT_EQ(audio->codecName, c.audioCodec);
+  EXPECT_EQ(audio->sampleRate, 48000);
+  EXPECT_EQ(audio->channels, 2);
+  // Video packets are pictures, one per sample.
+  ExpectTimesOfSamples(*video, streams.video.pts, "video");
+  const ProbedContainer original = ProbeContainer(std::string(AVSRC_STREAMS_DIR) + "/" + c.stream);
+  ASSERT_TRUE(original.read);
+  ASSERT_NE(original.Find("audio"), nullptr);
+  if (audio->packets.size() == streams.audio.pts.size()) {
+    ExpectTimesOfSamples(*audio, streams.audio.pts, "audio");
+  } else {
+    ExpectTimesOfSource(*audio, *original.Find("audio"), "audio");
+  }
+  EXPECT_TRUE(video->packets.front().key);
+  // Audio and video keep their distance from the source.
+  const double sourceSkew = static_cast<double>(streams.audio.pts.front() - streams.video.pts.front()) / 90000.0;
+  EXPECT_NEAR(audio->packets.front().pts - video->packets.front().pts, sourceSkew, 0.0011);
+  EXPECT_EQ(DecodeComplaints(path), "");
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MuxedSampleStream,
+                         ::testing::Values(ContainerCase{"mpeg2-mp2.ts", "matroska", "mkv", "mp2", "matroska,webm"},
+                                           ContainerCase{"mpeg2-ac3.ts", "matroska", "mkv", "ac3", "matroska,webm"},
+                                           ContainerCase{"mpeg2-mp2.ts", "mpegts", "ts", "mp2", "mpegts"},
+                                           ContainerCase{"mpeg2-ac3.ts", "mpegts", "ts", "ac3", "mpegts"}),
+                         [](const auto& info) {
+                           return std::string(info.param.audioCodec) + "_" + info.param.extension;
+                         });
+
+TEST(MuxingSink, VideoAloneMakesOneStream) {
+  const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  const std::string path = TempPath("video.mkv");
+  {
+    MuxGraph g;
+    g.Load(streams);
+    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
+    ASSERT_EQ(g.ConnectVideo(), S_OK);
+    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    EXPECT_FALSE(g.sink->Counters().Stream(MuxStream::Audio).connected);
+  }
+  const ProbedContainer probed = ProbeContainer(path);
+  ASSERT_EQ(probed.streams.size(), 1u);
+  EXPECT_EQ(probed.streams[0].codecName, "mpeg2video");
+  EXPECT_EQ(probed.streams[0].packets.size(), streams.video.samples.size());
+  EXPECT_EQ(DecodeComplaints(path), "");
+  std::remove(path.c_str());
+}
+
+// Both pins end before any sample: the sink says that nothing was written
+// rather than reporting success.
+TEST(MuxingSink, RunWithoutSamplesWarns) {
+  const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  const std::string path = TempPath("empty.mkv");
+  {
+    MuxGraph g;
+    g.source->video->type = streams.video.type;
+    g.source->audio->type = streams.audio.type;
+    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
+    ASSERT_EQ(g.ConnectVideo(), S_OK);
+    ASSERT_EQ(g.ConnectAudio(), S_OK);
+    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+    EXPECT_EQ(g.sink->LastResult(), S_FALSE);
+    EXPECT_EQ(g.sink->LastError(), "no packet was written to " + path + ": no sample arrived");
+    // One output serves one run.
+    EXPECT_EQ(g.control->Stop(), S_OK);
+    EXPECT_EQ(g.control->Run(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(g.sink->LastError(), "the output " + path + " is finished: set an output for a new run");
+  }
+  std::remove(path.c_str());
+}
+
+// Audio samples without a time: one before the first timed sample, which
+// has nowhere to go, and two later ones, placed after the one before them.
+TEST(MuxingSink, UntimedSamplesFollowTheirPredecessor) {
+  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  for (size_t i : {size_t{0}, size_t{6}, size_t{7}}) streams.audio.samples[i].hasTime = false;
+  const std::string path = TempPath("untimed.mkv");
+  {
+    MuxGraph g;
+    g.Load(streams);
+    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
+    ASSERT_EQ(g.ConnectVideo(), S_OK);
+    ASSERT_EQ(g.ConnectAudio(), S_OK);
+    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    const MuxStreamCounters audio = g.sink->Counters().Stream(MuxStream::Audio);
+    EXPECT_EQ(audio.Dropped(MuxDropReason::NoTimeYet), 1u);
+    EXPECT_EQ(audio.DroppedTotal(), 1u);
+    EXPECT_EQ(audio.samples, streams.audio.samples.size() - 1);
+  }
+  const ProbedContainer probed = ProbeContainer(path);
+  ASSERT_NE(probed.Find("audio"), nullptr);
+  // The 192 kbit/s bit rate gives each sample's length: the untimed ones
+  // land where their PTS would have put them.
+  ExpectTimesOfSamples(*probed.Find("audio"),
+                       std::vector<int64_t>(streams.audio.pts.begin() + 1, streams.audio.pts.end()), "audio");
+  EXPECT_EQ(DecodeComplaints(path), "");
+  std::remove(path.c_str());
+}
+
+// Both streams jump 2 s back at the second GOP, with the discontinuity flag
+// on each stream's first sample after the jump, as after a seek.
+TEST(MuxingSink, JumpBackAtDiscontinuityKeepsTimesRisingAndInStep) {
+  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  constexpr REFERENCE_TIME kJump = 20000000;
+  // The second GOP's I picture.
+  size_t jumpSample = 1;
+  while (jumpSample < streams.video.samples.size() &&
+         !IsMpeg2KeyFrame(streams.video.samples[jumpSample].bytes.data(),
+                          streams.video.samples[jumpSample].bytes.size())) {
+    ++jumpSample;
+  }
+  ASSERT_LT(jumpSample, streams.video.samples.size());
+  const REFERENCE_TIME jumpAt = streams.video.samples[jumpSample].start;
+  for (SampleStream* stream : {&streams.video, &streams.audio}) {
+    bool first = true;
+    for (size_t i = 0; i < stream->samples.size(); ++i) {
+      SourceSample& sample = stream->samples[i];
+      if (stream == &streams.video ? i < jumpSample : sample.start < jumpAt) continue;
+      sample.start -= kJump;
+      sample.discontinuity = first;
+      first = false;
+    }
+  }
+  const std::string path = TempPath("jump.mkv");
+  MuxCounters counters;
+  {
+    MuxGraph g;
+    g.Load(streams);
+    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
+    ASSERT_EQ(g.ConnectVideo(), S_OK);
+    ASSERT_EQ(g.ConnectAudio(), S_OK);
+    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    counters = g.sink->Counters();
+  }
+  EXPECT_GE(counters.rebases, 1);
+  const ProbedContainer probed = ProbeContainer(path);
+  ASSERT_EQ(probed.streams.size(), 2u);
+  double lastTime[kMuxStreamCount] = {};
+  for (MuxStream which : {MuxStream::Video, MuxStream::Audio}) {
+    const MuxStreamCounters& c = counters.Stream(which);
+    const ProbedStream* stream = probed.Find(which == MuxStream::Video ? "video" : "audio");
+    ASSERT_NE(stream, nullptr);
+    // Only samples that would not follow the stream's own last time are
+    // dropped: the open GOP's leading B pictures, an audio overlap.
+    EXPECT_EQ(c.DroppedTotal(), c.Dropped(MuxDropReason::TimeNotRising));
+    EXPECT_LE(c.DroppedTotal(), 2u);
+    ASSERT_EQ(stream->packets.size(), c.samples);
+    std::vector<double> times;
+    for (const ProbedPacket& packet : stream->packets) times.push_back(packet.pts);
+    if (which == MuxStream::Audio) {
+      for (size_t i = 1; i < times.size(); ++i) EXPECT_GT(times[i], times[i - 1]) << "audio packet " << i;
+    }
+    std::sort(times.begin(), times.end());
+    // Video shown in order without a hole where the jump was (at most the
+    // two dropped pictures), each time once; audio PES packets are 120 ms.
+    for (size_t i = 1; i < times.size(); ++i) {
+      EXPECT_GT(times[i], times[i - 1]) << "packet " << i;
+      EXPECT_LE(times[i] - times[i - 1], 0.1211) << "packet " << i;
+    }
+    lastTime[static_cast<int>(which)] = times.back();
+  }
+  // One offset for both: the streams end as far apart as in the source.
+  const REFERENCE_TIME videoEnd =
+      std::max_element(streams.video.samples.begin() + jumpSample, streams.video.samples.end(),
+                       [](const SourceSample& a, const SourceSample& b) { return a.start < b.start; })
+          ->start;
+  const double sourceSkew = static_cast<double>(streams.audio.samples.back().start - videoEnd) / 1e7;
+  EXPECT_NEAR(lastTime[1] - lastTime[0], sourceSkew, 0.0011);
+  if (!HasFailure()) std::remove(path.c_str());
+}
+
+// Standard output is a pipe: nothing can be sought back to, and what a
+// reader gets must still be a whole stream.
+TEST(MuxingSink, WritesAPlayableStreamIntoAPipe) {
+  const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::string received;
+  std::thread reader([&] {
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
+  });
+  {
+    MuxGraph g;
+    g.Load(streams);
+    EXPECT_EQ(g.sink->SetOutputDescriptor(fds[1], "standard output"), S_OK);
+    EXPECT_EQ(g.ConnectVideo(), S_OK);
+    EXPECT_EQ(g.ConnectAudio(), S_OK);
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    EXPECT_EQ(g.sink->LastError(), "");
+  }
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  const std::string path = TempPath("piped.mkv");
+  {
+    std::ofstream out(path, std::ios::binary);
+    out.write(received.data(), static_cast<std::streamsize>(received.size()));
+  }
+  const ProbedContainer probed = ProbeContainer(path);
+  ASSERT_EQ(probed.streams.size(), 2u);
+  ASSERT_NE(probed.Find("video"), nullptr);
+  EXPECT_EQ(probed.Find("video")->packets.size(), streams.video.samples.size());
+  EXPECT_EQ(DecodeComplaints(path), "");
+  std::remove(path.c_str());
+}
+
+TEST(MuxingSink, ReaderThatWentAwayEndsWritingQuietly) {
+  signal(SIGPIPE, SIG_IGN);  // as avsrc does
+  const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  close(fds[0]);
+  MuxGraph g;
+  g.Load(streams);
+  ASSERT_EQ(g.sink->SetOutputDescriptor(fds[1], "standard output"), S_OK);
+  ASSERT_EQ(g.ConnectVideo(), S_OK);
+  ASSERT_EQ(g.ConnectAudio(), S_OK);
+  EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE);
+  EXPECT_TRUE(g.sink->OutputClosed());
+  EXPECT_EQ(g.sink->LastError(), "");
+  const MuxCounters counters = g.sink->Counters();
+  EXPECT_GT(counters.Stream(MuxStream::Video).Dropped(MuxDropReason::OutputClosed) +
+                counters.Stream(MuxStream::Audio).Dropped(MuxDropReason::OutputClosed),
+            0u);
+  EXPECT_EQ(g.control->Stop(), S_OK);
+  close(fds[1]);
+}
+
+// Every write fails with ENOSPC: the graph hears of it and the error says
+// what was written where and why it failed.
+TEST(MuxingSink, FailedWritesAbortWithTheSystemsReason) {
+  const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(streams.loaded);
+  MuxGraph g;
+  g.Load(streams);
+  ASSERT_EQ(g.sink->SetOutput("/dev/full"), S_OK);
+  ASSERT_EQ(g.ConnectVideo(), S_OK);
+  ASSERT_EQ(g.ConnectAudio(), S_OK);
+  ASSERT_EQ(g.control->Run(), S_OK);
+  LONG_PTR param = 0;
+  EXPECT_EQ(g.NextEvent(&param), EC_ERRORABORT);
+  EXPECT_EQ(g.control->Stop(), S_OK);
+  EXPECT_FALSE(g.sink->OutputClosed());
+  EXPECT_TRUE(FAILED(g.sink->LastResult()));
+  const std::string error = g.sink->LastError();
+  // The first failure, not what closing the output said after it.
+  EXPECT_EQ(error.find("writing a"), 0u) << error;
+  EXPECT_NE(error.find("packet to /dev/full: No space left on device"), std::string::npos) << error;
+  const MuxCounters counters = g.sink->Counters();
+  EXPECT_GT(counters.Stream(MuxStream::Video).Dropped(MuxDropReason::WriteRefused) +
+                counters.Stream(MuxStream::Audio).Dropped(MuxDropReason::WriteRefused),
+            0u);
+}
+
+struct BadOutputCase {
+  const char* target;
+  const char* container;
+  HRESULT result;
+  const char* says;
+};
+
+TEST(MuxingSink, RefusedOutputSaysWhatAndWhy) {
+  const BadOutputCase cases[] = {
+      {"/nonexistent-dir/out.mkv", "matroska", E_FAIL,
+       "cannot open /nonexistent-dir/out.mkv for writing: No such file or directory"},
+      {"/proc/out.mkv", "mpegts", E_FAIL, "cannot open /proc/out.mkv for writing: "},
+      {"out.avi", "avi", E_INVALIDARG, "unknown container \"avi\": matroska or mpegts"},
+  };
+  for (const BadOutputCase& c : cases) {
+    HRESULT hr = S_OK;
+    auto* sink = new CMuxingSink(nullptr, &hr);
+    sink->AddRef();
+    EXPECT_EQ(sink->SetOutput(c.target, c.container), c.result) << c.target;
+    EXPECT_NE(sink->LastError().find(c.says), std::string::npos) << sink->LastError();
+    EXPECT_EQ(sink->LastResult(), c.result);
+    // Without an output the graph cannot start, and says why.
+    EXPECT_EQ(sink->Pause(), VFW_E_WRONG_STATE);
+    EXPECT_EQ(sink->LastError(), "no output is set for the muxer");
+    sink->Release();
+  }
+}
+
+// A refreshed audio type with the same parameters is taken; a change to
+// another codec after the header drops the samples from there on.
+TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
+  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  const SampleStreams ac3 = LoadSampleStreams("mpeg2-ac3.ts");
+  ASSERT_TRUE(streams.loaded && ac3.loaded);
+  constexpr size_t kSameAt = 3, kChangeAt = 15;
+  ASSERT_GT(streams.audio.samples.size(), kChangeAt);
+  streams.audio.samples[kSameAt].newType = streams.audio.type;
+  streams.audio.samples[kChangeAt].newType = ac3.audio.type;
+  const std::string path = TempPath("change.mkv");
+  {
+    MuxGraph g;
+    g.Load(streams);
+    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
+    ASSERT_EQ(g.ConnectVideo(), S_OK);
+    ASSERT_EQ(g.ConnectAudio(), S_OK);
+    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+    const MuxStreamCounters audio = g.sink->Counters().Stream(MuxStream::Audio);
+    EXPECT_EQ(audio.typeChangesIgnored, 1u);
+    EXPECT_EQ(audio.samples, kChangeAt);
+    EXPECT_EQ(audio.Dropped(MuxDropReason::CodecChanged), streams.audio.samples.size() - kChangeAt);
+    EXPECT_NE(g.sink->LastError().find("changed from MPEG audio layer II 48000 Hz 2 channels to AC-3 48000 Hz after"),
+              std::string::npos)
+        << g.sink->LastError();
+  }
+  const ProbedContainer probed = ProbeContainer(path);
+  ASSERT_NE(probed.Find("audio"), nullptr);
+  EXPECT_EQ(probed.Find("audio")->packets.size(), kChangeAt);
+  std::remove(path.c_str());
+}
+
+}  // namespace
