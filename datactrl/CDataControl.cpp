@@ -12,6 +12,7 @@ const DWORD* AsPidList(const LONG* pids) { return reinterpret_cast<const DWORD*>
 }  // namespace
 
 HRESULT CDataControl::UpdatePidMask(LONG count, const LONG* pids, bool add) {
+  if (!add && AdapterHandle() == -1) return S_OK;
   const HRESULT open = EnsureAdapterOpen();
   if (FAILED(open)) return open;
   StreamStateBits().fetch_or(kTsStreamBit);
@@ -55,7 +56,7 @@ STDMETHODIMP CDataControl::AddPids(LONG count, LONG* pids) {
   if (static_cast<ULONG>(count) > static_cast<ULONG>(kMaxPids)) return E_FAIL;
   CTSDataSrc& source = TsDataSource();
   if (source.DataPidCount() + count > kMaxPids) return E_FAIL;
-  const HRESULT routed = source.AddDataPids(count, AsPidList(pids));
+  const HRESULT routed = RecordedRouting(source.AddDataPids(count, AsPidList(pids)));
   if (FAILED(routed)) return routed;
   const HRESULT masked = UpdatePidMask(count, pids, true);
   if (FAILED(masked)) {
@@ -75,7 +76,7 @@ STDMETHODIMP CDataControl::DeletePids(LONG count, LONG* pids) {
 STDMETHODIMP CDataControl::AddPidsToPin(LONG* count, LONG* pids, LONG pin) {
   if (count == nullptr || pids == nullptr) return E_POINTER;
   if (pin < 0 || pin >= CDataPinInBuffers::kBufferCount) return E_INVALIDARG;
-  const HRESULT routed = TsDataSource().DataPinBuffers().AddPinPids(AsPidList(pids), count, pin);
+  const HRESULT routed = RecordedRouting(TsDataSource().DataPinBuffers().AddPinPids(AsPidList(pids), count, pin));
   if (FAILED(routed)) return routed;
   const HRESULT masked = UpdatePidMask(*count, pids, true);
   if (FAILED(masked)) return masked;
@@ -122,9 +123,12 @@ HRESULT CDataControl::GetStreamState(DWORD streamType, LONG* open, LONG* running
   if (count != nullptr) {
     if (static_cast<LONG>(record.wPidCount) <= *count) *count = record.wPidCount;
     if (pids != nullptr) {
-      // The record holds no more than 39, whatever the caller's capacity says.
-      const LONG copy = *count < static_cast<LONG>(kNuboMaxMaskPids) ? *count : static_cast<LONG>(kNuboMaxMaskPids);
+      // The record holds no more than 39, whatever the caller's capacity or
+      // the driver's count says: the count reports what was copied.
+      LONG copy = *count < static_cast<LONG>(kNuboMaxMaskPids) ? *count : static_cast<LONG>(kNuboMaxMaskPids);
+      if (copy < 0) copy = 0;
       for (LONG i = 0; i < copy; ++i) pids[i] = record.awPids[i];
+      *count = copy;
     }
   }
   return S_OK;
@@ -164,6 +168,11 @@ STDMETHODIMP CDataControl::SetMacFilterMode(LONG mode) {
   return hr;
 }
 STDMETHODIMP CDataControl::GetMacFilterMode(LONG* mode) { return ipTables_.GetMacFilterMode(mode); }
+
+HRESULT CDataControl::RecordedRouting(HRESULT hr) {
+  if (hr == AVSRC_E_PID_MAP_FULL) RecordLastError(hr);
+  return hr;
+}
 
 HRESULT CDataControl::Recorded(HRESULT hr) {
   if (fixedkeys::IsDriverRefusal(hr)) RecordLastError(hr);

@@ -21,7 +21,9 @@ class CDataControl : public IVexlorMPEG2DataCtrl6, private CIpTables::Host {
   static constexpr DWORD kTsStreamBit = 0x400;
 
   // Adds PIDs to (add) or removes them from the driver's mask, at most 39 of
-  // the list; opens the adapter first when none is open.
+  // the list; an add opens the adapter first when none is open, a removal
+  // with none open has nothing to take back (closing the streams emptied the
+  // mask) and is S_OK. The filter's multicast host entry is this same call.
   HRESULT UpdatePidMask(LONG count, const LONG* pids, bool add);
   // Gives every data pin with an enabled buffer the transport-stream type,
   // once the TS stream is in use.
@@ -93,6 +95,8 @@ class CDataControl : public IVexlorMPEG2DataCtrl6, private CIpTables::Host {
  private:
   HRESULT GetStreamState(DWORD streamType, LONG* open, LONG* running, LONG* count, LONG* pids);
   HRESULT Recorded(HRESULT hr);
+  // Keeps a full PID map as the filter's last error.
+  HRESULT RecordedRouting(HRESULT hr);
 
   LONG IpAdapterHandle() override { return AdapterHandle(); }
   HRESULT QueryIpStreamState(LONG* open, LONG* running, LONG* count, LONG* pids) override {

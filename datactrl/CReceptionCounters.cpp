@@ -12,7 +12,10 @@ LONG Growth(const DataReceptionRecord& now, const DataReceptionRecord& before, i
 LONG CReceptionCounters::Percent(LONG part, LONG other) {
   const LONG sum = static_cast<LONG>(static_cast<DWORD>(part) + static_cast<DWORD>(other));
   if (sum < 1) return 0;
-  return static_cast<LONG>(static_cast<double>(part) / static_cast<double>(sum) * 100.0);
+  const double percent = static_cast<double>(part) / static_cast<double>(sum) * 100.0;
+  if (percent <= 0.0) return 0;
+  if (percent >= 100.0) return 100;
+  return static_cast<LONG>(percent);
 }
 
 HRESULT CReceptionCounters::ResetBaseline(LONG handle) {

@@ -5,8 +5,11 @@
 #include "filter/CAVSrcFilter.h"
 #include "include/AVSrcResultCodes.h"
 #include "settings/FilterSettings.h"
+#include "platform/win32/DebugOutput.h"
 #include "platform/win32/MessageWindow.h"
+#include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
+#include "platform/win32/WinError.h"
 #include "platform/win32/WindowMessage.h"
 
 namespace {
@@ -31,7 +34,12 @@ STDMETHODIMP CAVSrcFilter::OpenDefaultAdapter() { return OpenAdapter(0); }
 
 STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
   AdapterLockHolder adapter(&adapterLock_);
-  if (adapterHandle_.load() != -1) return S_OK;
+  if (adapterHandle_.load() != -1) {
+    // Streaming that could not start is tried again at every later open
+    // (not by a close, whose own steps stop streaming before they end).
+    if (streamsOpen_.load() && !streaming_.load() && !closingAdapter_.load()) StartStreaming();
+    return S_OK;
+  }
   // The library may choose another adapter; the number it leaves is the one used.
   DWORD number = static_cast<DWORD>(adapterNumber);
   DWORD count = 0;
@@ -46,6 +54,9 @@ STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
     adapterHandle_.store(handle);
     NuboAdapterSetSurpriseRemoval(handle, 1, number, kSurpriseRemovalTimeoutMs, &CAVSrcFilter::OnSurpriseRemoval,
                                   this, 0);
+    // Every open adapter is the tuner's and the sources': an explicit open
+    // must not leave the tuner reading through a handle of no adapter.
+    AdoptAdapterHandle();
     const HRESULT streams = OpenTsStreams();
     if (FAILED(streams)) return streams;
     StartStreaming();
@@ -85,15 +96,18 @@ STDMETHODIMP CAVSrcFilter::CloseAdapter() {
 }
 
 HRESULT CAVSrcFilter::UpdatePidMask(LONG count, const LONG* pids, bool add) {
-  // Removing would open an adapter only to take the PIDs out again.
-  if (!add && adapterHandle_.load() == -1) return S_OK;
   return CDataControl::UpdatePidMask(count, pids, add);
 }
 
 HRESULT CAVSrcFilter::EnsureAdapterOpen() { return OpenAndAdoptAdapter(0); }
 
 HRESULT CAVSrcFilter::OpenAndAdoptAdapter(LONG adapterNumber) {
-  if (adapterHandle_.load() != -1) return S_OK;
+  // An open adapter whose streaming could not start goes to OpenAdapter,
+  // which tries it again.
+  const auto nothingToDo = [this] {
+    return adapterHandle_.load() != -1 && !(streamsOpen_.load() && !streaming_.load() && !closingAdapter_.load());
+  };
+  if (nothingToDo()) return S_OK;
   // Callers may hold the state lock. A close in progress may be waiting for
   // the removal handler, which waits for that state lock: never wait for a
   // closing thread here, fail instead.
@@ -102,11 +116,10 @@ HRESULT CAVSrcFilter::OpenAndAdoptAdapter(LONG adapterNumber) {
     Sleep(1);
   }
   AdapterLockHolder adapter(&adapterLock_, AdapterLockHolder::Entered{});
-  if (adapterHandle_.load() != -1) return S_OK;
+  if (nothingToDo()) return S_OK;
+  // The open hands the handle to the filter's parts itself.
   const HRESULT hr = static_cast<IAVSrcPvtCtrl2*>(this)->OpenAdapter(adapterNumber);
-  if (FAILED(hr)) return hr;
-  AdoptAdapterHandle();
-  return S_OK;
+  return FAILED(hr) ? hr : S_OK;
 }
 
 void CAVSrcFilter::AdoptAdapterHandle() {
@@ -114,8 +127,7 @@ void CAVSrcFilter::AdoptAdapterHandle() {
   videoSrc_.adapterHandle.store(handle);
   audioSrc_.adapterHandle.store(handle);
   tsSource_.adapterHandle.store(handle);
-  if (tunerData_) tunerData_->AttachAdapter(handle);
-  RefreshLockTime();
+  AttachTuner(handle);
   cropVideoToFit_.store(static_cast<BYTE>(ReadCropVideoToFit()));
 }
 
@@ -131,7 +143,14 @@ HRESULT CAVSrcFilter::OpenTsStreams() {
     return E_FAIL;
   }
   RingQueueHeader* header = nullptr;
-  if (NuboAdapterGetRing3QueueAddr(handle, kRingQueueNumber, &header) != 0 || header == nullptr) {
+  const bool mapped = NuboAdapterGetRing3QueueAddr(handle, kRingQueueNumber, &header) == 0 && header != nullptr;
+  // A data area that starts inside the header would be read as packets.
+  const bool dataAfterHeader = mapped && header->dwDataOffset >= sizeof(RingQueueHeader);
+  if (mapped && !dataAfterHeader) {
+    platform::DebugPrintf("Adapter: the card's ring queue data offset %u lies inside its %u-byte header\n",
+                          static_cast<unsigned>(header->dwDataOffset), static_cast<unsigned>(sizeof(RingQueueHeader)));
+  }
+  if (!dataAfterHeader) {
     tsSource_.ForgetQueue();
     RecordLastError(AVSRC_E_RING_QUEUE);
     CloseTsStreams();
@@ -155,11 +174,18 @@ bool CAVSrcFilter::StartStreaming() {
     RecordLastError(AVSRC_E_START_STREAMING);
     return false;
   }
+  // Without a reader nothing drains the ring: undo the start, so that a later
+  // open tries again from the same state.
+  if (tsSource_.StartReader() != S_OK) {
+    SetStreaming(kNuboStreamTs, false, 1);
+    platform::DebugPrintf("Adapter: streaming stopped again: the transport-stream reader could not start\n");
+    RecordLastError(AVSRC_E_START_STREAMING);
+    return false;
+  }
   streamStateBits_.fetch_or(kTsStreamBit);
   videoSrc_.bActive.store(1);
   audioSrc_.bActive.store(1);
   tsSource_.bActive.store(1);
-  tsSource_.StartReader();
   tsSource_.ReleaseStart();
   streaming_.store(true);
   return true;
@@ -195,6 +221,32 @@ LONG CAVSrcFilter::SetStreaming(DWORD streamType, bool start, DWORD parameter) {
   record.dwParameter = parameter;
   return start ? NuboAdapterStreamingStart(handle, &record, sizeof record)
                : NuboAdapterStreamingStop(handle, &record, sizeof record);
+}
+
+namespace {
+
+unsigned DestroyFilter(void* filter) {
+  delete static_cast<CAVSrcFilter*>(filter);
+  return 0;
+}
+
+}  // namespace
+
+STDMETHODIMP_(ULONG) CAVSrcFilter::NonDelegatingRelease() {
+  if (!tsSource_.OnReaderThread()) return CSource::NonDelegatingRelease();
+  const LONG count = m_cRef.fetch_sub(1) - 1;
+  if (count != 0) return static_cast<ULONG>(count);
+  // The last reference went inside a consumer that the reader thread runs:
+  // the destructor waits for that reader, which cannot wait for itself.
+  m_cRef.store(1);
+  const UINT_PTR thread = _beginthreadex(nullptr, 0, &DestroyFilter, this, 0, nullptr);
+  if (thread == 0) {
+    platform::DebugPrintf("Filter: released on its reader thread and no thread to destroy it (error %u); it stays\n",
+                          static_cast<unsigned>(GetLastError()));
+    return 0;
+  }
+  CloseHandle(reinterpret_cast<HANDLE>(thread));
+  return 0;
 }
 
 DWORD CAVSrcFilter::OnSurpriseRemoval(void* context) {

@@ -111,22 +111,25 @@ void CAVSrcFilter::DiscardPins(CAVSrcStream* const* pins, int count) {
 STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
   CAutoLock state(&stateLock_);
+  if (riid == IID_IAVSrcCtrl) return GetInterface(static_cast<IAVSrcCtrl*>(this), ppv);
   if (riid == IID_IAVSrcPvtCtrl2) return GetInterface(static_cast<IAVSrcPvtCtrl2*>(this), ppv);
+  if (riid == IID_IFileSourceFilter) return GetInterface(static_cast<IFileSourceFilter*>(this), ppv);
   if (riid == IID_IVexlorMPEG2DataCtrl) return GetInterface(static_cast<IVexlorMPEG2DataCtrl6*>(this), ppv);
   if (riid == IID_IVexlorMPEG2TunerCtrl || riid == IID_IVexlorMPEG2TunerCtrl2 || riid == IID_IVexlorMPEG2TunerCtrl3 ||
       riid == IID_IVexlorMPEG2TunerCtrl4) {
     return GetInterface(static_cast<IVexlorMPEG2TunerCtrl4*>(this), ppv);
   }
+  if (riid == IID_IVexlorMPEG2AVCtrl || riid == IID_IVexlorMPEG2AVCtrl2 || riid == IID_IVexlorMPEG2AVCtrl3) {
+    return GetInterface(static_cast<IVexlorMPEG2AVCtrl3*>(this), ppv);
+  }
+  if (riid == IID_ISpecifyPropertyPages) return GetInterface(static_cast<ISpecifyPropertyPages*>(this), ppv);
   if (riid == IID_IVexlorMPEG2DataCtrl2 || riid == IID_IVexlorMPEG2DataCtrl3 || riid == IID_IVexlorMPEG2DataCtrl4 ||
       riid == IID_IVexlorMPEG2DataCtrl5 || riid == IID_IVexlorMPEG2DataCtrl6) {
     return GetInterface(static_cast<IVexlorMPEG2DataCtrl6*>(this), ppv);
   }
-  if (riid == IID_IVexlorMPEG2AVCtrl || riid == IID_IVexlorMPEG2AVCtrl2 || riid == IID_IVexlorMPEG2AVCtrl3) {
-    return GetInterface(static_cast<IVexlorMPEG2AVCtrl3*>(this), ppv);
-  }
-  if (riid == IID_IAVSrcCtrl) return GetInterface(static_cast<IAVSrcCtrl*>(this), ppv);
-  if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);
   if (riid == IID_IVexlorMPEG2MulticastCtrl) return GetInterface(static_cast<IVexlorMPEG2MulticastCtrl*>(this), ppv);
+  // Ours, for applications that report loss.
+  if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "avpath/AudioSrc.h"
 #include "avpath/AvStartState.h"
@@ -33,6 +34,7 @@
 #include "intake/CTSDataSrc.h"
 #include "multicast/CMulticastCtrl.h"
 #include "platform/media/CSource.h"
+#include "platform/media/PageInterfaces.h"
 #include "tuner/CTunerControl.h"
 
 class CAVSrcStream;
@@ -47,6 +49,8 @@ class CAVSrcFilter : public CTunerControl,
                      public IAVSrcCtrl,
                      public IAVSrcPvtCtrl2,
                      public IAVSrcIntakeStats,
+                     public IFileSourceFilter,
+                     public ISpecifyPropertyPages,
                      public CSource {
  public:
   static constexpr int kPinCount = 6;
@@ -68,6 +72,8 @@ class CAVSrcFilter : public CTunerControl,
 
   DECLARE_IUNKNOWN
   STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override;
+  // A last release on the reader thread hands the destruction to a thread of its own.
+  STDMETHODIMP_(ULONG) NonDelegatingRelease() override;
   const AMOVIESETUP_FILTER* GetSetupData() override { return nullptr; }
 
   // The state machine, under the state lock (GetState takes none).
@@ -102,6 +108,13 @@ class CAVSrcFilter : public CTunerControl,
   STDMETHODIMP OpenDefaultAdapter() override;
   STDMETHODIMP CloseAdapter() override;
   STDMETHODIMP OpenAdapter(LONG adapterNumber) override;
+
+  // IFileSourceFilter: "dvb://VIDEO/AUDIO[/A/B]" sets and applies the A/V
+  // PIDs. GetCurFile gives a copy of the last name loaded.
+  STDMETHODIMP Load(LPCOLESTR fileName, const AM_MEDIA_TYPE* mt) override;
+  STDMETHODIMP GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt) override;
+  // ISpecifyPropertyPages: the "Satellite Info" page.
+  STDMETHODIMP GetPages(CAUUID* pages) override;
 
   // The A/V PIDs to the pins' parsers and the driver's mask, and back.
   void ApplyAvPids();
@@ -209,6 +222,10 @@ class CAVSrcFilter : public CTunerControl,
   std::atomic<bool> restartInProgress_{false};
   // The "CropVideoToFit" setting as read at the last adapter open (its low byte).
   std::atomic<BYTE> cropVideoToFit_{0};
+  // The last source name loaded, as ANSI text; sourceNameMutex_.
+  std::mutex sourceNameMutex_;
+  std::string sourceName_;
+  bool sourceNameLoaded_ = false;
   // Filters of other products put into each graph the filter joins; held
   // until the filter goes. Graph thread only.
   IBaseFilter* preferredFilter_ = nullptr;

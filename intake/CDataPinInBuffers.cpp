@@ -47,4 +47,8 @@ HRESULT CDataPinInBuffers::RemovePinPids(const DWORD* pids, LONG count, LONG buf
   return S_OK;
 }
 
+ULONGLONG CDataPinInBuffers::DroppedPackets(LONG index) const {
+  return IsBufferIndex(index) ? buffers_[index].DroppedPackets() : 0;
+}
+
 bool CDataPinInBuffers::ListPids(LONG* count, DWORD* pids) const { return map_.List(count, pids); }

@@ -30,6 +30,8 @@ class CDataPinInBuffers {
   // nothing names it.
   HRESULT RemovePinPids(const DWORD* pids, LONG count, LONG bufferIndex);
   bool ListPids(LONG* count, DWORD* pids) const;
+  // Packets the buffer dropped (full, or no storage); 0 for an index outside 0 to 3.
+  ULONGLONG DroppedPackets(LONG index) const;
 
   // Null for an index outside 0 to 3.
   CPinBuffer* Buffer(LONG index);

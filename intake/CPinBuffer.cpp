@@ -64,7 +64,10 @@ void CPinBuffer::Store(const BYTE* packet) {
   // lock round trips, and a second writer (timeshift playback taking over from
   // the reader) can never be handed the same slot.
   CAutoLock lock(&lock_);
-  if (!storage_ || capacity_ - AvailableLocked() < kTsPacketSize) return;
+  if (!storage_ || capacity_ - AvailableLocked() < kTsPacketSize) {
+    dropped_.fetch_add(1, std::memory_order_relaxed);
+    return;
+  }
   std::memcpy(storage_.get() + write_, packet, kTsPacketSize);
   write_ += kTsPacketSize;
   if (write_ >= capacity_) write_ -= capacity_;

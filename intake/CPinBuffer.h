@@ -1,7 +1,8 @@
 // One data pin's packet ring: the reader thread (or timeshift playback) stores
 // whole packets, the pin's worker thread reads them. lock_ guards storage,
 // capacity, offsets and the empty flag; the enabled flag is atomic and changed
-// under the routing lock of CDataPinInBuffers.
+// under the routing lock of CDataPinInBuffers; the drop count is atomic and
+// read by any thread.
 #pragma once
 
 #include <atomic>
@@ -32,8 +33,10 @@ class CPinBuffer {
   // Copies as many whole packets as fit into *length bytes, never across the
   // end of the storage; *length becomes the number of bytes copied.
   void Read(BYTE* destination, DWORD* length);
-  // Appends one packet; a full buffer or one without storage drops it.
+  // Appends one packet; a full buffer or one without storage drops and counts it.
   void Store(const BYTE* packet);
+  // Packets Store dropped since construction.
+  ULONGLONG DroppedPackets() const { return dropped_.load(std::memory_order_relaxed); }
 
   bool IsEnabled() const { return enabled_.load(std::memory_order_acquire); }
   void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_release); }
@@ -48,4 +51,5 @@ class CPinBuffer {
   DWORD read_ = 0;
   mutable CCritSec lock_;
   std::atomic<bool> enabled_{false};
+  std::atomic<ULONGLONG> dropped_{0};
 };

@@ -2,15 +2,25 @@
 
 #include <memory>
 
+#include <cstring>
+
 #include "include/AVSrcResultCodes.h"
+#include "intake/TsPacket.h"
+#include "platform/win32/DebugOutput.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
+#include "platform/win32/WinError.h"
 
 namespace {
 
 // Each side moves only its own offset: the reader reads the card's write
 // offset and stores only the read offset, one aligned 32-bit access each.
 std::atomic_ref<DWORD> Field(DWORD& field) { return std::atomic_ref<DWORD>(field); }
+
+constexpr DWORD kCopyBytes = CTSDataSrc::kCopyPackets * kTsPacketSize;
+
+// The source whose reader runs on this thread, if any.
+thread_local const CTSDataSrc* t_readerOf = nullptr;
 
 }  // namespace
 
@@ -19,7 +29,10 @@ struct CTSDataSrc::ReaderStart {
   DWORD generation;
 };
 
-CTSDataSrc::CTSDataSrc() : exitEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)) { CTSDataSrc::Reset(); }
+CTSDataSrc::CTSDataSrc()
+    : exitEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), copy_(std::make_unique<BYTE[]>(kCopyBytes)) {
+  CTSDataSrc::Reset();
+}
 
 CTSDataSrc::~CTSDataSrc() {
   runFlag_.store(false);
@@ -50,13 +63,27 @@ HRESULT CTSDataSrc::GetData(BYTE*, LONG*, PesTimestamps*) { return S_OK; }
 HRESULT CTSDataSrc::WaitForData(LONG) { return S_OK; }
 
 void CTSDataSrc::SetQueue(RingQueueHeader* header, BYTE* data) {
+  CAutoLock ring(&ringLock_);
+  ++queueEpoch_;
+  // Overflows from before this queue was handed over are not this reader's.
+  overflowSeen_ = header ? Field(header->dwOverflowCount).load(std::memory_order_relaxed) : 0;
   pRingHeader.store(reinterpret_cast<BYTE*>(header));
   pRingData.store(data);
 }
 
 void CTSDataSrc::ForgetQueue() {
+  CAutoLock ring(&ringLock_);
+  if (auto* header = reinterpret_cast<RingQueueHeader*>(pRingHeader.load())) CountOverflowsLocked(header);
+  ++queueEpoch_;
   pRingHeader.store(nullptr);
   pRingData.store(nullptr);
+}
+
+void CTSDataSrc::CountOverflowsLocked(RingQueueHeader* header) {
+  // The card's count wraps at 2^32: the difference modulo 2^32 is the growth.
+  const DWORD now = Field(header->dwOverflowCount).load(std::memory_order_relaxed);
+  ringOverflows_.fetch_add(static_cast<DWORD>(now - overflowSeen_), std::memory_order_relaxed);
+  overflowSeen_ = now;
 }
 
 HRESULT CTSDataSrc::StartReader() {
@@ -65,18 +92,34 @@ HRESULT CTSDataSrc::StartReader() {
   CloseEndedForgottenThreads();
   if (!startEvent_.load()) {
     HANDLE start = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (!start) return E_OUTOFMEMORY;
+    if (!start) {
+      platform::DebugPrintf("TS source: cannot create the reader's start event (error %u)\n",
+                            static_cast<unsigned>(GetLastError()));
+      return E_OUTOFMEMORY;
+    }
     startEvent_.store(start);
   }
   runFlag_.store(true);
   if (readerThread_) return S_OK;
   auto start = std::make_unique<ReaderStart>(ReaderStart{this, readerGeneration_.fetch_add(1) + 1});
-  const UINT_PTR thread = _beginthreadex(nullptr, 0, &CTSDataSrc::ReaderThread, start.get(), 0, nullptr);
-  if (thread == 0) return E_OUTOFMEMORY;
+  UINT_PTR thread = 0;
+  if (failReaderStarts_.load() > 0) {
+    failReaderStarts_.fetch_sub(1);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  } else {
+    thread = _beginthreadex(nullptr, 0, &CTSDataSrc::ReaderThread, start.get(), 0, nullptr);
+  }
+  if (thread == 0) {
+    platform::DebugPrintf("TS source: cannot start the reader thread (error %u)\n",
+                          static_cast<unsigned>(GetLastError()));
+    return E_OUTOFMEMORY;
+  }
   start.release();  // the thread owns it now
   readerThread_ = reinterpret_cast<HANDLE>(thread);
   return S_OK;
 }
+
+bool CTSDataSrc::OnReaderThread() const { return t_readerOf == this; }
 
 void CTSDataSrc::ReleaseStart() {
   CAutoLock lock(&controlLock_);
@@ -87,7 +130,9 @@ void CTSDataSrc::StopReader() {
   CAutoLock lock(&controlLock_);
   runFlag_.store(false);
   if (readerThread_) {
-    if (WaitForSingleObject(readerThread_, kStopWaitMs) == WAIT_OBJECT_0) {
+    // A reader stopping itself (from a consumer) cannot end while it waits.
+    const DWORD waitMs = OnReaderThread() ? 0 : kStopWaitMs;
+    if (WaitForSingleObject(readerThread_, waitMs) == WAIT_OBJECT_0) {
       CloseHandle(readerThread_);
     } else {
       forgottenThreads_.push_back(readerThread_);
@@ -119,7 +164,9 @@ void CTSDataSrc::CloseEndedForgottenThreads() {
 
 unsigned CTSDataSrc::ReaderThread(void* argument) {
   std::unique_ptr<ReaderStart> start(static_cast<ReaderStart*>(argument));
+  t_readerOf = start->source;
   start->source->RunReader(start->generation);
+  t_readerOf = nullptr;
   return 0;
 }
 
@@ -147,27 +194,67 @@ DWORD CTSDataSrc::DrainQueue() { return ReadPass(readerGeneration_.load()); }
 DWORD CTSDataSrc::ReadPass(DWORD generation) {
   CAutoLock pass(&passLock_);
   if (!bActive.load()) return kIdleSleepMs;
-  auto* const header = reinterpret_cast<RingQueueHeader*>(pRingHeader.load());
-  BYTE* const data = pRingData.load();
-  if (!header || !data) return kIdleSleepMs;
-  const DWORD w = Field(header->dwWriteOffset).load(std::memory_order_acquire);
-  const DWORD r = Field(header->dwReadOffset).load(std::memory_order_relaxed);
-  const DWORD size = Field(header->dwSize).load(std::memory_order_relaxed);
-  // Offsets outside the data area would send the dispatcher past its end.
-  if (w == r || w >= size || r >= size) return kIdleSleepMs;
-  const DWORD first = w > r ? w - r : size - r;
-  const DWORD second = w > r ? 0 : w;
-  DWORD consumed = 0;
-  DWORD interval = kIdleSleepMs;
-  if (KeepsRunning(generation)) {
-    dispatcher_.Dispatch(data + r, first);
-    if (second != 0) dispatcher_.Dispatch(data, second);
-    consumed = first + second;
-    interval = kBusySleepMs;
+  DWORD epoch, w, r, size;
+  {
+    CAutoLock ring(&ringLock_);
+    auto* const header = reinterpret_cast<RingQueueHeader*>(pRingHeader.load());
+    if (!header || !pRingData.load()) return kIdleSleepMs;
+    CountOverflowsLocked(header);
+    epoch = queueEpoch_;
+    w = Field(header->dwWriteOffset).load(std::memory_order_acquire);
+    r = Field(header->dwReadOffset).load(std::memory_order_relaxed);
+    size = Field(header->dwSize).load(std::memory_order_relaxed);
   }
-  const DWORD next = r + consumed < size ? r + consumed : r + consumed - size;
-  Field(header->dwReadOffset).store(next, std::memory_order_release);
-  return interval;
+  // Offsets outside the data area would send the copy past its end.
+  const bool bad = w >= size || r >= size;
+  NoteOffsets(bad, w, r, size);
+  if (bad || w == r || !KeepsRunning(generation)) return kIdleSleepMs;
+
+  // At most two pieces: R up to W, or R to the end and the start up to W.
+  const DWORD pieceStart[2] = {r, 0};
+  const DWORD pieceLength[2] = {w > r ? w - r : size - r, w > r ? 0 : w};
+  for (int piece = 0; piece < 2; ++piece) {
+    DWORD done = 0;
+    const DWORD length = pieceLength[piece];
+    while (done < length) {
+      if (!KeepsRunning(generation)) return kBusySleepMs;
+      DWORD take = length - done;
+      if (take > kCopyBytes) take = kCopyBytes;
+      // A remainder shorter than a packet is consumed without being dispatched.
+      const DWORD whole = take < kTsPacketSize ? 0 : take - take % kTsPacketSize;
+      if (whole != 0) take = whole;
+      const DWORD end = pieceStart[piece] + done + take;
+      if (!TakeFromRing(epoch, pieceStart[piece] + done, whole, end < size ? end : end - size)) return kBusySleepMs;
+      done += take;
+      if (whole == 0) continue;
+      packetsRead_.fetch_add(whole / kTsPacketSize, std::memory_order_relaxed);
+      dispatcher_.Dispatch(copy_.get(), whole);
+    }
+  }
+  return kBusySleepMs;
+}
+
+bool CTSDataSrc::TakeFromRing(DWORD epoch, DWORD from, DWORD bytes, DWORD nextRead) {
+  CAutoLock ring(&ringLock_);
+  if (queueEpoch_ != epoch) return false;
+  auto* const header = reinterpret_cast<RingQueueHeader*>(pRingHeader.load());
+  if (bytes != 0) std::memcpy(copy_.get(), pRingData.load() + from, bytes);
+  // The bytes are in the copy: the card may reuse their room at once.
+  Field(header->dwReadOffset).store(nextRead, std::memory_order_release);
+  return true;
+}
+
+void CTSDataSrc::NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size) {
+  if (bad) ringBadOffsetPasses_.fetch_add(1, std::memory_order_relaxed);
+  if (bad == stalled_) return;
+  stalled_ = bad;
+  if (bad) {
+    platform::DebugPrintf(
+        "TS source: the card's ring queue stalls: write offset %u or read offset %u is not below its size %u\n",
+        static_cast<unsigned>(write), static_cast<unsigned>(read), static_cast<unsigned>(size));
+  } else {
+    platform::DebugPrintf("TS source: the card's ring queue offsets are back in range; reading again\n");
+  }
 }
 
 void CTSDataSrc::SetDataPin(LONG index, CAVSrcStream* pin) {

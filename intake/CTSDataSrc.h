@@ -2,11 +2,15 @@
 // driver's ring queue into the dispatcher, the four data pin buffers and the
 // automatic data PID path. Control calls (SetQueue .. Shutdown) come from
 // application threads or the driver's removal notice and are serialised by
-// controlLock_; one reader pass at a time holds passLock_; the automatic path
-// runs under the buffers' routing lock. Flags read by the reader are atomic.
+// controlLock_; one reader pass at a time holds passLock_; ringLock_ guards
+// every touch of the ring (never held while a consumer runs), so that once
+// ForgetQueue returns no reader reads or writes that ring again; the automatic
+// path runs under the buffers' routing lock. Flags read by the reader and the
+// loss counters (read by any thread) are atomic.
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "avpath/DataSource.h"
@@ -22,9 +26,13 @@ class CTSDataSrc : public DataSource {
   static constexpr DWORD kIdleSleepMs = 50;
   static constexpr DWORD kBusySleepMs = 10;
   static constexpr DWORD kStopWaitMs = 1000;
+  // Packets copied out of the ring per hold of ringLock_.
+  static constexpr DWORD kCopyPackets = 512;
 
   CTSDataSrc();
-  // Waits for every reader thread, also one that StopReader gave up on.
+  // Waits for every reader thread, also one that StopReader gave up on; so it
+  // must not run on one of them (the filter hands such a last release to
+  // another thread).
   ~CTSDataSrc() override;
 
   // Clears the active flag and creates the start event when there is none.
@@ -36,20 +44,35 @@ class CTSDataSrc : public DataSource {
 
   // The driver's queue header and its data area (header + dwDataOffset).
   void SetQueue(RingQueueHeader* header, BYTE* data);
+  // Waits for a pass that is copying out of the ring, takes the card's last
+  // overflow count, and lets go of the ring: no pass touches it afterwards.
   void ForgetQueue();
   // Starts the reader (once the video pin, audio pin and timeshift controller
-  // are set); S_FALSE when one is missing. Recreates the start event after a
-  // Shutdown so that a reopened adapter streams again.
+  // are set); S_FALSE when one is missing, E_OUTOFMEMORY (with a debug line)
+  // when its event or thread cannot be made. Recreates the start event after
+  // a Shutdown so that a reopened adapter streams again.
   HRESULT StartReader();
   void ReleaseStart();
-  // Waits up to 1000 ms for the reader; one that has not ended is forgotten
-  // here but still waited for by the destructor.
+  // Waits up to 1000 ms for the reader (not at all on the reader itself); one
+  // that has not ended is forgotten here but still waited for by the destructor.
   void StopReader();
   void Shutdown();
+  // Whether the calling thread is one of this source's reader threads.
+  bool OnReaderThread() const;
+  // For tests: the next `count` reader starts fail as if no thread could be made.
+  void FailReaderStarts(int count) { failReaderStarts_.store(count); }
 
   // One pass of the reader over the queue (steps after the sleep); returns the
   // next sleep interval. Reader thread.
   DWORD DrainQueue();
+
+  // Loss counters, from construction on.
+  // Whole packets the reader took out of the ring and dispatched.
+  ULONGLONG PacketsRead() const { return packetsRead_.load(std::memory_order_relaxed); }
+  // Packets the card dropped for a full ring, from its wrapping 32-bit count.
+  ULONGLONG RingOverflows() const { return ringOverflows_.load(std::memory_order_relaxed); }
+  // Passes that found the write or read offset at or past the ring's size.
+  ULONGLONG RingBadOffsetPasses() const { return ringBadOffsetPasses_.load(std::memory_order_relaxed); }
   // Handles the whole packets of one piece; returns their byte count.
   DWORD Dispatch(const BYTE* data, DWORD length) { return dispatcher_.Dispatch(data, length); }
 
@@ -79,6 +102,13 @@ class CTSDataSrc : public DataSource {
   static unsigned ReaderThread(void* argument);
   void RunReader(DWORD generation);
   DWORD ReadPass(DWORD generation);
+  // Under ringLock_: copies `bytes` from the ring into copy_ and moves the read
+  // offset to `nextRead`; false once the queue of `epoch` has been let go.
+  bool TakeFromRing(DWORD epoch, DWORD from, DWORD bytes, DWORD nextRead);
+  // Under ringLock_: adds the card's overflows since the last look.
+  void CountOverflowsLocked(RingQueueHeader* header);
+  // Counts a pass over bad offsets and reports when a stall begins or ends.
+  void NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size);
   bool KeepsRunning(DWORD generation) const;
   void CloseEndedForgottenThreads();
 
@@ -96,6 +126,18 @@ class CTSDataSrc : public DataSource {
   // instead of draining the queue alongside its successor.
   std::atomic<DWORD> readerGeneration_{0};
   CCritSec passLock_;
+  bool stalled_ = false;  // passLock_: the last pass found bad offsets
+  // Packets of one take from the ring, dispatched from here: a consumer never
+  // holds a pointer into a ring that may be let go meanwhile. passLock_.
+  std::unique_ptr<BYTE[]> copy_;
+
+  CCritSec ringLock_;
+  DWORD queueEpoch_ = 0;       // ringLock_; moves at every SetQueue and ForgetQueue
+  DWORD overflowSeen_ = 0;     // ringLock_; the card's count at the last look
+  std::atomic<ULONGLONG> packetsRead_{0};
+  std::atomic<ULONGLONG> ringOverflows_{0};
+  std::atomic<ULONGLONG> ringBadOffsetPasses_{0};
+  std::atomic<int> failReaderStarts_{0};
 
   std::atomic<CAVSrcStream*> dataPins_[CDataPinInBuffers::kBufferCount] = {};
 };

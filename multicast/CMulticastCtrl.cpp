@@ -3,11 +3,33 @@
 #include <cstring>
 #include <new>
 
+#include "platform/win32/DebugOutput.h"
+
 bool CMulticastCtrl::Group::Lists(WORD pid) const {
   for (ULONG i = 0; i < pidCount; ++i) {
     if (pids[i] == pid) return true;
   }
   return false;
+}
+
+bool CMulticastCtrl::PidSet::Contains(WORD pid) const {
+  for (LONG i = 0; i < count; ++i) {
+    if (pids[i] == pid) return true;
+  }
+  return false;
+}
+
+void CMulticastCtrl::PidSet::Insert(WORD pid) {
+  if (!Contains(pid)) pids[count++] = pid;
+}
+
+void CMulticastCtrl::PidSet::Erase(WORD pid) {
+  for (LONG i = 0; i < count; ++i) {
+    if (pids[i] != pid) continue;
+    std::memmove(pids + i, pids + i + 1, (count - i - 1) * sizeof pids[0]);
+    --count;
+    return;
+  }
 }
 
 CMulticastCtrl::CMulticastCtrl() = default;
@@ -24,29 +46,26 @@ STDMETHODIMP CMulticastCtrl::StartMulticast() { return SetEnabled(true); }
 STDMETHODIMP CMulticastCtrl::StopMulticast() { return SetEnabled(false); }
 
 HRESULT CMulticastCtrl::SetEnabled(bool enable) {
-  PidList changed[kMaxGroups];
   {
     CAutoLock lock(&lock_);
     if (enabled_ == enable) return S_OK;
     enabled_ = enable;
-    for (int i = 0; i < kMaxGroups; ++i) {
-      if (!groups_[i].inUse) continue;
+    for (Group& group : groups_) {
+      if (!group.inUse) continue;
       if (enable) {
-        OpenGroup(groups_[i]);
+        OpenGroup(group);
       } else {
-        CloseGroup(groups_[i]);
+        CloseGroup(group);
       }
-      if (host_ != nullptr) changed[i] = PidsOf(groups_[i]);
     }
   }
-  for (const PidList& list : changed) UpdateMask(list, enable);
+  UpdateMask();
   return S_OK;
 }
 
 STDMETHODIMP CMulticastCtrl::AddMulticastGroup(const char* address, WORD port, ULONG pidCount, const ULONG* pids) {
   if (address == nullptr || (pidCount != 0 && pids == nullptr)) return E_POINTER;
   if (strnlen(address, kMaxAddressLength + 1) > kMaxAddressLength || pidCount > kMaxGroupPids) return E_INVALIDARG;
-  PidList opened;
   {
     CAutoLock lock(&lock_);
     if (host_ == nullptr) return E_FAIL;
@@ -70,15 +89,13 @@ STDMETHODIMP CMulticastCtrl::AddMulticastGroup(const char* address, WORD port, U
     group->inUse = true;
     if (!enabled_) return S_OK;
     OpenGroup(*group);
-    opened = PidsOf(*group);
   }
-  UpdateMask(opened, true);
+  UpdateMask();
   return S_OK;
 }
 
 STDMETHODIMP CMulticastCtrl::RemoveMulticastGroup(const char* address, ULONG port) {
   if (address == nullptr) return E_POINTER;
-  PidList closed;
   {
     CAutoLock lock(&lock_);
     Group* group = nullptr;
@@ -91,14 +108,13 @@ STDMETHODIMP CMulticastCtrl::RemoveMulticastGroup(const char* address, ULONG por
       }
     }
     if (group == nullptr) return E_FAIL;
-    if (enabled_ && host_ != nullptr) {
-      CloseGroup(*group);
-      closed = PidsOf(*group);
-    }
+    if (enabled_) CloseGroup(*group);
+    droppedPackets_.fetch_add(static_cast<ULONGLONG>(group->queued), std::memory_order_relaxed);
+    group->queued = 0;
     group->ring.reset();
     group->inUse = false;
   }
-  UpdateMask(closed, false);
+  UpdateMask();
   return S_OK;
 }
 
@@ -138,13 +154,24 @@ void CMulticastCtrl::Queue(Group& group, const BYTE* packet) {
     ++group.queued;
     if (++group.writeSlot == kRingPackets) group.writeSlot = 0;
     filled = group.queued == kRingPackets;
+  } else {
+    // The sends keep failing: what is queued stays, the new packet goes.
+    droppedPackets_.fetch_add(1, std::memory_order_relaxed);
   }
   if (group.queued < kPacketsPerDatagram) return;
   const BYTE* datagram = group.ring.get() + group.readSlot * kPacketSize;
-  for (int tries = filled ? kFullRingSendTries : 1; tries > 0; --tries) {
+  for (int retries = filled ? kFullRingSendRetries : 0;; --retries) {
     // A group without a socket sends nothing, like one whose socket failed.
     const int sent = group.socket ? group.socket->Send(datagram, kDatagramSize) : 0;
-    if (sent == -1) continue;
+    if (sent == -1) {
+      if (retries > 0) continue;
+      return;
+    }
+    if (sent == static_cast<int>(kDatagramSize)) {
+      datagramsSent_.fetch_add(1, std::memory_order_relaxed);
+    } else {
+      droppedPackets_.fetch_add(kPacketsPerDatagram, std::memory_order_relaxed);
+    }
     group.readSlot += kPacketsPerDatagram;
     if (group.readSlot == kRingPackets) group.readSlot = 0;
     group.queued -= kPacketsPerDatagram;
@@ -152,9 +179,13 @@ void CMulticastCtrl::Queue(Group& group, const BYTE* packet) {
   }
 }
 
+std::unique_ptr<CMulticastSocket> CMulticastCtrl::NewGroupSocket() {
+  return std::unique_ptr<CMulticastSocket>(new (std::nothrow) CMulticastSocket);
+}
+
 void CMulticastCtrl::OpenGroup(Group& group) {
   if (host_ == nullptr) return;
-  group.socket.reset(new (std::nothrow) CMulticastSocket);
+  group.socket = NewGroupSocket();
   if (group.socket) group.socket->Create(interfaceAddress_, group.address, group.port);
 }
 
@@ -163,19 +194,66 @@ void CMulticastCtrl::CloseGroup(Group& group) {
   group.socket.reset();
 }
 
-CMulticastCtrl::PidList CMulticastCtrl::PidsOf(const Group& group) {
-  PidList list;
-  list.count = static_cast<LONG>(group.pidCount);
-  for (ULONG i = 0; i < group.pidCount; ++i) list.pids[i] = static_cast<LONG>(group.pids[i]);
-  return list;
+CMulticastCtrl::PidSet CMulticastCtrl::WantedPids() const {
+  PidSet wanted;
+  if (!enabled_) return wanted;
+  for (const Group& group : groups_) {
+    if (!group.inUse) continue;
+    for (ULONG i = 0; i < group.pidCount; ++i) wanted.Insert(static_cast<WORD>(group.pids[i]));
+  }
+  return wanted;
 }
 
-HRESULT CMulticastCtrl::UpdateMask(const PidList& list, bool add) {
-  if (list.count == 0) return S_OK;
-  Host* host = nullptr;
+void CMulticastCtrl::UpdateMask() {
   {
     CAutoLock lock(&lock_);
-    host = host_;
+    // The thread at it applies this change too, after its own.
+    if (updatingMask_) return;
+    updatingMask_ = true;
   }
-  return host != nullptr ? host->UpdatePidMask(list.count, list.pids, add) : E_FAIL;
+  for (;;) {
+    LONG batch[kMaxPidsPerMaskUpdate];
+    LONG count = 0;
+    bool add = false;
+    Host* host = nullptr;
+    {
+      CAutoLock lock(&lock_);
+      host = host_;
+      const PidSet wanted = WantedPids();
+      for (LONG i = 0; i < maskedPids_.count && count < kMaxPidsPerMaskUpdate; ++i) {
+        if (!wanted.Contains(maskedPids_.pids[i])) batch[count++] = maskedPids_.pids[i];
+      }
+      // Added group by group, so that a PID the driver refuses keeps no other
+      // group's PIDs out of the mask.
+      add = count == 0;
+      for (int g = 0; add && count == 0 && g < kMaxGroups; ++g) {
+        const Group& group = groups_[g];
+        if (!group.inUse || !enabled_) continue;
+        PidSet fresh;
+        for (ULONG i = 0; i < group.pidCount; ++i) {
+          const WORD pid = static_cast<WORD>(group.pids[i]);
+          if (!maskedPids_.Contains(pid)) fresh.Insert(pid);
+        }
+        for (LONG i = 0; i < fresh.count; ++i) batch[count++] = fresh.pids[i];
+      }
+      if (count == 0 || host == nullptr) {
+        updatingMask_ = false;
+        return;
+      }
+      // Counted as done whatever the host answers, so that a refusal is not
+      // retried for ever.
+      for (LONG i = 0; i < count; ++i) {
+        if (add) {
+          maskedPids_.Insert(static_cast<WORD>(batch[i]));
+        } else {
+          maskedPids_.Erase(static_cast<WORD>(batch[i]));
+        }
+      }
+    }
+    const HRESULT hr = host->UpdatePidMask(count, batch, add);
+    if (FAILED(hr)) {
+      platform::DebugPrintf("Multicast: %s %ld PIDs %s the PID mask failed (0x%08X)\n", add ? "adding" : "removing",
+                            static_cast<long>(count), add ? "to" : "from", static_cast<unsigned>(hr));
+    }
+  }
 }

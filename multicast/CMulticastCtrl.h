@@ -2,11 +2,15 @@
 // port with up to five PIDs, whose packets are re-sent as UDP datagrams of
 // seven packets. Application threads call the interface; the reader thread
 // calls SendPacket for every packet. lock_ guards the group table, the rings,
-// the sockets, the enabled flag and the interface address. The host's PID mask
-// is changed only with lock_ released: the host may open or close the adapter,
-// whose lock is held while CloseAdapter takes lock_ through StopMulticast.
+// the sockets, the enabled flag, the interface address and the mask state.
+// The host's PID mask is changed only with lock_ released: the host may open
+// or close the adapter, whose lock is held while CloseAdapter takes lock_
+// through StopMulticast. One thread at a time brings the mask to what the
+// open groups need, a PID staying while any open group lists it; a change
+// made meanwhile is applied by that thread before it lets go.
 #pragma once
 
+#include <atomic>
 #include <memory>
 
 #include "include/IVexlorMPEG2MulticastCtrl.h"
@@ -24,9 +28,11 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   static constexpr LONG kPacketsPerDatagram = 7;
   static constexpr LONG kRingPackets = 700;
   static constexpr DWORD kDatagramSize = kPacketSize * kPacketsPerDatagram;
-  // Sends tried in all when a packet has just filled a ring: a network that
+  // Sends tried again when a packet has just filled a ring: a network that
   // is down must not hold the reader thread.
-  static constexpr int kFullRingSendTries = 4;
+  static constexpr int kFullRingSendRetries = 4;
+  // The host's mask takes at most this many PIDs a call.
+  static constexpr LONG kMaxPidsPerMaskUpdate = 39;
 
   // What the controller needs of the filter: the driver's PID mask.
   class Host {
@@ -62,6 +68,17 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   // sends at most one datagram per group; 1 when a group listed it, else 0.
   STDMETHODIMP SendPacket(WORD pid, const BYTE* packet) override;
 
+  // Every packet a group lost: not taken by a full ring (its sends kept
+  // failing), discarded seven at a time by a socket that sends nothing, or
+  // still queued when its group was removed. Never reset; any thread.
+  ULONGLONG DroppedPackets() const { return droppedPackets_.load(std::memory_order_relaxed); }
+  // Datagrams the sockets took whole. Never reset; any thread.
+  ULONGLONG DatagramsSent() const { return datagramsSent_.load(std::memory_order_relaxed); }
+
+ protected:
+  // The socket of a group being opened; called under lock_.
+  virtual std::unique_ptr<CMulticastSocket> NewGroupSocket();
+
  private:
   struct Group {
     bool inUse = false;
@@ -78,23 +95,34 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
     bool Lists(WORD pid) const;
   };
 
-  // A group's PIDs, copied out under lock_ to update the mask after it.
-  struct PidList {
+  // PIDs in the order they were found; no PID twice.
+  struct PidSet {
     LONG count = 0;
-    LONG pids[kMaxGroupPids] = {};
+    WORD pids[kMaxGroups * kMaxGroupPids] = {};
+
+    bool Contains(WORD pid) const;
+    void Insert(WORD pid);
+    void Erase(WORD pid);
   };
 
-  // Opens or closes every group in use, then updates the mask for each.
+  // Opens or closes every group in use.
   HRESULT SetEnabled(bool enable);
   void OpenGroup(Group& group);
   void CloseGroup(Group& group);
-  static PidList PidsOf(const Group& group);
-  HRESULT UpdateMask(const PidList& list, bool add);
   void Queue(Group& group, const BYTE* packet);
+  // Under lock_: what the open groups need in the mask.
+  PidSet WantedPids() const;
+  // Without lock_: changes the mask until it holds what the groups need,
+  // unless another thread is at it already.
+  void UpdateMask();
 
   CCritSec lock_;
   Group groups_[kMaxGroups];
   Host* host_ = nullptr;
   bool enabled_ = true;
   char interfaceAddress_[kMaxInterfaceLength + 1] = {};
+  PidSet maskedPids_;        // what this controller has put into the mask
+  bool updatingMask_ = false;  // a thread is in UpdateMask's loop
+  std::atomic<ULONGLONG> droppedPackets_{0};
+  std::atomic<ULONGLONG> datagramsSent_{0};
 };

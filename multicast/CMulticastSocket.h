@@ -17,7 +17,8 @@ class CMulticastSocket : public CIPSocket {
   // Addresses in dotted decimal, the port in host order. Returns 0, or 1 when
   // no socket could be made. Other failures show later as Send sending nothing.
   int Create(const char* interfaceAddress, const char* groupAddress, USHORT port);
-  int Send(const void* bytes, DWORD length) { return CIPSocket::Send(bytes, length, 0); }
+  // Virtual so that a test can stand in a socket whose sends fail.
+  virtual int Send(const void* bytes, DWORD length) { return CIPSocket::Send(bytes, length, 0); }
   void DropMCGroup();
 
  private:

@@ -1,6 +1,8 @@
 #include "settings/FilterSettings.h"
 
 #include <cstring>
+#include <new>
+#include <vector>
 
 #include "platform/registry/CRegKeyHolder.h"
 #include "settings/RegistrySettings.h"
@@ -56,8 +58,18 @@ void StoreClosedCaptionEnable(LONG value) {
 BYTE ReadClosedCaptionEnable() {
   CRegKeyHolder key;
   if (key.Open(HKEY_USERS, kClosedCaptionPath, KEY_ALL_ACCESS) != ERROR_SUCCESS) return 0;
-  BYTE data[sizeof(DWORD)] = {};
-  DWORD size = sizeof data;
-  if (RegQueryValueExA(key.Get(), kClosedCaptionValue, nullptr, nullptr, data, &size) != ERROR_SUCCESS) return 0;
+  // Read whole, whatever its length: a buffer too small for the value would fail the read.
+  DWORD size = 0;
+  if (RegQueryValueExA(key.Get(), kClosedCaptionValue, nullptr, nullptr, nullptr, &size) != ERROR_SUCCESS) return 0;
+  std::vector<BYTE> data;
+  try {
+    data.resize(size);
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+  if (size == 0 ||
+      RegQueryValueExA(key.Get(), kClosedCaptionValue, nullptr, nullptr, data.data(), &size) != ERROR_SUCCESS ||
+      size == 0)
+    return 0;
   return data[0];
 }

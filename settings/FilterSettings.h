@@ -22,5 +22,6 @@ bool ReadExposeVideoInfo(DWORD* out);
 bool WriteExposeVideoInfo(DWORD value);
 // Stores the low byte of value; a failure is silent.
 void StoreClosedCaptionEnable(LONG value);
-// The stored closed-caption byte without creating its key; 0 when missing.
+// The first byte of the stored closed-caption value, whatever its length,
+// without creating its key; 0 when the key or value is missing or empty.
 BYTE ReadClosedCaptionEnable();

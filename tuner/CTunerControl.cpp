@@ -8,64 +8,71 @@
 
 CTunerControl::CTunerControl() { capabilityCopy_.lTunerType = -1; }
 
-template <class T>
-HRESULT CTunerControl::Report(T* out, T value) {
-  if (out == nullptr) return E_POINTER;
-  *out = value;
+template <class Setter>
+HRESULT CTunerControl::Store(Setter set) {
+  CAutoLock lock(&tunerLock_);
+  set(*TunerModel());
   return S_OK;
+}
+
+template <class Getter>
+HRESULT CTunerControl::Report(LONG* out, Getter get) {
+  if (out == nullptr) return E_POINTER;
+  CAutoLock lock(&tunerLock_);
+  *out = static_cast<LONG>(get(*TunerModel()));
+  return S_OK;
+}
+
+void CTunerControl::AttachTuner(LONG handle) {
+  CAutoLock lock(&tunerLock_);
+  if (CTunerData* tuner = TunerModel()) tuner->AttachAdapter(handle);
+  RefreshLockTime();
 }
 
 void CTunerControl::RefreshLockTime() {
+  CAutoLock lock(&tunerLock_);
   lockTime_ = 0;
-  CTunerData* tuner = TunerModel();
-  if (tuner == nullptr) return;
-  SLL_App_TunerCapabilities capabilities(tuner->GetAdapterHandle());
+  SLL_App_TunerCapabilities capabilities(AdapterHandle());
   lockTime_ = capabilities.GetLockTime(FALSE);
 }
 
+DWORD CTunerControl::LockTime() const {
+  CAutoLock lock(&tunerLock_);
+  return lockTime_;
+}
+
 STDMETHODIMP CTunerControl::SetFrequency(LONG mhz) {
-  TunerModel()->SetFrequency(static_cast<DWORD>(mhz), true);
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetFrequency(static_cast<DWORD>(mhz), true); });
 }
 STDMETHODIMP CTunerControl::SetSymbolRate(LONG v) {
-  TunerModel()->SetSymbolRate(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetSymbolRate(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetLnbFrequency(LONG mhz) {
-  TunerModel()->SetLnbFrequency(static_cast<DWORD>(mhz), true);
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetLnbFrequency(static_cast<DWORD>(mhz), true); });
 }
 STDMETHODIMP CTunerControl::SetFec(LONG v) {
-  TunerModel()->SetFec(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetFec(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetPolarity(LONG v) {
-  TunerModel()->SetPolarity(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetPolarity(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetLnbKHz(LONG v) {
-  TunerModel()->SetLnbToneSelection(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetLnbToneSelection(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetDiseqc(LONG v) {
-  TunerModel()->SetDiseqcSelection(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetDiseqcSelection(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetModulation(LONG v) {
-  TunerModel()->SetModulation(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetModulation(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetFrequencyKHz(LONG khz) {
-  TunerModel()->SetFrequency(static_cast<DWORD>(khz), false);
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetFrequency(static_cast<DWORD>(khz), false); });
 }
 STDMETHODIMP CTunerControl::SetTerrestrialParameter2(LONG v) {
-  TunerModel()->SetTerrestrialParameter2(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetTerrestrialParameter2(static_cast<DWORD>(v)); });
 }
 STDMETHODIMP CTunerControl::SetTerrestrialParameter3(LONG v) {
-  TunerModel()->SetTerrestrialParameter3(static_cast<DWORD>(v));
-  return S_OK;
+  return Store([&](CTunerData& t) { t.SetTerrestrialParameter3(static_cast<DWORD>(v)); });
 }
 
 STDMETHODIMP CTunerControl::Initialize() { return GetTunerCapabilities(nullptr, nullptr); }
@@ -86,25 +93,37 @@ DWORD CTunerControl::PollsPerPhase(DWORD lockTimeMs, LONG pollLimit) {
 }
 
 HRESULT CTunerControl::WaitForLock(LONG pollLimit) {
-  CTunerData* tuner = TunerModel();
-  if (!tuner->SendRequest()) return AVSRC_E_TUNE_NOT_SENT;
-  RefreshLockTime();
-  if (lockTime_ == 0) lockTime_ = kDefaultLockTimeMs;
-  const DWORD polls = PollsPerPhase(lockTime_, pollLimit);
+  DWORD polls;
+  {
+    CAutoLock lock(&tunerLock_);
+    if (!TunerModel()->SendRequest()) return AVSRC_E_TUNE_NOT_SENT;
+    RefreshLockTime();
+    if (lockTime_ == 0) lockTime_ = kDefaultLockTimeMs;
+    polls = PollsPerPhase(lockTime_, pollLimit);
+  }
+  // One poll and what it read, under the lock; 1 pending or locked, 0 not, -1 failed.
+  auto poll = [this](bool wantLock) -> int {
+    CAutoLock lock(&tunerLock_);
+    CTunerData* tuner = TunerModel();
+    if (!tuner->PollState()) return -1;
+    return (wantLock ? tuner->IsLocked() : tuner->IsPending()) != 0 ? 1 : 0;
+  };
 
   // The card first takes the request (pending clears), then locks.
   DWORD i = 0;
   for (; i < polls; ++i) {
     Sleep(kPollIntervalMs);
-    if (!tuner->PollState()) return AVSRC_E_TUNE_NO_LOCK;
-    if (tuner->IsPending() == 0) break;
+    const int pending = poll(false);
+    if (pending < 0) return AVSRC_E_TUNE_NO_LOCK;
+    if (pending == 0) break;
   }
   if (i == polls) return AVSRC_E_TUNE_NO_LOCK;
 
   DWORD j = 0;
   for (; j < polls; ++j) {
-    if (!tuner->PollState()) return AVSRC_E_TUNE_NO_LOCK;
-    if (tuner->IsLocked()) break;
+    const int locked = poll(true);
+    if (locked < 0) return AVSRC_E_TUNE_NO_LOCK;
+    if (locked == 1) break;
     Sleep(kPollIntervalMs);
   }
   if (j == polls) return AVSRC_E_TUNE_NO_LOCK;
@@ -114,10 +133,11 @@ HRESULT CTunerControl::WaitForLock(LONG pollLimit) {
 STDMETHODIMP CTunerControl::CheckLock() {
   HRESULT hr = EnsureAdapterOpen();
   if (FAILED(hr)) return hr;
+  CAutoLock lock(&tunerLock_);
   CTunerData* tuner = TunerModel();
   const bool stateOk = tuner->PollState();
   PerformanceRecord performance{};
-  if (NuboAdapterGetPerformInfo(tuner->GetAdapterHandle(), &performance, sizeof performance) != 0) return E_FAIL;
+  if (NuboAdapterGetPerformInfo(AdapterHandle(), &performance, sizeof performance) != 0) return E_FAIL;
   for (int k = 0; k < 5; ++k) sums_[k] += performance.adwCount[k];
   if ((performance.lValueKind == 1 || performance.lValueKind == 2) && performance.dwValueDenominator != 0)
     performanceValue_ = static_cast<float>(static_cast<double>(performance.dwValueNumerator) /
@@ -130,10 +150,10 @@ STDMETHODIMP CTunerControl::GetTunerCapabilities(BYTE* buffer, LONG* length) {
   if (buffer != nullptr && *length < 0) return E_INVALIDARG;
   HRESULT hr = EnsureAdapterOpen();
   if (FAILED(hr)) return hr;
+  CAutoLock lock(&tunerLock_);
   capabilityCopy_ = TunerCapabilityRecord{};
   capabilityCopy_.lTunerType = -1;
-  if (NuboAdapterGetTunerCapabilities(TunerModel()->GetAdapterHandle(), &capabilityCopy_, sizeof capabilityCopy_) !=
-      0) {
+  if (NuboAdapterGetTunerCapabilities(AdapterHandle(), &capabilityCopy_, sizeof capabilityCopy_) != 0) {
     RecordLastError(AVSRC_E_TUNER_CAPABILITIES);
     return AVSRC_E_TUNER_CAPABILITIES;
   }
@@ -145,18 +165,28 @@ STDMETHODIMP CTunerControl::GetTunerCapabilities(BYTE* buffer, LONG* length) {
 }
 
 STDMETHODIMP CTunerControl::GetFrequency(LONG* mhz) {
-  return Report(mhz, static_cast<LONG>(TunerModel()->GetFrequency(true)));
+  return Report(mhz, [](const CTunerData& t) { return t.GetFrequency(true); });
 }
-STDMETHODIMP CTunerControl::GetSymbolRate(LONG* v) { return Report(v, static_cast<LONG>(TunerModel()->GetSymbolRate())); }
-STDMETHODIMP CTunerControl::GetModulation(LONG* v) { return Report(v, static_cast<LONG>(TunerModel()->GetModulation())); }
+STDMETHODIMP CTunerControl::GetSymbolRate(LONG* v) {
+  return Report(v, [](const CTunerData& t) { return t.GetSymbolRate(); });
+}
+STDMETHODIMP CTunerControl::GetModulation(LONG* v) {
+  return Report(v, [](const CTunerData& t) { return t.GetModulation(); });
+}
 STDMETHODIMP CTunerControl::GetReportValueA(LONG* v) {
-  return Report(v, static_cast<LONG>(TunerModel()->GetReportValueA()));
+  return Report(v, [](const CTunerData& t) { return t.GetReportValueA(); });
 }
 STDMETHODIMP CTunerControl::GetReservedStatus(LONG) { return kReservedStatus; }
-STDMETHODIMP CTunerControl::GetPerformanceValue(float* v) { return Report(v, performanceValue_); }
+STDMETHODIMP CTunerControl::GetPerformanceValue(float* v) {
+  if (v == nullptr) return E_POINTER;
+  CAutoLock lock(&tunerLock_);
+  *v = performanceValue_;
+  return S_OK;
+}
 
 STDMETHODIMP CTunerControl::GetCountRatio(float* ratio) {
   if (ratio == nullptr) return E_POINTER;
+  CAutoLock lock(&tunerLock_);
   if (sums_[0] != 0) {
     *ratio = static_cast<float>(static_cast<double>(sums_[1]) / static_cast<double>(sums_[0]));
     sums_[0] = 0;
@@ -165,14 +195,13 @@ STDMETHODIMP CTunerControl::GetCountRatio(float* ratio) {
   return S_OK;
 }
 
-namespace {
-HRESULT Take(ULONG* out, DWORD& sum) {
+HRESULT CTunerControl::Take(ULONG* out, DWORD& sum) {
   if (out == nullptr) return E_POINTER;
+  CAutoLock lock(&tunerLock_);
   *out = sum;
   sum = 0;
   return S_OK;
 }
-}  // namespace
 
 STDMETHODIMP CTunerControl::TakeCount4(ULONG* count) { return Take(count, sums_[4]); }
 STDMETHODIMP CTunerControl::TakeCount2(ULONG* count) { return Take(count, sums_[2]); }
@@ -193,26 +222,31 @@ STDMETHODIMP CTunerControl::SetChannel(LONG channel) {
 }
 
 STDMETHODIMP CTunerControl::GetTerrestrialParameter2(LONG* v) {
-  return Report(v, static_cast<LONG>(TunerModel()->GetTerrestrialParameter(1)));
+  return Report(v, [](const CTunerData& t) { return t.GetTerrestrialParameter(1); });
 }
 STDMETHODIMP CTunerControl::GetTerrestrialParameter3(LONG* v) {
-  return Report(v, static_cast<LONG>(TunerModel()->GetTerrestrialParameter(2)));
+  return Report(v, [](const CTunerData& t) { return t.GetTerrestrialParameter(2); });
 }
-STDMETHODIMP CTunerControl::GetFec(LONG* v) { return Report(v, static_cast<LONG>(TunerModel()->GetFec())); }
-STDMETHODIMP CTunerControl::GetPolarity(LONG* v) { return Report(v, static_cast<LONG>(TunerModel()->GetPolarity())); }
+STDMETHODIMP CTunerControl::GetFec(LONG* v) {
+  return Report(v, [](const CTunerData& t) { return t.GetFec(); });
+}
+STDMETHODIMP CTunerControl::GetPolarity(LONG* v) {
+  return Report(v, [](const CTunerData& t) { return t.GetPolarity(); });
+}
 STDMETHODIMP CTunerControl::GetDiseqc(LONG* v) {
-  return Report(v, static_cast<LONG>(TunerModel()->GetDiseqcSelection()));
+  return Report(v, [](const CTunerData& t) { return t.GetDiseqcSelection(); });
 }
 STDMETHODIMP CTunerControl::GetLnbKHz(LONG* v) {
-  return Report(v, static_cast<LONG>(TunerModel()->GetLnbToneSelection()));
+  return Report(v, [](const CTunerData& t) { return t.GetLnbToneSelection(); });
 }
 STDMETHODIMP CTunerControl::GetLnbFrequency(LONG* mhz) {
-  return Report(mhz, static_cast<LONG>(TunerModel()->GetLnbFrequency(true)));
+  return Report(mhz, [](const CTunerData& t) { return t.GetLnbFrequency(true); });
 }
 STDMETHODIMP CTunerControl::GetReportValueB(LONG* v) {
-  return Report(v, static_cast<LONG>(TunerModel()->GetReportValueB()));
+  return Report(v, [](const CTunerData& t) { return t.GetReportValueB(); });
 }
 
 STDMETHODIMP CTunerControl::SendDiseqcCommand(LONG length, const BYTE* message) {
+  CAutoLock lock(&tunerLock_);
   return Recorded(TunerModel()->SendDiseqcMessage(length, message));
 }

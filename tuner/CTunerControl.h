@@ -2,11 +2,16 @@
 // CTunerData request, getters of the last reported state, the tune with its
 // two-phase lock wait, the lock check with the performance sums, the
 // capability copy and the channel table. The filter derives from it and
-// supplies the adapter connection. No lock: application threads; Tune blocks
-// its caller for up to about 2 x polls x 50 ms.
+// supplies the adapter connection. Application threads call it, and the
+// adapter connection re-attaches the tuner model (AttachTuner) while a tune
+// may run: tunerLock_ guards the tuner model, the lock time, the capability
+// copy, the sums and the performance value. It is never held across a sleep
+// of the lock wait and is taken after the adapter lock. Tune blocks its
+// caller for up to about 2 x polls x 50 ms.
 #pragma once
 
 #include "include/IVexlorMPEG2TunerCtrl.h"
+#include "platform/win32/CriticalSection.h"
 #include "tuner/CTunerData.h"
 
 class CTunerControl : public IVexlorMPEG2TunerCtrl4 {
@@ -15,10 +20,13 @@ class CTunerControl : public IVexlorMPEG2TunerCtrl4 {
   static constexpr DWORD kDefaultLockTimeMs = 1000;
   static constexpr LONG kReservedStatus = 50;
 
-  // Re-reads the lock time from the capabilities (0 when that fails). Called
-  // at every tune and by the adapter connection at every open.
+  // Attaches the tuner model to an adapter (-1 detaches it) and re-reads the
+  // lock time: what the adapter connection does at every open.
+  void AttachTuner(LONG handle);
+  // Re-reads the lock time from the open adapter's capabilities (0 when that
+  // fails). Called at every tune and through AttachTuner.
   void RefreshLockTime();
-  DWORD LockTime() const { return lockTime_; }
+  DWORD LockTime() const;
   // Polls per phase of the lock wait: the lock time's budget (0 counts as
   // 1000 ms), or the caller's limit when it is smaller and not negative.
   static DWORD PollsPerPhase(DWORD lockTimeMs, LONG pollLimit);
@@ -65,18 +73,26 @@ class CTunerControl : public IVexlorMPEG2TunerCtrl4 {
   CTunerControl();
   ~CTunerControl() = default;
 
-  // What the filter supplies: the open-on-demand step, its tuner model (may
-  // be null only if the filter failed to construct), and its last error.
+  // What the filter supplies: the open-on-demand step, the open adapter's
+  // handle (-1 when none), its tuner model (may be null only if the filter
+  // failed to construct), and its last error.
   virtual HRESULT EnsureAdapterOpen() = 0;
+  virtual LONG AdapterHandle() = 0;
   virtual CTunerData* TunerModel() = 0;
   virtual void RecordLastError(HRESULT hr) = 0;
 
  private:
   HRESULT WaitForLock(LONG pollLimit);
   HRESULT Recorded(HRESULT hr);
-  template <class T>
-  HRESULT Report(T* out, T value);
+  // One request field stored under tunerLock_.
+  template <class Setter>
+  HRESULT Store(Setter set);
+  // One reported value read under tunerLock_ and written to *out.
+  template <class Getter>
+  HRESULT Report(LONG* out, Getter get);
+  HRESULT Take(ULONG* out, DWORD& sum);
 
+  mutable CCritSec tunerLock_;
   DWORD lockTime_ = 0;
   TunerCapabilityRecord capabilityCopy_{};
   DWORD sums_[5] = {};

@@ -26,7 +26,7 @@ STDMETHODIMP CClassFactory::CreateInstance(LPUNKNOWN outer, REFIID riid, void** 
   if (ppv == nullptr) return E_POINTER;
   *ppv = nullptr;
   // An aggregated object can only be asked for its non-delegating unknown.
-  if (outer != nullptr && riid != IID_IUnknown) return E_NOINTERFACE;
+  if (outer != nullptr && riid != IID_IUnknown) return CLASS_E_NOAGGREGATION;
 
   HRESULT hr = S_OK;
   CUnknown* object = template_->CreateInstance(outer, &hr);

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,11 @@ struct LoadedModule {
   GetClassObjectEntry getClassObject = nullptr;
   CanUnloadNowEntry canUnloadNow = nullptr;
   int callsInProgress = 0;  // a module is not unloaded while a DllGetClassObject runs
+  // Since when passes of CoFreeUnusedLibrariesEx have found it unused, and
+  // how many objects the process had made by then.
+  bool unused = false;
+  std::chrono::steady_clock::time_point unusedSince;
+  ULONGLONG objectsMadeThen = 0;
 };
 
 struct ModuleTable {
@@ -80,6 +86,7 @@ HRESULT AcquireModule(const std::string& path, LoadedModule** module) {
   for (auto& loaded : table.modules) {
     if (loaded->path != path) continue;
     ++loaded->callsInProgress;
+    loaded->unused = false;
     *module = loaded.get();
     return S_OK;
   }
@@ -181,16 +188,31 @@ HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID 
   return hr;
 }
 
-void CoFreeUnusedLibraries() {
+void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD) {
+  const std::chrono::milliseconds delay(unloadDelayMs == INFINITE ? kDefaultUnloadDelayMs : unloadDelayMs);
+  const auto now = std::chrono::steady_clock::now();
   ModuleTable& table = Modules();
   std::lock_guard<std::recursive_mutex> lock(table.mutex);
   for (auto it = table.modules.begin(); it != table.modules.end();) {
     LoadedModule& module = **it;
-    if (module.callsInProgress == 0 && module.canUnloadNow != nullptr && module.canUnloadNow() == S_OK) {
+    // Counted around the question: an object made and gone while it is asked
+    // is one whose last Release may still be under way.
+    const ULONGLONG madeBefore = CBaseObject::ObjectsMade();
+    const bool unused = module.callsInProgress == 0 && module.canUnloadNow != nullptr && module.canUnloadNow() == S_OK;
+    const ULONGLONG madeAfter = CBaseObject::ObjectsMade();
+    if (!unused) {
+      module.unused = false;
+    } else if (!module.unused || module.objectsMadeThen != madeBefore || madeAfter != madeBefore) {
+      module.unused = true;
+      module.unusedSince = now;
+      module.objectsMadeThen = madeAfter;
+    } else if (now - module.unusedSince >= delay) {
       ::dlclose(module.handle);
       it = table.modules.erase(it);
-    } else {
-      ++it;
+      continue;
     }
+    ++it;
   }
 }
+
+void CoFreeUnusedLibraries() { CoFreeUnusedLibrariesEx(INFINITE, 0); }

@@ -2,7 +2,7 @@
 // (tests, stand-ins for other products' filters, the filter graph manager),
 // else through the class registration root's InprocServer32 entry by loading
 // the module and asking its DllGetClassObject. Thread-safe; loaded modules
-// stay loaded until CoFreeUnusedLibraries finds them unloadable.
+// stay loaded until CoFreeUnusedLibraries has found them unused for a while.
 #pragma once
 
 #include "platform/com/Unknown.h"
@@ -34,6 +34,15 @@ HRESULT CoRevokeClassObject(DWORD cookie);
 // the module's own result otherwise. The server info argument is ignored.
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID reserved, REFIID riid, LPVOID* ppv);
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* ppv);
-// Unloads the loaded modules whose DllCanUnloadNow answers S_OK; a module
-// without one stays.
+// A module's DllCanUnloadNow answers S_OK as soon as its last object is
+// gone, while the thread of that last Release may still be returning through
+// the module's code. So a module is unloaded only by a pass that finds it
+// unused when an earlier pass, at least unloadDelayMs before, found it unused
+// too, and no object was made in the process between the two, nor a class
+// object asked of the module. INFINITE (and CoFreeUnusedLibraries) wait
+// kDefaultUnloadDelayMs; 0 unloads at the next pass, which only a caller that
+// knows no Release is under way may ask for. A module without
+// DllCanUnloadNow stays.
+inline constexpr DWORD kDefaultUnloadDelayMs = 10 * 60 * 1000;
+void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD reserved);
 void CoFreeUnusedLibraries();

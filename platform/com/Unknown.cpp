@@ -1,8 +1,12 @@
 #include "platform/com/Unknown.h"
 
 std::atomic<LONG> CBaseObject::objectCount_{0};
+std::atomic<ULONGLONG> CBaseObject::objectsMade_{0};
 
-CBaseObject::CBaseObject(LPCTSTR) { objectCount_.fetch_add(1); }
+CBaseObject::CBaseObject(LPCTSTR) {
+  objectsMade_.fetch_add(1);
+  objectCount_.fetch_add(1);
+}
 
 CBaseObject::~CBaseObject() { objectCount_.fetch_sub(1); }
 

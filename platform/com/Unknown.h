@@ -40,7 +40,8 @@ struct INonDelegatingUnknown {
 };
 using PNDUNKNOWN = INonDelegatingUnknown*;
 
-// Counts live objects of the module so that DllCanUnloadNow can answer.
+// Counts live objects of the module so that DllCanUnloadNow can answer, and
+// every object ever made, so that unloading can tell a module left alone.
 class CBaseObject {
  public:
   explicit CBaseObject(LPCTSTR name);
@@ -49,9 +50,11 @@ class CBaseObject {
   CBaseObject& operator=(const CBaseObject&) = delete;
 
   static LONG ObjectsActive() { return objectCount_.load(); }
+  static ULONGLONG ObjectsMade() { return objectsMade_.load(); }
 
  private:
   static std::atomic<LONG> objectCount_;
+  static std::atomic<ULONGLONG> objectsMade_;
 };
 
 // A COM object: owns a reference count and the non-delegating unknown.

@@ -1,6 +1,8 @@
 // The debug output channel. Lines go to one replaceable sink: silent by
 // default, captured by tests, shown on standard error by avsrc --debug.
-// The sink is called under the channel's own lock, from any thread.
+// The sink is called from any thread with no lock of the channel held, so it
+// may itself write debug output or wait for a thread that does; the channel's
+// mutex guards only which sink is current and how many calls it has running.
 #pragma once
 
 #include <functional>
@@ -16,7 +18,8 @@ void OutputDebugStringA(LPCSTR text);
 namespace platform {
 
 using DebugOutputSink = std::function<void(std::string_view text)>;
-// Installs a sink (an empty function silences the channel) and returns the previous one.
+// Installs a sink (an empty function silences the channel) and returns the
+// previous one once no other thread is running it any more.
 DebugOutputSink SetDebugOutputSink(DebugOutputSink sink);
 
 // printf-style convenience that formats one line and writes it to the channel.

@@ -193,7 +193,7 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
     }
     if (!S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode)) {
       ::close(fd);
-      return FailOpen(ERROR_ACCESS_DENIED);
+      return FailOpen(S_ISDIR(st.st_mode) ? ERROR_DIRECTORY_NOT_SUPPORTED : ERROR_ACCESS_DENIED);
     }
     const int statusFlags = ::fcntl(fd, F_GETFL);
     if (statusFlags >= 0) ::fcntl(fd, F_SETFL, statusFlags & ~O_NONBLOCK);
@@ -324,7 +324,7 @@ BOOL DeleteFileA(LPCSTR name) {
   struct stat st;
   // lstat: deleting a link removes the link, whatever is open through it.
   if (::lstat(name, &st) != 0) return Fail(ErrorFromErrno(errno, name));
-  if (S_ISDIR(st.st_mode)) return Fail(ERROR_ACCESS_DENIED);
+  if (S_ISDIR(st.st_mode)) return Fail(ERROR_DIRECTORY_NOT_SUPPORTED);
   auto [first, last] = registry.open.equal_range(FileId{st.st_dev, st.st_ino});
   for (auto it = first; it != last; ++it)
     if (!(it->second->shareMode() & FILE_SHARE_DELETE)) return Fail(ERROR_SHARING_VIOLATION);

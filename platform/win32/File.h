@@ -34,7 +34,8 @@ using LPOVERLAPPED = OVERLAPPED*;
 // attribute bits and template files are refused with ERROR_NOT_SUPPORTED.
 // On success the last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or
 // OPEN_ALWAYS found the file, else ERROR_SUCCESS. Regular files and character
-// devices only; anything else is ERROR_ACCESS_DENIED.
+// devices only: a folder is ERROR_DIRECTORY_NOT_SUPPORTED, anything else
+// ERROR_ACCESS_DENIED.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
                    DWORD flagsAndAttributes, HANDLE templateFile);
 // Reads up to count bytes; at the end of the file it succeeds with fewer, possibly 0.
@@ -46,5 +47,6 @@ BOOL GetFileSizeEx(HANDLE file, PLARGE_INTEGER size);
 BOOL FlushFileBuffers(HANDLE file);
 // Cuts or extends the file to the current position.
 BOOL SetEndOfFile(HANDLE file);
-// The name goes at once, even while handles that share delete keep the file open.
+// The name goes at once, even while handles that share delete keep the file
+// open. A folder is ERROR_DIRECTORY_NOT_SUPPORTED.
 BOOL DeleteFileA(LPCSTR name);

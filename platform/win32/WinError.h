@@ -39,6 +39,7 @@
 #define ERROR_BUSY 170L
 #define ERROR_ALREADY_EXISTS 183L
 #define ERROR_FILENAME_EXCED_RANGE 206L
+#define ERROR_DIRECTORY_NOT_SUPPORTED 336L
 #define ERROR_FILE_TOO_LARGE 223L
 #define ERROR_MORE_DATA 234L
 #define ERROR_NO_MORE_ITEMS 259L
@@ -63,6 +64,8 @@ DWORD GetLastError();
 void SetLastError(DWORD error);
 
 namespace platform {
-// Win32 error for an errno value (EACCES -> ERROR_ACCESS_DENIED, ...).
+// Win32 error for an errno value (EACCES -> ERROR_ACCESS_DENIED, ...). A
+// folder where a file is wanted is ERROR_DIRECTORY_NOT_SUPPORTED, not the
+// access denial Windows gives, so that the reason reaches the user.
 DWORD Win32ErrorFromErrno(int err);
 }  // namespace platform

@@ -112,8 +112,12 @@ TEST(ReceptionCounters, PercentagesOfTheGrowth) {
   struct Case {
     LONG part, other, percent;
   };
+  // The last rows are growths that make no share: a quotient far outside
+  // LONG's range, negative, or above 100 is held to 0 to 100.
   for (const Case c : {Case{90, 10, 90}, Case{0, 0, 0}, Case{1, 2, 33}, Case{2, 1, 66}, Case{5, 0, 100},
-                       Case{0, 7, 0}, Case{-3, 2, 0}}) {
+                       Case{0, 7, 0}, Case{-3, 2, 0}, Case{0x7FFFFFFF, -0x7FFFFFFE, 100},
+                       Case{-0x7FFFFFFF, static_cast<LONG>(0x80000000), 0}, Case{-5, 10, 0},
+                       Case{15, -5, 100}}) {
     EXPECT_EQ(CReceptionCounters::Percent(c.part, c.other), c.percent) << c.part << "/" << c.other;
   }
 }

@@ -125,6 +125,40 @@ TEST(PidSelection, BadArgumentsChangeNothing) {
   EXPECT_TRUE(NuboControlPidMask(0).empty());
 }
 
+TEST(PidSelection, AFullMapIsKeptAsTheLastError) {
+  DataControlHost host;
+  std::vector<LONG> thirtyNine = PidRange(0xA00, 39);
+  LONG count = 39;
+  ASSERT_EQ(host.AddPidsToPin(&count, thirtyNine.data(), 1), S_OK);
+  ASSERT_EQ(host.lastError, S_OK);
+  LONG one = 0xB00;
+  count = 1;
+  EXPECT_EQ(host.AddPidsToPin(&count, &one, 2), AVSRC_E_PID_MAP_FULL);
+  EXPECT_EQ(host.lastError, AVSRC_E_PID_MAP_FULL);
+
+  host.lastError = S_OK;
+  LONG pinPid = 0xA00;
+  ASSERT_EQ(host.DeletePidsFromPin(1, &pinPid, 1), S_OK);  // one entry free for the automatic path
+  std::vector<LONG> two = {0xB01, 0xB02};
+  EXPECT_EQ(host.AddPids(2, two.data()), AVSRC_E_PID_MAP_FULL);
+  EXPECT_EQ(host.lastError, AVSRC_E_PID_MAP_FULL);
+  EXPECT_EQ(host.Buffers().Map().Find(0xB01), -1) << "the PID added before the failing one is taken back";
+}
+
+TEST(PidSelection, RemovingWithoutAnOpenAdapterOpensNoneAndSucceeds) {
+  DataControlHost host;
+  host.handle = -1;
+  host.openResult = AVSRC_E_OPEN_ADAPTER;
+  LONG pid = 0x700;
+  EXPECT_EQ(host.UpdatePidMask(1, &pid, false), S_OK);
+  EXPECT_EQ(host.DeletePids(1, &pid), S_OK);
+  EXPECT_EQ(host.DeletePidsFromPin(1, &pid, 0), S_OK);
+  EXPECT_EQ(host.opens, 0);
+  // An add still opens on demand and reports why it could not.
+  EXPECT_EQ(host.UpdatePidMask(1, &pid, true), AVSRC_E_OPEN_ADAPTER);
+  EXPECT_EQ(host.opens, 1);
+}
+
 TEST(PidSelection, ARefusedMaskIsReportedAndUndoesOnlyTheAutomaticRoutes) {
   DataControlHost host;
   LONG pid = 0x800;
@@ -162,6 +196,20 @@ TEST(PidSelection, StreamStateReportsNoMoreThanTheCallerHasRoomFor) {
     EXPECT_EQ(open, 0);  // the host never opened the card's streams
   }
   EXPECT_EQ(host.GetTsStreamState(nullptr, nullptr, nullptr, nullptr), S_OK);
+
+  // 45 PIDs on the stream and room for 50: the record carries 39, and the
+  // count says so rather than the driver's 45.
+  std::vector<LONG> forty = PidRange(0x905, 40);
+  ASSERT_EQ(host.UpdatePidMask(39, forty.data(), true), S_OK);
+  ASSERT_EQ(host.UpdatePidMask(1, forty.data() + 39, true), S_OK);
+  ASSERT_EQ(NuboControlPidMask(0).size(), 45u);
+  {
+    LONG count = 50;
+    std::vector<LONG> pids(50, -1);
+    ASSERT_EQ(host.GetTsStreamState(nullptr, nullptr, &count, pids.data()), S_OK);
+    EXPECT_EQ(count, 39);
+    EXPECT_EQ(std::count(pids.begin(), pids.end(), -1), 11);
+  }
 
   ASSERT_EQ(NuboControlFailCall("NuboAdapterGetStreamState", kNuboErrorNotReady, 1), 0);
   LONG open = -1, running = -1, count = 10;

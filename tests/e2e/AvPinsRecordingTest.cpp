@@ -21,6 +21,7 @@
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
+#include "platform/media/PageInterfaces.h"
 #include "platform/registry/ScopedRegistryStore.h"
 
 namespace {
@@ -179,6 +180,41 @@ TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
       IsRunOfLoopedReference(Payloads(sinks_[1]->Samples()), FfmpegElementaryStream("mpeg2-ac3.ts", "0:a", "ac3")));
   EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[0]->Samples()),
                                      FfmpegElementaryStream("mpeg2-ac3.ts", "0:v", "mpeg2video")));
+}
+
+// Every identifier of the interface map answers through COM from the built
+// module, each version of a family with the same interface.
+TEST_F(PlayingAChannel, EveryIdentifierOfTheMapAnswers) {
+  ASSERT_EQ(Register(), S_OK);
+  ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                             reinterpret_cast<void**>(&filter_)),
+            S_OK);
+  const std::vector<std::vector<const IID*>> families = {
+      {&IID_IAVSrcCtrl},
+      {&IID_IAVSrcPvtCtrl2},
+      {&IID_IFileSourceFilter},
+      {&IID_IVexlorMPEG2DataCtrl, &IID_IVexlorMPEG2DataCtrl2, &IID_IVexlorMPEG2DataCtrl3, &IID_IVexlorMPEG2DataCtrl4,
+       &IID_IVexlorMPEG2DataCtrl5, &IID_IVexlorMPEG2DataCtrl6},
+      {&IID_IVexlorMPEG2TunerCtrl, &IID_IVexlorMPEG2TunerCtrl2, &IID_IVexlorMPEG2TunerCtrl3,
+       &IID_IVexlorMPEG2TunerCtrl4},
+      {&IID_IVexlorMPEG2AVCtrl, &IID_IVexlorMPEG2AVCtrl2, &IID_IVexlorMPEG2AVCtrl3},
+      {&IID_ISpecifyPropertyPages},
+      {&IID_IVexlorMPEG2MulticastCtrl},
+      {&IID_IAVSrcIntakeStats},
+      {&IID_IBaseFilter, &IID_IMediaFilter, &IID_IPersist},
+  };
+  for (const auto& family : families) {
+    void* first = nullptr;
+    for (const IID* iid : family) {
+      void* got = nullptr;
+      ASSERT_EQ(filter_->QueryInterface(*iid, &got), S_OK);
+      if (first == nullptr) first = got;
+      EXPECT_EQ(got, first);
+      static_cast<IUnknown*>(got)->Release();
+    }
+  }
+  EXPECT_EQ(filter_->AddRef(), 2u) << "every answer was released again";
+  filter_->Release();
 }
 
 // The wrap streams' time stamps cross 2^32 and 2^33 about two seconds in:

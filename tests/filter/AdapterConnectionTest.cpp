@@ -1,11 +1,16 @@
 // The adapter connection on the simulated card: opening with its failure
-// paths, closing from any state, open on demand, other stream types, and the
-// card's surprise removal, also while the filter is closed or destroyed.
+// paths (a reader that cannot start, a ring whose data would overlap its
+// header), closing from any state, open on demand, the tuner on an explicitly
+// opened adapter, other stream types, the card's surprise removal, also while
+// the filter is closed or destroyed, the last release made on the reader
+// thread, and the loss counters read through COM after losses made on purpose.
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "include/AVSrcResultCodes.h"
+#include "include/IAVSrcIntakeStats.h"
+#include "platform/win32/DebugOutput.h"
 #include "platform/win32/MessageWindow.h"
 #include "platform/win32/WindowMessage.h"
 #include "tests/filter/FilterTestSupport.h"
@@ -110,12 +115,19 @@ TEST(AdapterConnection, ClosingAClosedFilterCallsNoDriverFunction) {
   EXPECT_TRUE(filter->TsSource().DataPinBuffers().IsEnabled(0));
 }
 
+TEST(AdapterConnection, AnExplicitOpenGivesTheTunerTheAdapter) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  EXPECT_EQ(filter->TsSource().adapterHandle.load(), filter->AdapterHandle());
+  EXPECT_EQ(filter->LockTime(), 200u);
+  EXPECT_EQ(filter->Initialize(), S_OK);
+  EXPECT_EQ(filter->LastError(), 0);
+  // The default card is locked on its first transponder from the start.
+  EXPECT_EQ(filter->CheckLock(), S_OK);
+}
+
 TEST(AdapterConnection, OpenOnDemandHandsTheAdapterToTheSourcesAndTheTuner) {
   FilterOnCard filter;
-  // An explicit open leaves the tuner detached.
-  ASSERT_EQ(filter->OpenAdapter(0), S_OK);
-  EXPECT_EQ(filter->TsSource().adapterHandle.load(), -1);
-  ASSERT_EQ(filter->CloseAdapter(), S_OK);
 
   ASSERT_EQ(filter->EnsureAdapterOpen(), S_OK);
   const LONG handle = filter->AdapterHandle();
@@ -132,6 +144,127 @@ TEST(AdapterConnection, OpenOnDemandHandsTheAdapterToTheSourcesAndTheTuner) {
   ASSERT_EQ(filter->EnsureAdapterOpen(), S_OK);
   EXPECT_TRUE(filter->Streaming());
   EXPECT_TRUE(filter->TsSource().HasReaderThread());
+}
+
+LONG TsStreamRunningFlag(CAVSrcFilter* filter) {
+  LONG open = -1, running = -1;
+  if (filter->GetTsStreamState(&open, &running, nullptr, nullptr) != S_OK) return -1;
+  return running;
+}
+
+TEST(AdapterConnection, AReaderThatCannotStartStopsStreamingUntilALaterOpen) {
+  FilterOnCard filter;
+  platform::DebugOutputCapture debug;
+  filter->TsSource().FailReaderStarts(1);
+  EXPECT_EQ(filter->OpenAdapter(0), S_OK);
+  EXPECT_TRUE(filter->StreamsOpen());
+  EXPECT_FALSE(filter->Streaming());
+  EXPECT_FALSE(filter->TsSource().HasReaderThread());
+  EXPECT_EQ(filter->LastError(), AVSRC_E_START_STREAMING);
+  EXPECT_EQ(TsStreamRunningFlag(filter.filter), 0) << "the card's streaming was stopped again";
+  EXPECT_TRUE(debug.Contains("cannot start the reader thread"));
+  EXPECT_TRUE(debug.Contains("reader could not start"));
+
+  ASSERT_EQ(filter->EnsureAdapterOpen(), S_OK);
+  EXPECT_TRUE(filter->Streaming());
+  EXPECT_TRUE(filter->TsSource().HasReaderThread());
+  EXPECT_EQ(TsStreamRunningFlag(filter.filter), 1);
+}
+
+TEST(AdapterConnection, ARingWhoseDataOverlapsItsHeaderIsRefused) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenAdapter(0), S_OK);
+  RingQueueHeader* header = nullptr;
+  ASSERT_EQ(NuboAdapterGetRing3QueueAddr(filter->AdapterHandle(), 10, &header), 0);
+  ASSERT_EQ(filter->CloseAdapter(), S_OK);
+  header->dwDataOffset = 16;  // the ring lives as long as the adapter: the next open finds it so
+
+  platform::DebugOutputCapture debug;
+  EXPECT_EQ(filter->OpenAdapter(0), E_FAIL);
+  EXPECT_EQ(filter->LastError(), AVSRC_E_RING_QUEUE);
+  EXPECT_FALSE(filter->StreamsOpen());
+  EXPECT_FALSE(filter->TsSource().HasReaderThread());
+  EXPECT_EQ(TsStreamOpenFlag(filter->AdapterHandle()), 0);
+  EXPECT_TRUE(debug.Contains("data offset 16 lies inside its 256-byte header"));
+}
+
+// The application gives up its last reference from inside its packet
+// callback, on the reader thread: the filter is destroyed all the same, and
+// not by a reader waiting for itself.
+CAVSrcFilter* g_released = nullptr;
+std::atomic<bool> g_releasedInCallback{false};
+LONG ReleaseInCallback(ULONG, const BYTE*) {
+  if (CAVSrcFilter* filter = std::exchange(g_released, nullptr)) {
+    filter->NonDelegatingRelease();
+    g_releasedInCallback.store(true);
+  }
+  return 0;
+}
+
+TEST(AdapterConnection, TheLastReleaseOnTheReaderThreadDestroysTheFilter) {
+  const LONG objectsBefore = CBaseObject::ObjectsActive();
+  FilterOnCard filter;
+  ASSERT_EQ(filter->EnsureAdapterOpen(), S_OK);
+  LONG pid = filter_test::kVideoPid;
+  ASSERT_EQ(filter->AddPids(1, &pid), S_OK);
+  g_released = filter.filter;
+  filter.filter = nullptr;  // the callback releases it
+  g_released->SetTsCallback(&ReleaseInCallback);
+  ASSERT_TRUE(WaitFor([] { return g_releasedInCallback.load(); }));
+  EXPECT_TRUE(WaitFor([&] { return CBaseObject::ObjectsActive() == objectsBefore; }))
+      << CBaseObject::ObjectsActive() - objectsBefore << " objects left";
+}
+
+// Losses made on purpose and read back through COM. A data pin that nobody
+// drains fills its 5120 packets and drops the rest; a two-packet ring fed at
+// 40 Mbit/s overflows at the card, which counts what it drops.
+IAVSrcIntakeStats* QueryIntakeStats(CAVSrcFilter* filter) {
+  IAVSrcIntakeStats* stats = nullptr;
+  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IAVSrcIntakeStats, reinterpret_cast<void**>(&stats)), S_OK);
+  return stats;
+}
+
+AvSrcIntakeStats Read(IAVSrcIntakeStats* stats) {
+  AvSrcIntakeStats out{};
+  EXPECT_EQ(stats->GetIntakeStats(&out), S_OK);
+  return out;
+}
+
+TEST(IntakeStats, AFullDataPinBufferCountsItsDrops) {
+  FilterOnCard filter;
+  ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kUnpaced)}), 0);
+  IAVSrcIntakeStats* stats = QueryIntakeStats(filter.filter);
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->GetIntakeStats(nullptr), E_POINTER);
+  LONG pid = filter_test::kVideoPid;
+  LONG count = 1;
+  ASSERT_EQ(filter->AddPidsToPin(&count, &pid, 2), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Read(stats).aullPinBufferDrops[2] > 0; }));
+  filter->CloseAdapter();
+  const AvSrcIntakeStats after = Read(stats);
+  EXPECT_EQ(after.aullPinBufferDrops[0] + after.aullPinBufferDrops[1] + after.aullPinBufferDrops[3], 0u);
+  EXPECT_EQ(after.ullPacketsRead, 5120 + after.aullPinBufferDrops[2]) << "every packet read was stored or dropped";
+  EXPECT_EQ(after.ullRingOverflows, 0u) << "the unpaced card waits for room";
+  EXPECT_EQ(after.ullRingBadOffsets, 0u);
+  stats->Release();
+}
+
+TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
+  FilterOnCard filter;
+  NuboAdapterConfig adapter = nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kBitRate, 2);
+  adapter.transponders[0].dwBitRate = 40000000;
+  ASSERT_EQ(NuboControlConfigure({adapter}), 0);
+  IAVSrcIntakeStats* stats = QueryIntakeStats(filter.filter);
+  ASSERT_NE(stats, nullptr);
+  LONG pid = filter_test::kVideoPid;
+  ASSERT_EQ(filter->AddPids(1, &pid), S_OK);
+  ASSERT_TRUE(WaitFor([&] { return Read(stats).ullRingOverflows > 0; }));
+  filter->CloseAdapter();
+  const AvSrcIntakeStats after = Read(stats);
+  EXPECT_EQ(after.ullRingOverflows, NuboControlPacketCounts(0).ullDropped);
+  EXPECT_GT(after.ullPacketsRead, 0u);
+  EXPECT_LE(after.ullPacketsRead, NuboControlPacketCounts(0).ullDelivered);
+  stats->Release();
 }
 
 TEST(AdapterConnection, OtherStreamTypesNeedAnOpenAdapter) {

@@ -45,6 +45,8 @@ TEST(FilterMulticast, AGroupGetsTheVideoPidsPacketsInOrderInDatagramsOfSeven) {
   ASSERT_FALSE(reference.empty());
   EXPECT_EQ(nubo_test::PacketsOfPid(got, kVideoPid).size(), got.size()) << "foreign PIDs";
   EXPECT_TRUE(nubo_test::IsCyclicRun(got, reference)) << "lost or reordered packets";
+  EXPECT_GE(filter->DatagramsSent(), 30u);
+  EXPECT_EQ(filter->DroppedPackets(), 0u);
 
   // Closing the adapter stops multicasting: the socket has left the group.
   EXPECT_EQ(filter->CloseAdapter(), S_OK);

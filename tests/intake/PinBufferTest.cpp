@@ -36,6 +36,7 @@ TEST(PinBuffer, WithoutStorageDropsAndReadsNothing) {
   EXPECT_EQ(buffer.Capacity(), 188u * 1024u);
   StorePackets(buffer, 0, 3);
   EXPECT_EQ(buffer.Available(), 0u);
+  EXPECT_EQ(buffer.DroppedPackets(), 3u);
   BYTE out[188 * 2];
   DWORD length = sizeof out;
   buffer.Read(out, &length);
@@ -47,8 +48,10 @@ TEST(PinBuffer, AcceptsExactly5120PacketsThenDropsUntilRead) {
   ASSERT_NE(buffer.Allocate(CPinBuffer::kStorageSize), nullptr);
   StorePackets(buffer, 0, kFullPackets);
   EXPECT_EQ(buffer.Available(), 962560u);
+  EXPECT_EQ(buffer.DroppedPackets(), 0u);
   StorePackets(buffer, kFullPackets, 10);  // dropped
   EXPECT_EQ(buffer.Available(), 962560u);
+  EXPECT_EQ(buffer.DroppedPackets(), 10u);
 
   // A read of one packet frees one slot: the next store fits, the one after does not.
   BYTE one[188];
@@ -57,6 +60,7 @@ TEST(PinBuffer, AcceptsExactly5120PacketsThenDropsUntilRead) {
   ASSERT_EQ(length, 188u);
   EXPECT_EQ(TsPacketSequence(one), 0u);
   StorePackets(buffer, 9000, 2);
+  EXPECT_EQ(buffer.DroppedPackets(), 11u);
   const std::vector<DWORD> sequences = DrainSequences(buffer, 65424);
   ASSERT_EQ(sequences.size(), kFullPackets);
   EXPECT_EQ(sequences.front(), 1u);

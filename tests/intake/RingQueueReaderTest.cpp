@@ -1,7 +1,8 @@
 // The reader of the TS source: single passes over a fake driver queue
-// (pieces, wrap, remainders, inactive source, broken headers), and the thread:
-// start and stop, a queue drained whole and in order, restart after
-// Shutdown, and readers that StopReader gave up on.
+// (pieces, wrap, remainders, inactive source, broken headers and the stall
+// they make, the card's overflow count), and the thread: start and stop, a
+// failed start, a queue drained whole and in order, restart after Shutdown,
+// and readers that StopReader gave up on, which never touch a forgotten ring.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <set>
 
 #include "intake/CTSDataSrc.h"
+#include "platform/win32/DebugOutput.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
 #include "tests/intake/FakeRingQueue.h"
@@ -77,11 +79,47 @@ TEST_F(ReaderTest, OnePassTakesEverythingWaitingInAtMostTwoPieces) {
   for (const Case& c : cases) {
     log.entries.clear();
     queue.SetOffsets(c.write, c.read);
+    const ULONGLONG readBefore = source.PacketsRead();
     EXPECT_EQ(source.DrainQueue(), c.interval) << c.name;
     EXPECT_EQ(log.SequencesOf("send"), c.sequences) << c.name;
+    EXPECT_EQ(source.PacketsRead() - readBefore, c.sequences.size()) << c.name;
     EXPECT_EQ(queue.ReadOffset(), c.readAfter) << c.name;
     EXPECT_EQ(queue.WriteOffset(), c.write) << c.name;
   }
+}
+
+TEST_F(ReaderTest, BadOffsetsAreCountedPerPassAndTheStallIsReportedOnce) {
+  platform::DebugOutputCapture debug;
+  FillSlots();
+  queue.SetOffsets(5000, 0);  // write offset past the size
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(source.DrainQueue(), 50u);
+  queue.SetOffsets(188, 3760);  // read offset at the size
+  EXPECT_EQ(source.DrainQueue(), 50u);
+  EXPECT_EQ(source.RingBadOffsetPasses(), 4u);
+  EXPECT_TRUE(log.Snapshot().empty());
+  ASSERT_EQ(debug.Lines().size(), 1u);
+  EXPECT_TRUE(debug.Contains("write offset 5000 or read offset 0 is not below its size 3760")) << debug.Lines()[0];
+
+  queue.SetOffsets(376, 0);
+  EXPECT_EQ(source.DrainQueue(), 10u);
+  EXPECT_EQ(log.SequencesOf("send"), (std::vector<DWORD>{0, 1}));
+  EXPECT_EQ(source.RingBadOffsetPasses(), 4u);
+  EXPECT_EQ(debug.Lines().size(), 2u) << "the end of the stall is reported too";
+}
+
+TEST_F(ReaderTest, TheCardsWrappingOverflowCountAddsUpFromTheQueueHandOver) {
+  auto overflow = [this] { return std::atomic_ref<DWORD>(queue.Header()->dwOverflowCount); };
+  overflow().store(0xFFFFFFF0u);  // from before the hand-over: not counted
+  source.SetQueue(queue.Header(), queue.Data());
+  overflow().store(0x10u);  // wrapped: 0x20 more
+  source.DrainQueue();
+  EXPECT_EQ(source.RingOverflows(), 0x20u);
+  overflow().store(0x15u);
+  source.ForgetQueue();  // the last look is taken when the queue is let go
+  EXPECT_EQ(source.RingOverflows(), 0x25u);
+  overflow().store(0x100u);
+  source.DrainQueue();
+  EXPECT_EQ(source.RingOverflows(), 0x25u);
 }
 
 TEST_F(ReaderTest, AnInactiveSourceOrAForgottenQueueLeavesTheQueueUntouched) {
@@ -94,6 +132,17 @@ TEST_F(ReaderTest, AnInactiveSourceOrAForgottenQueueLeavesTheQueueUntouched) {
   EXPECT_EQ(source.DrainQueue(), 50u);
   EXPECT_EQ(queue.ReadOffset(), 0u);
   EXPECT_TRUE(log.Snapshot().empty());
+}
+
+TEST_F(ReaderTest, AFailedStartIsReportedAndTheNextStartWorks) {
+  platform::DebugOutputCapture debug;
+  source.FailReaderStarts(1);
+  EXPECT_EQ(source.StartReader(), E_OUTOFMEMORY);
+  EXPECT_FALSE(source.HasReaderThread());
+  EXPECT_TRUE(debug.Contains("cannot start the reader thread"));
+  EXPECT_EQ(source.StartReader(), S_OK);
+  EXPECT_TRUE(source.HasReaderThread());
+  source.StopReader();
 }
 
 TEST_F(ReaderTest, StartNeedsThePinsAndTheTimeshiftController) {
@@ -204,6 +253,39 @@ TEST_F(ReaderTest, AReaderStuckInAConsumerIsForgottenButWaitedForOnDestruction) 
   EXPECT_EQ(destroyed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
   blocking.Release();
   EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+}
+
+// 1000 packets wait in a 1100-packet ring; the reader is held inside the
+// first one while StopReader gives up and the queue is let go, and the ring is
+// then overwritten with packets of another PID and a read offset of its own.
+// The reader, released, may hand out only what it had taken before: the
+// first take of 512 packets, never the overwritten ones, and it stores no
+// read offset.
+TEST_F(ReaderTest, AReaderGivenUpOnNeverTouchesTheRingAfterItIsLetGo) {
+  BlockingParser blocking;
+  FakeRingQueue big{1100};
+  auto doomed = std::make_unique<CTSDataSrc>();
+  doomed->SetVideoPin(&blocking);
+  doomed->SetAudioPin(&audio);
+  doomed->SetTimeshiftCtrl(&timeshift);
+  doomed->SetMulticastCtrl(&sender);
+  doomed->SetQueue(big.Header(), big.Data());
+  doomed->bActive.store(1);
+  const std::vector<BYTE> packets = MakeTsPackets(kDataPid, 0, 1000);
+  ASSERT_EQ(big.Append(packets.data(), 1000), 1000u);
+  ASSERT_EQ(doomed->StartReader(), S_OK);
+  doomed->ReleaseStart();
+  blocking.WaitEntered();
+  doomed->StopReader();
+  doomed->Shutdown();
+
+  const std::vector<BYTE> foreign = MakeTsPackets(0x1FF5, 5000, 1000);
+  std::memcpy(big.Data(), foreign.data(), foreign.size());
+  big.SetOffsets(big.WriteOffset(), 4 * kTsPacketSize);
+  blocking.Release();
+  doomed.reset();  // waits for the reader
+  EXPECT_EQ(big.ReadOffset(), 4 * kTsPacketSize);
+  EXPECT_EQ(log.SequencesOf("send"), Range(0, CTSDataSrc::kCopyPackets));
 }
 
 TEST_F(ReaderTest, AReaderForgottenInItsStartWaitDoesNotDelayDestruction) {

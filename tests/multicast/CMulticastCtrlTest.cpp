@@ -4,6 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,13 +27,77 @@ struct MaskChange {
   bool operator==(const MaskChange&) const = default;
 };
 
+// Applies every change to a mask of its own, as the driver does. Armed, it
+// holds the next call until released, so that a test can change the groups
+// while a mask update is under way.
 class RecordingHost : public CMulticastCtrl::Host {
  public:
   HRESULT UpdatePidMask(LONG count, const LONG* pids, bool add) override {
-    changes.push_back({add, std::vector<LONG>(pids, pids + count)});
+    if (inside_.fetch_add(1) != 0) overlapped = true;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (armed_) {
+        armed_ = false;
+        held_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return !held_; });
+      }
+      changes.push_back({add, std::vector<LONG>(pids, pids + count)});
+      for (LONG i = 0; i < count; ++i) {
+        if (add)
+          mask.insert(pids[i]);
+        else
+          mask.erase(pids[i]);
+      }
+    }
+    inside_.fetch_sub(1);
     return S_OK;
   }
+
+  void HoldNextCall() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    armed_ = true;
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_ = false;
+    changed_.notify_all();
+  }
+
+  // Read once the calls are over.
   std::vector<MaskChange> changes;
+  std::set<LONG> mask;
+  std::atomic<bool> overlapped{false};
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool armed_ = false;  // guarded by mutex_
+  bool held_ = false;   // guarded by mutex_
+  std::atomic<int> inside_{0};
+};
+
+// What the test tells a group's socket to do with the datagrams it is given.
+struct SendControl {
+  std::atomic<bool> refuse{false};
+  std::atomic<int> attempts{0};
+};
+
+// A real group socket that refuses sends, as a full send buffer does, while told to.
+class RefusingSocket : public CMulticastSocket {
+ public:
+  explicit RefusingSocket(SendControl* control) : control_(control) {}
+  int Send(const void* bytes, DWORD length) override {
+    ++control_->attempts;
+    return control_->refuse.load() ? -1 : CMulticastSocket::Send(bytes, length);
+  }
+
+ private:
+  SendControl* control_;
 };
 
 class TestMulticastCtrl : public CMulticastCtrl {
@@ -38,6 +108,15 @@ class TestMulticastCtrl : public CMulticastCtrl {
   }
   STDMETHODIMP_(ULONG) AddRef() override { return 1; }
   STDMETHODIMP_(ULONG) Release() override { return 1; }
+
+  // Given, the groups opened from now on send through sockets it controls.
+  SendControl* sends = nullptr;
+
+ protected:
+  std::unique_ptr<CMulticastSocket> NewGroupSocket() override {
+    if (sends == nullptr) return CMulticastCtrl::NewGroupSocket();
+    return std::make_unique<RefusingSocket>(sends);
+  }
 };
 
 // A packet of that PID whose payload says which one it is.
@@ -125,6 +204,16 @@ TEST_F(MulticastCtrl, APidListedByTwoGroupsGoesToBoth) {
   EXPECT_EQ(NextDatagram(a), Packets(0x200, 0, 7));
   EXPECT_EQ(NextDatagram(b), Packets(0x200, 0, 7));
   EXPECT_EQ(NextDatagram(b), Packets(0x201, 50, 7));
+  EXPECT_EQ(ctrl_.DatagramsSent(), 3u);
+
+  // The shared PID stays in the mask while a group still lists it.
+  ASSERT_EQ(ctrl_.RemoveMulticastGroup(groupA.c_str(), a.Port()), S_OK);
+  EXPECT_EQ(host_.mask, (std::set<LONG>{0x200, 0x201}));
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Send(0x200, 100 + i), 1);
+  EXPECT_EQ(NextDatagram(b), Packets(0x200, 100, 7));
+  ASSERT_EQ(ctrl_.RemoveMulticastGroup(groupB.c_str(), b.Port()), S_OK);
+  EXPECT_TRUE(host_.mask.empty());
+  EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
 }
 
 TEST_F(MulticastCtrl, StopClosesTheGroupsAndKeepsWhatWasQueuedForTheNextStart) {
@@ -184,6 +273,110 @@ TEST_F(MulticastCtrl, TheRingWrapsAndAGroupThatCannotSendDisturbsNoOther) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(Send(0x400, 7 * d + i), 1);
     ASSERT_EQ(NextDatagram(receiver), Packets(0x400, 7 * d, 7)) << d;
   }
+  EXPECT_EQ(ctrl_.DatagramsSent(), 150u);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 150u * 7) << "the group that cannot send discarded them all";
+}
+
+TEST_F(MulticastCtrl, ARefusedSendKeepsThePacketsAndAFullRingDropsOnlyNewOnesCounted) {
+  const std::string group = nettest::TestGroupAddress(18);
+  nettest::LoopbackGroupReceiver receiver(group);
+  ASSERT_EQ(receiver.Error(), "");
+  SendControl sends;
+  ctrl_.sends = &sends;
+  const ULONG pids[1] = {0x700};
+  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
+
+  sends.refuse = true;
+  // From the seventh packet on, every call tries one send, which is refused.
+  for (int i = 0; i < 699; ++i) EXPECT_EQ(Send(0x700, i), 1);
+  EXPECT_EQ(sends.attempts.load(), 699 - 6);
+  // The packet that fills the ring has its send retried four times.
+  Send(0x700, 699);
+  EXPECT_EQ(sends.attempts.load(), 693 + 1 + 4);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
+  // A full ring takes no more: the new packet is dropped, the old ones stay.
+  Send(0x700, 700);
+  EXPECT_EQ(sends.attempts.load(), 698 + 1);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 1u);
+  EXPECT_EQ(ctrl_.DatagramsSent(), 0u);
+
+  // Sending again, the group sends its oldest packets first, one datagram a
+  // call; the first call still finds the ring full.
+  sends.refuse = false;
+  for (int d = 0; d < 100; ++d) {
+    Send(0x700, 1000 + d);
+    ASSERT_EQ(NextDatagram(receiver), Packets(0x700, 7 * d, 7)) << d;
+  }
+  Send(0x700, 1100);
+  EXPECT_EQ(NextDatagram(receiver), Packets(0x700, 1001, 7));
+  EXPECT_EQ(ctrl_.DatagramsSent(), 101u);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 2u);
+  // What a removed group still held is lost, and counted.
+  ASSERT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), receiver.Port()), S_OK);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 2u + 93);
+}
+
+TEST_F(MulticastCtrl, ThirtyGroupsOfFivePidsReachTheMaskInCallsItTakes) {
+  ASSERT_EQ(ctrl_.StopMulticast(), S_OK);
+  std::set<LONG> all;
+  for (int g = 0; g < CMulticastCtrl::kMaxGroups; ++g) {
+    ULONG pids[CMulticastCtrl::kMaxGroupPids];
+    for (ULONG i = 0; i < CMulticastCtrl::kMaxGroupPids; ++i) {
+      pids[i] = 0x800 + g * CMulticastCtrl::kMaxGroupPids + i;
+      all.insert(static_cast<LONG>(pids[i]));
+    }
+    ASSERT_EQ(ctrl_.AddMulticastGroup("239.255.251.1", static_cast<WORD>(6200 + g), 5, pids), S_OK);
+  }
+  EXPECT_TRUE(host_.changes.empty()) << "stopped";
+  ASSERT_EQ(ctrl_.StartMulticast(), S_OK);
+  EXPECT_EQ(host_.mask, all);
+  for (const MaskChange& change : host_.changes) EXPECT_LE(change.pids.size(), 39u);
+  ASSERT_EQ(ctrl_.StopMulticast(), S_OK);
+  EXPECT_TRUE(host_.mask.empty());
+}
+
+// An application thread changes the groups while another one's change of the
+// mask is under way; afterwards the mask holds exactly the PIDs the open
+// groups list, and the host never sees two changes at once.
+TEST(MulticastCtrlMask, ChangesRacingAMaskUpdateLeaveTheMaskAsTheGroupsNeedIt) {
+  using Step = std::function<void(CMulticastCtrl&)>;
+  static const ULONG pids[2] = {0x100, 0x101};
+  const Step add = [](CMulticastCtrl& c) { EXPECT_EQ(c.AddMulticastGroup("239.255.252.1", 6100, 2, pids), S_OK); };
+  const Step remove = [](CMulticastCtrl& c) { EXPECT_EQ(c.RemoveMulticastGroup("239.255.252.1", 6100), S_OK); };
+  const Step start = [](CMulticastCtrl& c) { c.StartMulticast(); };
+  const Step stop = [](CMulticastCtrl& c) { c.StopMulticast(); };
+  const Step addStopped = [&](CMulticastCtrl& c) {
+    add(c);
+    stop(c);
+  };
+  const Step nothing = [](CMulticastCtrl&) {};
+  struct Race {
+    const char* what;
+    Step before, first, second;
+    std::set<LONG> mask;
+  };
+  const Race races[] = {
+      {"a start while a stop updates the mask", add, stop, start, {0x100, 0x101}},
+      {"a stop while a start updates the mask", addStopped, start, stop, {}},
+      {"an add while a removal updates the mask", add, remove, add, {0x100, 0x101}},
+      {"a removal while an add updates the mask", nothing, add, remove, {}},
+  };
+  for (const Race& race : races) {
+    SCOPED_TRACE(race.what);
+    RecordingHost host;
+    TestMulticastCtrl ctrl;
+    ctrl.SetHost(&host);
+    race.before(ctrl);
+    host.HoldNextCall();
+    std::thread first([&] { race.first(ctrl); });
+    const bool held = host.WaitUntilHeld();
+    EXPECT_TRUE(held) << "the first change did not reach the mask";
+    if (held) race.second(ctrl);
+    host.Release();
+    first.join();
+    EXPECT_EQ(host.mask, race.mask);
+    EXPECT_FALSE(host.overlapped);
+  }
 }
 
 TEST_F(MulticastCtrl, TheTableHoldsThirtyGroupsFoundByAddressAndPort) {
@@ -236,24 +429,37 @@ TEST_F(MulticastCtrl, BadArgumentsAndAMissingHostAreRefusedWithoutChange) {
   EXPECT_EQ(host_.changes.size(), 2u);
 }
 
-// The reader thread sends while an application thread changes the groups.
-TEST_F(MulticastCtrl, SendingRacesNoGroupChange) {
+// The reader thread sends while two application threads change the groups;
+// once they are done, the mask holds exactly the PIDs of the open groups.
+TEST_F(MulticastCtrl, SendingRacesNoGroupChangeAndTheMaskSettlesOnWhatTheGroupsNeed) {
   const std::string group = nettest::TestGroupAddress(17);
+  const ULONG kept[1] = {0x601};
+  ASSERT_EQ(ctrl_.AddMulticastGroup("239.255.250.1", 5001, 1, kept), S_OK);
   std::atomic<bool> done{false};
   std::thread reader([&] {
     std::vector<BYTE> p = Packet(0x600, 0);
     while (!done.load()) ctrl_.SendPacket(0x600, p.data());
   });
-  const ULONG pids[1] = {0x600};
+  std::thread toggler([&] {
+    for (int i = 0; i < 200; ++i) {
+      ctrl_.StopMulticast();
+      ctrl_.StartMulticast();
+    }
+  });
+  const ULONG pids[2] = {0x600, 0x601};
   for (int i = 0; i < 200; ++i) {
-    EXPECT_EQ(ctrl_.AddMulticastGroup(group.c_str(), 5000, 1, pids), S_OK);
+    EXPECT_EQ(ctrl_.AddMulticastGroup(group.c_str(), 5000, 2, pids), S_OK);
     if (i % 3 == 0) ctrl_.StopMulticast();
     if (i % 5 == 0) ctrl_.SetMulticastInterface(i % 2 ? "127.0.0.1" : "");
     ctrl_.StartMulticast();
     EXPECT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), 5000), S_OK);
   }
+  toggler.join();
   done.store(true);
   reader.join();
+  ctrl_.StartMulticast();
+  EXPECT_EQ(host_.mask, std::set<LONG>{0x601});
+  EXPECT_FALSE(host_.overlapped);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The filter's settings: their keys and value names, the defaults that apply
 // when the store cannot give them, and what is written back.
 #include <string>
+#include <vector>
 
 #include "settings/FilterSettings.h"
 #include "tests/settings/SettingsStoreFixture.h"
@@ -84,11 +85,23 @@ TEST_F(FilterSettings, ClosedCaptionReadIsOffWithoutKeyOrValueAndCreatesNothing)
   EXPECT_EQ(0, ReadClosedCaptionEnable());
 }
 
-TEST_F(FilterSettings, ClosedCaptionReadTakesTheFirstByteOfALongerValue) {
-  PutDword(kCaptionKey, "Enable", 0x0100);
-  EXPECT_EQ(0, ReadClosedCaptionEnable());
-  PutDword(kCaptionKey, "Enable", 0x0001);
-  EXPECT_EQ(1, ReadClosedCaptionEnable());
+TEST_F(FilterSettings, ClosedCaptionReadTakesTheFirstByteOfAValueOfAnyLength) {
+  struct Case {
+    std::vector<BYTE> data;
+    BYTE enable;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{0x00, 0x01, 0x00, 0x00}, 0},
+      {{0x01, 0x00, 0x00, 0x00}, 1},
+      {{0x01, 0x00, 0x00, 0x00, 0x00}, 1},
+      {{0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, 7},
+      {std::vector<BYTE>(4096, 0x01), 1},
+  };
+  for (const Case& c : cases) {
+    Put(kCaptionKey, "Enable", REG_BINARY, c.data.data(), static_cast<DWORD>(c.data.size()));
+    EXPECT_EQ(c.enable, ReadClosedCaptionEnable()) << c.data.size() << " bytes";
+  }
 }
 
 TEST_F(FilterSettings, ClosedCaptionOnAReadOnlyStoreIsSilentAndOff) {

@@ -1,9 +1,12 @@
 // The tuner control against the simulated card: the lock wait and its poll
 // budget, the records each layout sends, channels, the lock check, the
-// capability copy and DiSEqC messages with busy answers.
+// capability copy, DiSEqC messages with busy answers, reads through the open
+// adapter rather than the tuner model's copy of its handle, and the model
+// re-attached while another thread tunes.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 #include "include/AVSrcResultCodes.h"
 #include "nubo/NuboControl.h"
@@ -12,7 +15,8 @@
 namespace {
 
 // The filter's part, reduced to what the tuner control asks of it: an
-// adapter opened on demand, the tuner model and the last error.
+// adapter opened on demand (and attached to the tuner model unless told not
+// to), its handle, the tuner model and the last error.
 class TunerHost final : public CTunerControl {
  public:
   ~TunerHost() {
@@ -35,19 +39,22 @@ class TunerHost final : public CTunerControl {
       return AVSRC_E_OPEN_ADAPTER;
     }
     opened_ = true;
-    data_.AttachAdapter(handle);
-    RefreshLockTime();
+    handle_ = handle;
+    if (attachModel) AttachTuner(handle);
     return S_OK;
   }
+  LONG AdapterHandle() override { return handle_; }
   CTunerData* TunerModel() override { return &data_; }
   void RecordLastError(HRESULT hr) override { lastError = hr; }
 
   CTunerData& data() { return data_; }
   HRESULT lastError = 0;
+  bool attachModel = true;
 
  private:
   CTunerData data_;
   bool opened_ = false;
+  LONG handle_ = -1;
 };
 
 constexpr DWORD kFrequencyMHz = 11954;
@@ -302,6 +309,46 @@ TEST_F(TunerControlTest, DiseqcNeedsTheCapability) {
   const BYTE message[3] = {0xE0, 0x10, 0x38};
   EXPECT_EQ(host_.SendDiseqcCommand(3, message), AVSRC_E_DISEQC_UNSUPPORTED);
   EXPECT_EQ(host_.lastError, AVSRC_E_DISEQC_UNSUPPORTED);
+}
+
+TEST_F(TunerControlTest, CapabilitiesAndPerformanceAreReadThroughTheOpenAdapter) {
+  NuboAdapterConfig adapter = Adapter(0, 300);
+  adapter.lInitialTransponder = 0;  // locked from the start: the card reports a signal quality
+  host_.attachModel = false;        // the model keeps no handle of its own
+  Configure(adapter);
+  EXPECT_EQ(host_.Initialize(), S_OK);
+  EXPECT_EQ(host_.lastError, 0);
+  host_.RefreshLockTime();
+  EXPECT_EQ(host_.LockTime(), 300u);
+  host_.CheckLock();  // the model cannot poll, but the performance read goes to the adapter
+  float quality = 0.0f;
+  ASSERT_EQ(host_.GetPerformanceValue(&quality), S_OK);
+  EXPECT_GT(quality, 0.0f);
+}
+
+// One thread tunes and checks the lock while another re-attaches the tuner
+// model, as the adapter connection does at every open. Run under
+// ThreadSanitizer, any access to the model or the lock time outside the
+// tuner lock shows.
+TEST_F(TunerControlTest, AttachingTheTunerWhileItTunesIsSerialised) {
+  NuboAdapterConfig adapter = Adapter(0, 0, 0);
+  adapter.lInitialTransponder = 0;
+  Configure(adapter);
+  RequestTheTransponder();
+  const LONG handle = host_.AdapterHandle();
+  std::atomic<bool> done{false};
+  std::thread attacher([&] {
+    while (!done.load()) host_.AttachTuner(handle);
+  });
+  for (int round = 0; round < 5; ++round) {
+    EXPECT_EQ(host_.TuneWithPollLimit(3), S_OK);
+    EXPECT_EQ(host_.CheckLock(), S_OK);
+    LONG mhz = 0;
+    host_.GetFrequency(&mhz);
+    EXPECT_EQ(mhz, static_cast<LONG>(kFrequencyMHz));
+  }
+  done.store(true);
+  attacher.join();
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <fstream>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -150,7 +153,9 @@ class CoCreateFromModule : public ::testing::Test {
     ASSERT_EQ(S_OK, reg());
   }
   void TearDown() override {
-    CoFreeUnusedLibraries();
+    // Two passes without delay: the first finds the module unused, the next unloads it.
+    CoFreeUnusedLibrariesEx(0, 0);
+    CoFreeUnusedLibrariesEx(0, 0);
     if (module_ != nullptr) dlclose(module_);
   }
   static bool ModuleLoaded() {
@@ -195,10 +200,84 @@ TEST_F(CoCreateFromModule, ModuleRegisteredInTheStoreServesItsClassesAndUnloadsW
   EXPECT_EQ(kTestModuleMarker + 2, marker) << "both classes come from the one loaded module";
   second->Release();
 
-  CoFreeUnusedLibraries();
+  CoFreeUnusedLibrariesEx(0, 0);
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_TRUE(ModuleLoaded()) << "an object of the module is still alive";
   object->Release();
+  // Unused, a module goes at the first pass at least the delay after a pass
+  // first found it unused: by default that is minutes.
   CoFreeUnusedLibraries();
+  CoFreeUnusedLibraries();
+  EXPECT_TRUE(ModuleLoaded());
+  // Used again meanwhile, it starts over.
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestModulePage, nullptr, CLSCTX_ALL, IID_ITestModuleObject,
+                                   reinterpret_cast<void**>(&second)));
+  second->Release();
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_TRUE(ModuleLoaded());
+  CoFreeUnusedLibrariesEx(0, 0);
+  EXPECT_FALSE(ModuleLoaded());
+}
+
+// Holds the thread that frees a module's last object inside the module's code.
+class ReleaseGate {
+ public:
+  static void Hold(void* context) {
+    auto* gate = static_cast<ReleaseGate*>(context);
+    std::unique_lock<std::mutex> lock(gate->mutex_);
+    gate->held_ = true;
+    gate->changed_.notify_all();
+    gate->changed_.wait(lock, [&] { return gate->open_; });
+  }
+  bool WaitUntilHeld() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return held_; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    open_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool held_ = false;  // guarded by mutex_
+  bool open_ = false;  // guarded by mutex_
+};
+
+TEST_F(CoCreateFromModule, AModuleStaysWhileItsLastReleaseIsStillReturningThroughItsCode) {
+  dlclose(module_);
+  module_ = nullptr;
+  ASSERT_FALSE(ModuleLoaded());
+  ITestModuleObject* object = nullptr;
+  ASSERT_EQ(S_OK, CoCreateInstance(CLSID_TestModuleFilter, nullptr, CLSCTX_INPROC_SERVER, IID_ITestModuleObject,
+                                   reinterpret_cast<void**>(&object)));
+  // Not freed while a thread may be left waiting in it.
+  auto* gate = new ReleaseGate;
+  ASSERT_EQ(S_OK, object->CallAfterNextDelete(&ReleaseGate::Hold, gate));
+  std::thread releaser([object] { object->Release(); });
+  if (!gate->WaitUntilHeld()) {
+    gate->Open();
+    releaser.join();
+    delete gate;
+    FAIL() << "the last release never reached the module's delete";
+  }
+  // No object is left and the module would say it may go, but the releasing
+  // thread has still to return through the module's code.
+  CoFreeUnusedLibraries();
+  CoFreeUnusedLibraries();
+  const bool stayed = ModuleLoaded();
+  EXPECT_TRUE(stayed);
+  if (!stayed) {
+    // Let go, it would return into unmapped code.
+    releaser.detach();
+    return;
+  }
+  gate->Open();
+  releaser.join();
+  delete gate;
+  CoFreeUnusedLibrariesEx(0, 0);
   EXPECT_FALSE(ModuleLoaded());
 }
 

@@ -125,8 +125,17 @@ TEST(ClassFactory, AggregationNeedsIUnknownAndUnknownClassesAreRefused) {
             S_OK);
   auto* outer = new COuter;
   outer->NonDelegatingAddRef();
-  EXPECT_EQ(factory->CreateInstance(outer->GetOwner(), IID_ICounter, &out), E_NOINTERFACE);
+  // Aggregated, an object can only be asked for its own unknown.
+  out = reinterpret_cast<void*>(0x1);
+  EXPECT_EQ(factory->CreateInstance(outer->GetOwner(), IID_ICounter, &out), CLASS_E_NOAGGREGATION);
+  EXPECT_EQ(out, nullptr);
   EXPECT_EQ(CCounter::alive, 1) << "only the outer's own inner object lives";
+  IUnknown* inner = nullptr;
+  ASSERT_EQ(factory->CreateInstance(outer->GetOwner(), IID_IUnknown, reinterpret_cast<void**>(&inner)), S_OK);
+  EXPECT_NE(inner, outer->GetOwner()) << "the inner object's own unknown";
+  EXPECT_EQ(CCounter::alive, 2);
+  EXPECT_EQ(inner->Release(), 0u);
+  EXPECT_EQ(CCounter::alive, 1);
   outer->NonDelegatingRelease();
 
   EXPECT_EQ(platform::ModuleCanUnloadNow(), S_FALSE) << "the factory is alive";

@@ -246,7 +246,8 @@ TEST_F(FileTest, BadArgumentsFailWithTheirErrors) {
   };
   const OpenCase opens[] = {
       {"missing directory", dir_ + "/none/rec.ts", kRW, 0, OPEN_ALWAYS, 0, ERROR_PATH_NOT_FOUND},
-      {"directory", dir_, GENERIC_READ, 0, OPEN_EXISTING, 0, ERROR_ACCESS_DENIED},
+      {"directory", dir_, GENERIC_READ, 0, OPEN_EXISTING, 0, ERROR_DIRECTORY_NOT_SUPPORTED},
+      {"directory to write", dir_, GENERIC_WRITE, 0, OPEN_ALWAYS, 0, ERROR_DIRECTORY_NOT_SUPPORTED},
       {"empty name", "", GENERIC_READ, 0, OPEN_EXISTING, 0, ERROR_PATH_NOT_FOUND},
       {"truncate without write", path_, GENERIC_READ, 0, TRUNCATE_EXISTING, 0, ERROR_INVALID_PARAMETER},
       {"no creation rule", path_, kRW, 0, 0, 0, ERROR_INVALID_PARAMETER},
@@ -262,6 +263,10 @@ TEST_F(FileTest, BadArgumentsFailWithTheirErrors) {
   }
   EXPECT_EQ(CreateFileA(nullptr, kRW, 0, nullptr, CREATE_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
   EXPECT_FALSE(Exists()) << "no refused open created the file";
+  WriteFixture("");
+  EXPECT_EQ(CreateFileA((path_ + "/rec.ts").c_str(), kRW, 0, nullptr, OPEN_ALWAYS, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND)) << "a file where a folder should be";
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
 
   HANDLE writeOnly = Open(GENERIC_WRITE, 0, CREATE_ALWAYS);
   char buffer[4];
@@ -293,7 +298,17 @@ TEST_F(FileTest, BadArgumentsFailWithTheirErrors) {
   EXPECT_FALSE(DeleteFileA((dir_ + "/none").c_str()));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(DeleteFileA(dir_.c_str()));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY_NOT_SUPPORTED));
+}
+
+TEST_F(FileTest, AFullDeviceFailsTheWriteWithDiskFull) {
+  HANDLE full = Open(GENERIC_WRITE, kShareRW, OPEN_EXISTING, "/dev/full");
+  ASSERT_NE(full, INVALID_HANDLE_VALUE);
+  const char bytes[188] = {0x47};
+  DWORD written = 77;
+  EXPECT_FALSE(WriteFile(full, bytes, sizeof bytes, &written, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DISK_FULL));
+  EXPECT_EQ(written, 0u);
 }
 
 TEST_F(FileTest, NamesGoToTheSystemAsGiven) {

@@ -9,6 +9,8 @@
 namespace {
 
 std::atomic<LONG> g_made{0};
+std::atomic<TestModuleAfterDelete> g_afterDelete{nullptr};
+std::atomic<void*> g_afterDeleteContext{nullptr};
 
 class CTestModuleObject : public CUnknown, public ITestModuleObject {
  public:
@@ -23,7 +25,19 @@ class CTestModuleObject : public CUnknown, public ITestModuleObject {
     *marker = kTestModuleMarker + g_made.load();
     return S_OK;
   }
+  STDMETHODIMP CallAfterNextDelete(TestModuleAfterDelete hook, void* context) override {
+    g_afterDeleteContext.store(context);
+    g_afterDelete.store(hook);
+    return S_OK;
+  }
   static CUnknown* Create(LPUNKNOWN outer, HRESULT* phr) { return new CTestModuleObject(outer, phr); }
+
+  static void* operator new(size_t size) { return ::operator new(size); }
+  // Runs after every destructor, when the module counts no object any more.
+  static void operator delete(void* p) {
+    ::operator delete(p);
+    if (TestModuleAfterDelete hook = g_afterDelete.exchange(nullptr)) hook(g_afterDeleteContext.load());
+  }
 };
 
 const REGPINTYPES kPinTypes[] = {{&MEDIATYPE_TestModule, &MEDIASUBTYPE_TestModule}, {&MEDIATYPE_TestModule, nullptr}};
