@@ -13,7 +13,22 @@ std::string Range(DWORD low, DWORD high, const char* unit) {
   return std::to_string(low) + " to " + std::to_string(high) + " " + unit;
 }
 
+// MHz, with the kHz after a point when there are any.
+std::string MHz(DWORD khz) {
+  std::string text = std::to_string(khz / 1000);
+  if (khz % 1000 != 0) {
+    char fraction[8];
+    std::snprintf(fraction, sizeof fraction, ".%03u", static_cast<unsigned>(khz % 1000));
+    std::string f = fraction;
+    while (f.back() == '0') f.pop_back();
+    text += f;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::string FormatFrequencyRange(DWORD lowKHz, DWORD highKHz) { return MHz(lowKHz) + " to " + MHz(highKHz) + " MHz"; }
 
 std::string FormatAdapter(LONG number, const AdapterListEntry* entry, const TunerCapabilityRecord* caps) {
   std::string text = "adapter " + std::to_string(number);
@@ -30,7 +45,7 @@ std::string FormatAdapter(LONG number, const AdapterListEntry* entry, const Tune
   text += "  tuner: " + TunerTypeName(caps->lTunerType) + " (type " + std::to_string(caps->lTunerType) + ")\n";
   // The card's first four capability values: frequency and symbol-rate ranges.
   const DWORD* v = caps->adwValues4;
-  if (v[0] != 0 || v[1] != 0) text += "  frequencies: " + Range(v[0], v[1], "kHz") + "\n";
+  if (v[0] != 0 || v[1] != 0) text += "  frequencies: " + FormatFrequencyRange(v[0], v[1]) + "\n";
   if (v[2] != 0 || v[3] != 0) text += "  symbol rates: " + Range(v[2], v[3], "ksymbol/s") + "\n";
   text += "  lock time: " + std::to_string(caps->dwLockTime) + " ms\n";
   text += std::string("  DiSEqC: ") + ((caps->dwFlags & kNuboCapDiseqc) ? "supported" : "not supported") + "\n";

@@ -9,6 +9,9 @@
 
 namespace avsrc {
 
+// "10700 to 12750 MHz", from the card's kHz.
+std::string FormatFrequencyRange(DWORD lowKHz, DWORD highKHz);
+
 // entry is null when the filter gave no list entry, caps when the
 // capabilities could not be read.
 std::string FormatAdapter(LONG number, const AdapterListEntry* entry, const TunerCapabilityRecord* caps);

@@ -9,6 +9,7 @@
 #include "platform/com/CoCreate.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/Registry.h"
+#include "platform/win32/WinError.h"
 
 namespace avsrc {
 
@@ -16,6 +17,18 @@ namespace {
 // The simulated card reads its configuration from here when it first loads.
 constexpr const char* kCardConfigVariable = "NUBO_CONFIG";
 }  // namespace
+
+StepResult RegistrationFailure(HRESULT hr, const std::string& modulePath, const std::string& detail) {
+  const std::string store = platform::RegistryStorePath();
+  const std::string why = platform::RegistryStoreError();
+  const bool storeFault = !why.empty() || hr == HRESULT_FROM_WIN32(ERROR_REGISTRY_CORRUPT) ||
+                          hr == HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED) || hr == HRESULT_FROM_WIN32(ERROR_CANTWRITE) ||
+                          hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  if (!storeFault) return StepResult::Check(hr, "registering " + modulePath, detail);
+  const std::string reason = !why.empty() ? why : FormatResultCode(hr);
+  return StepResult::Finding("the registry store " + store + " cannot be used",
+                             reason + "; move it aside or point AVSRC_REGISTRY at another file");
+}
 
 CAppEnvironment::CAppEnvironment(const CommandLine& commandLine) : commandLine_(commandLine) {}
 
@@ -48,7 +61,7 @@ StepResult CAppEnvironment::Prepare(bool ensureRegistered) {
   bool registered = false;
   std::string detail;
   hr = module.EnsureRegistered(&registered, &detail);
-  if (FAILED(hr)) return StepResult::Check(hr, "registering " + module.Path(), detail);
+  if (FAILED(hr)) return RegistrationFailure(hr, module.Path(), detail);
   if (registered && !commandLine_.quiet)
     std::fprintf(stderr, "avsrc: registered %s in %s\n", module.Path().c_str(), platform::RegistryStorePath().c_str());
   return StepResult::Ok();

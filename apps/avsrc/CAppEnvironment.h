@@ -10,6 +10,10 @@
 
 namespace avsrc {
 
+// A failed registration; one that the store is to blame for names the store,
+// the reason and the remedy.
+StepResult RegistrationFailure(HRESULT hr, const std::string& modulePath, const std::string& detail);
+
 class CAppEnvironment {
  public:
   explicit CAppEnvironment(const CommandLine& commandLine);

@@ -1,48 +1,27 @@
 #include "apps/avsrc/CRecordingGraph.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
 
 #include "IVexlorMPEG2DataPin.h"
+#include "apps/avsrc/CCleanStartSink.h"
+#include "apps/avsrc/DebugTrace.h"
+#include "apps/avsrc/FilterPins.h"
 #include "platform/com/CoCreate.h"
 
 namespace avsrc {
 
 namespace {
-
 constexpr std::u16string_view kDataPinName = u"Data 0";
-
-// The source's pin of that name, with a reference.
-HRESULT FindPinByName(IBaseFilter* filter, std::u16string_view name, ComRef<IPin>* pin) {
-  ComRef<IEnumPins> pins;
-  HRESULT hr = filter->EnumPins(pins.Put());
-  if (FAILED(hr)) return hr;
-  IPin* next = nullptr;
-  ULONG fetched = 0;
-  while (pins->Next(1, &next, &fetched) == S_OK && fetched == 1) {
-    ComRef<IPin> candidate;
-    candidate.Attach(next);
-    PIN_INFO info{};
-    if (SUCCEEDED(candidate->QueryPinInfo(&info))) {
-      if (info.pFilter != nullptr) info.pFilter->Release();
-      info.achName[MAX_PIN_NAME - 1] = 0;
-      if (std::u16string_view(info.achName) == name) {
-        *pin = std::move(candidate);
-        return S_OK;
-      }
-    }
-  }
-  return VFW_E_NOT_FOUND;
-}
-
 }  // namespace
 
 CRecordingGraph::~CRecordingGraph() { Finish(); }
 
-StepResult CRecordingGraph::Build(IBaseFilter* source, const std::string& output) {
-  output_ = output;
-  toStandardOutput_ = output == "-";
+StepResult CRecordingGraph::Build(IBaseFilter* source, const COutputFile& output, const Service* service) {
+  output_ = output.Name();
+  toStandardOutput_ = output.IsStandardOutput();
   HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.PutVoid());
   if (FAILED(hr)) return StepResult::Check(hr, "creating the filter graph");
   graph_.QueryInto(IID_IMediaControl, &control_);
@@ -50,12 +29,21 @@ StepResult CRecordingGraph::Build(IBaseFilter* source, const std::string& output
   if (!control_ || !events_) return StepResult::Check(E_NOINTERFACE, "asking the filter graph for its control");
 
   hr = S_OK;
-  auto* sink = new CFileWriterSink(nullptr, &hr);
+  CFileWriterSink* sink = nullptr;
+  if (service != nullptr) {
+    const ServiceStream* video = nullptr;
+    for (const ServiceStream& stream : service->streams)
+      if (video == nullptr && stream.kind == "video") video = &stream;
+    const bool mpegVideo = video != nullptr && (video->streamType == 0x01 || video->streamType == 0x02);
+    sink = new CCleanStartSink(kPatPid, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, mpegVideo, &hr);
+  } else {
+    sink = new CFileWriterSink(nullptr, &hr);
+  }
   sink->AddRef();
   sink_.Attach(sink);
   if (FAILED(hr)) return StepResult::Check(hr, "creating the file writer");
-  hr = toStandardOutput_ ? sink_->SetStandardOutput() : sink_->SetFileName(output_);
-  if (FAILED(hr)) return StepResult::Check(hr, "opening " + (toStandardOutput_ ? "standard output" : output_));
+  hr = toStandardOutput_ ? sink_->SetStandardOutput() : sink_->SetFileName(output.WriterPath());
+  if (FAILED(hr)) return StepResult::Check(hr, "opening " + output_);
 
   if (hr = graph_->AddFilter(source, u"Vexlor MPEG-2 Source"); FAILED(hr))
     return StepResult::Check(hr, "adding the filter to the graph");
@@ -76,7 +64,9 @@ StepResult CRecordingGraph::RoutePids(const std::vector<WORD>& pids) {
   std::vector<LONG> list(pids.begin(), pids.end());
   LONG count = static_cast<LONG>(list.size());
   const std::string what = "routing the PIDs to the \"Data 0\" pin";
-  if (HRESULT hr = pin->AddDataPinPids(&count, list.data()); FAILED(hr)) return StepResult::Check(hr, what);
+  const HRESULT hr = pin->AddDataPinPids(&count, list.data());
+  TraceCall("AddDataPinPids(\"Data 0\", " + FormatPidList(pids) + ") routed " + std::to_string(count), hr);
+  if (FAILED(hr)) return StepResult::Check(hr, what);
   // The pin stops at a PID it already has; avsrc gives each PID once, so a
   // shorter count means the PIDs did not all get a route.
   if (count != static_cast<LONG>(list.size()))
@@ -86,7 +76,7 @@ StepResult CRecordingGraph::RoutePids(const std::vector<WORD>& pids) {
 
 StepResult CRecordingGraph::RunningProblem() {
   if (HRESULT hr = sink_->LastError(); FAILED(hr))
-    return StepResult::Check(hr, "writing the recording to " + (toStandardOutput_ ? "standard output" : output_));
+    return StepResult::Check(hr, "writing the recording to " + output_);
   LONG code = 0;
   LONG_PTR first = 0;
   LONG_PTR second = 0;
@@ -116,10 +106,12 @@ StepResult CRecordingGraph::Finish() {
   const bool hadSink = static_cast<bool>(sink_);
   sink_.Reset();
   if (!hadSink || result.Failed()) return result;
-  const std::string where = toStandardOutput_ ? "standard output" : output_;
+  const std::string& where = output_;
   if (FAILED(writeError)) return StepResult::Check(writeError, "writing the recording to " + where);
   if (toStandardOutput_) {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return {E_FAIL, "writing the recording to " + where};
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+      return StepResult::Check(errno != 0 ? ResultFromErrno(errno) : E_FAIL, "writing the recording to " + where);
     return result;
   }
   // Only a regular file can be measured; a device or a pipe took what it was given.

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "apps/avsrc/COutputFile.h"
 #include "apps/avsrc/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
+#include "apps/avsrc/ServiceTables.h"
 #include "platform/media/CFileWriterSink.h"
 #include "platform/media/GraphInterfaces.h"
 
@@ -21,14 +23,16 @@ class CRecordingGraph {
   CRecordingGraph(const CRecordingGraph&) = delete;
   CRecordingGraph& operator=(const CRecordingGraph&) = delete;
 
-  // output: a file path, or "-" for standard output.
-  StepResult Build(IBaseFilter* source, const std::string& output);
+  // output: opened already; the writer writes through it. With a service,
+  // the file starts where a player can start (CCleanStartSink).
+  StepResult Build(IBaseFilter* source, const COutputFile& output, const Service* service = nullptr);
   StepResult Run();
   // Routing after Run: nothing queues up in the pin's buffer before the
   // writer takes it, so the recording starts without a gap.
   StepResult RoutePids(const std::vector<WORD>& pids);
-  // A failure that ended the writing while running: a failed write, or the
-  // pin's streaming ending with an error.
+  // A failure that ended the writing while running: a failed write (a closed
+  // pipe is HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE)), or the pin's streaming
+  // ending with an error.
   StepResult RunningProblem();
   ULONGLONG BytesWritten();
   // Stops the graph, closes the output and checks that every byte written

@@ -2,6 +2,10 @@
 
 #include <string>
 
+#include "apps/avsrc/AdapterReport.h"
+#include "apps/avsrc/DebugTrace.h"
+#include "apps/avsrc/TunerReport.h"
+
 #include "platform/com/CoCreate.h"
 
 namespace avsrc {
@@ -14,6 +18,7 @@ constexpr ULONG kAdapterRoom = 16;
 StepResult CSourceFilter::Create() {
   HRESULT hr = CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 filter_.PutVoid());
+  TraceCall("CoCreateInstance(Vexlor MPEG-2 Source)", hr);
   if (FAILED(hr)) return StepResult::Check(hr, "creating the Vexlor MPEG-2 Source filter");
   hr = filter_.QueryInto(IID_IVexlorMPEG2TunerCtrl4, &tuner_);
   if (FAILED(hr)) return StepResult::Check(hr, "asking the filter for its tuner control");
@@ -35,7 +40,9 @@ StepResult CSourceFilter::ListAdapters(std::vector<AdapterListEntry>* entries) {
 StepResult CSourceFilter::SelectAdapter(LONG adapter) {
   const std::string what = "opening adapter " + std::to_string(adapter);
   if (adapter == 0) {
-    if (HRESULT hr = tuner_->Initialize(); FAILED(hr)) return StepResult::Check(hr, what);
+    const HRESULT hr = tuner_->Initialize();
+    TraceCall("Initialize (opens adapter 0)", hr);
+    if (FAILED(hr)) return StepResult::Check(hr, what);
   } else {
     std::vector<AdapterListEntry> entries;
     if (StepResult listed = ListAdapters(&entries); listed.Failed()) return listed;
@@ -44,14 +51,36 @@ StepResult CSourceFilter::SelectAdapter(LONG adapter) {
       present = present || entry.dwAdapterNumber == static_cast<DWORD>(adapter);
     if (!present)
       return {AVSRC_E_OPEN_ADAPTER, what, "the card has " + std::to_string(entries.size()) + " adapter(s)"};
-    if (HRESULT hr = data_->SelectAdapter(adapter); FAILED(hr)) return StepResult::Check(hr, what);
+    const HRESULT hr = data_->SelectAdapter(adapter);
+    TraceCall("SelectAdapter(" + std::to_string(adapter) + ")", hr);
+    if (FAILED(hr)) return StepResult::Check(hr, what);
   }
+  adapter_ = adapter;
   LONG length = sizeof caps_;
-  return StepResult::Check(tuner_->GetTunerCapabilities(reinterpret_cast<BYTE*>(&caps_), &length),
-                           "reading the tuner capabilities");
+  const HRESULT hr = tuner_->GetTunerCapabilities(reinterpret_cast<BYTE*>(&caps_), &length);
+  TraceCall("GetTunerCapabilities", hr);
+  return StepResult::Check(hr, "reading the tuner capabilities");
+}
+
+StepResult CSourceFilter::CheckRequest(const TuningRequest& r) const {
+  const std::string adapter = "adapter " + std::to_string(adapter_);
+  const std::string type = TunerTypeName(caps_.lTunerType);
+  if (r.channel && type == "satellite")
+    return StepResult::Finding("tuning to channel " + std::to_string(*r.channel),
+                               adapter + " is a satellite tuner, which takes --frequency, not --channel");
+  const DWORD low = caps_.adwValues4[0];
+  const DWORD high = caps_.adwValues4[1];
+  if (high == 0 || (!r.frequencyMHz && !r.frequencyKHz)) return StepResult::Ok();
+  const unsigned long long khz = r.frequencyMHz ? static_cast<unsigned long long>(*r.frequencyMHz) * 1000
+                                                : static_cast<unsigned long long>(*r.frequencyKHz);
+  if (khz >= low && khz <= high) return StepResult::Ok();
+  const std::string asked = r.frequencyMHz ? std::to_string(*r.frequencyMHz) + " MHz" : std::to_string(*r.frequencyKHz) + " kHz";
+  return StepResult::Finding("tuning to " + asked,
+                             "outside the range of " + adapter + ", " + FormatFrequencyRange(low, high));
 }
 
 StepResult CSourceFilter::Tune(const TuningRequest& r) {
+  if (StepResult checked = CheckRequest(r); checked.Failed()) return checked;
   HRESULT hr = S_OK;
   if (r.frequencyMHz) hr = tuner_->SetFrequency(*r.frequencyMHz);
   if (r.frequencyKHz) hr = tuner_->SetFrequencyKHz(*r.frequencyKHz);
@@ -73,7 +102,28 @@ StepResult CSourceFilter::Tune(const TuningRequest& r) {
   if (r.frequencyMHz) where = std::to_string(*r.frequencyMHz) + " MHz";
   if (r.frequencyKHz) where = std::to_string(*r.frequencyKHz) + " kHz";
   if (r.channel) where = "channel " + std::to_string(*r.channel);
-  return StepResult::Check(tuner_->Tune(), "tuning to " + where);
+  hr = tuner_->Tune();
+  TraceCall("Tune to " + where, hr);
+  return StepResult::Check(hr, "tuning to " + where);
+}
+
+bool CSourceFilter::ReadIntakeStats(AvSrcIntakeStats* stats) {
+  ComRef<IAVSrcIntakeStats> counters;
+  if (FAILED(filter_.QueryInto(IID_IAVSrcIntakeStats, &counters))) return false;
+  return SUCCEEDED(counters->GetIntakeStats(stats));
+}
+
+bool CSourceFilter::ReadTsStream(bool* open, bool* running, std::vector<WORD>* pids) {
+  LONG isOpen = 0;
+  LONG isRunning = 0;
+  LONG count = 39;
+  LONG list[39] = {};
+  if (FAILED(data_->GetTsStreamState(&isOpen, &isRunning, &count, list))) return false;
+  *open = isOpen != 0;
+  *running = isRunning != 0;
+  pids->clear();
+  for (LONG i = 0; i < count && i < 39; ++i) pids->push_back(static_cast<WORD>(list[i] & 0x1FFF));
+  return true;
 }
 
 void CSourceFilter::ResetReception() { receptionBaseline_ = SUCCEEDED(data_->ResetReceptionBaseline()); }
@@ -96,6 +146,10 @@ void CSourceFilter::ReadReport(TunerReport* report) {
   tuner_->GetReportValueA(&report->signalA);
   tuner_->GetReportValueB(&report->signalB);
   tuner_->GetPerformanceValue(&report->performance);
+  bool open = false;
+  bool running = false;
+  std::vector<WORD> pids;
+  report->routed = ReadTsStream(&open, &running, &pids) && !pids.empty();
   report->receptionKnown =
       receptionBaseline_ &&
       SUCCEEDED(data_->GetReceptionPercentages(&report->deliveredPercent, &report->errorFreePercent));

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "IAVSrcIntakeStats.h"
 #include "VexlorAVSrc.h"
 #include "apps/avsrc/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
@@ -34,18 +35,26 @@ class CSourceFilter {
   // number the card does not have, so the number is checked against the list.
   StepResult SelectAdapter(LONG adapter);
   const TunerCapabilityRecord& Capabilities() const { return caps_; }
-  // Sends every parameter of the request and waits for lock.
+  // Checks the request against the adapter (its frequency range; a channel
+  // only on cable and terrestrial tuners), sends every parameter and waits for lock.
   StepResult Tune(const TuningRequest& request);
+  // The filter's loss counters; false when the filter does not offer them.
+  bool ReadIntakeStats(AvSrcIntakeStats* stats);
+  // The TS stream's state and PIDs (the card's PID mask); false when the filter refuses.
+  bool ReadTsStream(bool* open, bool* running, std::vector<WORD>* pids);
   // Lock check, reported tuning and signal figures, and the reception
   // percentages since ResetReception where the filter has them.
   void ReadReport(TunerReport* report);
   void ResetReception();
 
  private:
+  StepResult CheckRequest(const TuningRequest& request) const;
+
   ComRef<IBaseFilter> filter_;
   ComRef<IVexlorMPEG2TunerCtrl4> tuner_;
   ComRef<IVexlorMPEG2DataCtrl6> data_;
   TunerCapabilityRecord caps_{-1};
+  LONG adapter_ = 0;
   bool receptionBaseline_ = false;
 };
 

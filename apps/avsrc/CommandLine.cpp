@@ -1,7 +1,12 @@
 #include "apps/avsrc/CommandLine.h"
 
+#include <arpa/inet.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 
 #include "apps/avsrc/FailureLine.h"
@@ -11,8 +16,26 @@ namespace avsrc {
 namespace {
 
 constexpr ULONG kMaxPid = 0x1FFF;
-// The data pins' PID map has room for 39 PIDs.
+// The data pins' PID map has room for 39 PIDs, a multicast group for 5, the IP stream for 33.
 constexpr size_t kMaxPids = 39;
+constexpr size_t kMaxGroupPids = 5;
+constexpr size_t kMaxGroups = 30;
+constexpr size_t kMaxIpPids = 33;
+constexpr size_t kMaxGroupAddress = 20;
+// A year: long enough for any recording, short enough to read.
+constexpr double kMaxSeconds = 31536000;
+// The tuner takes frequencies in kHz in 32 signed bits.
+constexpr LONG kMaxMHz = 2147483;
+constexpr LONG kMaxKHz = 2147483647;
+
+const char* const kCommands[] = {"adapters", "tune", "scan", "record", "status", "multicast",
+                                 "ip", "keys", "ir", "register", "unregister"};
+
+std::string CommandList() {
+  std::string list;
+  for (const char* c : kCommands) list += (list.empty() ? "" : ", ") + std::string(c);
+  return list;
+}
 
 // Turns a word into the decimal code that CLI11 then stores.
 CLI::Validator WordToCode(const std::function<bool(const std::string&, LONG*)>& parse, const std::string& words) {
@@ -26,20 +49,127 @@ CLI::Validator WordToCode(const std::function<bool(const std::string&, LONG*)>& 
       words);
 }
 
+// A whole number from lo to hi, decimal or 0x hexadecimal, with the unit in the message.
+CLI::Validator WholeIn(LONG lo, LONG hi, const std::string& unit) {
+  const std::string range = std::to_string(lo) + " to " + std::to_string(hi);
+  return CLI::Validator(
+      [lo, hi, unit, range](std::string& text) -> std::string {
+        ULONG value = 0;
+        const bool negative = !text.empty() && text[0] == '-';
+        if (negative || !ParseUnsigned(text, &value) || value > static_cast<ULONG>(hi) || static_cast<LONG>(value) < lo)
+          return "'" + text + "' is not " + (unit.empty() ? "a number" : "a value in " + unit) + " from " + range;
+        text = std::to_string(value);
+        return {};
+      },
+      range);
+}
+
+CLI::Validator Seconds() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        if (text.empty() || end == nullptr || *end != 0 || !std::isfinite(value) || value < 0 || value > kMaxSeconds)
+          return "'" + text + "' is not a number of seconds from 0 to 31536000 (0: until stopped)";
+        return {};
+      },
+      "SECONDS");
+}
+
+std::string ReadPidList(const std::vector<std::string>& texts, const std::string& option, size_t most,
+                        std::vector<WORD>* pids) {
+  pids->clear();
+  for (const std::string& text : texts) {
+    ULONG pid = 0;
+    if (!ParseUnsigned(text, &pid) || pid > kMaxPid)
+      return option + ": '" + text + "' is not a PID (0 to 0x1FFF)";
+    if (std::find(pids->begin(), pids->end(), pid) == pids->end()) pids->push_back(static_cast<WORD>(pid));
+  }
+  if (pids->size() > most) return option + ": at most " + std::to_string(most) + " PIDs";
+  return {};
+}
+
+std::vector<std::string> SplitOn(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    parts.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+    if (at == std::string::npos) return parts;
+    start = at + 1;
+  }
+}
+
+// ADDR:PORT=PID,PID
+std::string ReadGroup(const std::string& text, MulticastGroup* group) {
+  const std::string bad = "--group: '" + text + "' is not ADDRESS:PORT=PID[,PID...]";
+  const size_t equals = text.find('=');
+  const size_t colon = text.rfind(':', equals);
+  if (equals == std::string::npos || colon == std::string::npos) return bad;
+  group->address = text.substr(0, colon);
+  in_addr parsed{};
+  if (group->address.size() > kMaxGroupAddress || inet_pton(AF_INET, group->address.c_str(), &parsed) != 1)
+    return "--group: '" + group->address + "' is not a dotted IPv4 address";
+  ULONG port = 0;
+  const std::string portText = text.substr(colon + 1, equals - colon - 1);
+  if (!ParseUnsigned(portText, &port) || port == 0 || port > 0xFFFF)
+    return "--group: '" + portText + "' is not a UDP port (1 to 65535)";
+  group->port = static_cast<WORD>(port);
+  return ReadPidList(SplitOn(text.substr(equals + 1), ','), "--group " + text.substr(0, equals), kMaxGroupPids,
+                     &group->pids);
+}
+
+// TYPE:PID or adapter
+std::string ReadKeySlot(const std::string& text, const std::string& option, KeySlot* slot) {
+  if (text == "adapter" || text == "5") {
+    slot->type = 5;
+    slot->pid = 0;
+    return {};
+  }
+  const size_t colon = text.find(':');
+  ULONG type = 0;
+  ULONG pid = 0;
+  if (colon == std::string::npos || !ParseUnsigned(text.substr(0, colon), &type) || type < 1 || type > 4 ||
+      !ParseUnsigned(text.substr(colon + 1), &pid) || pid > kMaxPid)
+    return option + ": '" + text + "' is not TYPE:PID (type 1 to 4, PID 0 to 0x1FFF) or 'adapter'";
+  slot->type = static_cast<LONG>(type);
+  slot->pid = pid;
+  return {};
+}
+
+std::string ReadMacs(const std::vector<std::string>& texts, const std::string& option, std::vector<MacAddress>* macs) {
+  for (const std::string& text : texts) {
+    MacAddress mac{};
+    if (!ParseMac(text, &mac)) return option + ": '" + text + "' is not a MAC address (like 01:00:5e:01:02:03)";
+    macs->push_back(mac);
+  }
+  return {};
+}
+
+void AddAdapterOption(CLI::App* command, CommandLine* out) {
+  command->add_option("-a,--adapter", out->adapter, "Adapter number (see 'avsrc adapters')")
+      ->transform(WholeIn(0, 255, ""));
+}
+
 void AddTuningOptions(CLI::App* command, CommandLine* out) {
   TuningRequest& t = out->tuning;
-  command->add_option("-a,--adapter", out->adapter, "Adapter number (see 'avsrc adapters')")
-      ->check(CLI::NonNegativeNumber);
-  auto* mhz = command->add_option("-f,--frequency", t.frequencyMHz, "Frequency in MHz");
-  auto* khz = command->add_option("--frequency-khz", t.frequencyKHz, "Frequency in kHz");
-  auto* channel =
-      command->add_option("-c,--channel", t.channel, "Channel number (6 MHz channels)")->check(CLI::Range(2, 69));
+  AddAdapterOption(command, out);
+  auto* mhz = command->add_option("-f,--frequency", t.frequencyMHz, "Frequency in MHz")
+                  ->transform(WholeIn(1, kMaxMHz, "MHz"));
+  auto* khz = command->add_option("--frequency-khz", t.frequencyKHz, "Frequency in kHz")
+                  ->transform(WholeIn(1, kMaxKHz, "kHz"));
+  auto* channel = command->add_option("-c,--channel", t.channel, "Channel number, 2 to 69 (cable and terrestrial)")
+                      ->transform(WholeIn(2, 69, ""));
   mhz->excludes(khz)->excludes(channel);
   khz->excludes(channel);
-  command->add_option("-s,--symbol-rate", t.symbolRate, "Symbol rate in ksymbol/s")->capture_default_str();
+  command->add_option("-s,--symbol-rate", t.symbolRate, "Symbol rate in ksymbol/s")
+      ->transform(WholeIn(0, kMaxKHz, "ksymbol/s"))
+      ->capture_default_str();
   command->add_option("-p,--polarity", t.polarity, "Polarity: high or low")
       ->transform(WordToCode(ParsePolarity, "high, low"));
-  command->add_option("--lnb-frequency", t.lnbFrequencyMHz, "LNB frequency in MHz")->capture_default_str();
+  command->add_option("--lnb-frequency", t.lnbFrequencyMHz, "LNB frequency in MHz")
+      ->transform(WholeIn(0, kMaxMHz, "MHz"))
+      ->capture_default_str();
   command->add_option("--tone", t.toneSelection, "LNB tone in kHz: 0, 22, 33 or 44")
       ->transform(WordToCode(ParseToneKHz, "0, 22, 33, 44"));
   command->add_option("--fec", t.fec, "FEC: 1/2, 2/3, 3/4, 5/6, 7/8, auto, or a code")
@@ -50,47 +180,127 @@ void AddTuningOptions(CLI::App* command, CommandLine* out) {
                    "or a switch control word from 0x10000")
       ->transform(WordToCode(ParseDiseqc, "none, simple-a, simple-b, pos-a-opt-a, pos-b-opt-a, pos-a-opt-b, "
                                           "pos-b-opt-b, 0 to 6, or a word from 0x10000"));
-  command->add_option("-m,--modulation", t.modulation, "Modulation code (cable, terrestrial)")->capture_default_str();
-  command->add_option("--terrestrial-2", t.terrestrial2, "Terrestrial parameter 2");
-  command->add_option("--terrestrial-3", t.terrestrial3, "Terrestrial parameter 3");
+  command->add_option("-m,--modulation", t.modulation, "Modulation code of the card (cable, terrestrial)")
+      ->transform(WholeIn(0, kMaxKHz, ""))
+      ->capture_default_str();
+  command->add_option("--terrestrial-2", t.terrestrial2, "Terrestrial parameter 2")->transform(WholeIn(0, kMaxKHz, ""));
+  command->add_option("--terrestrial-3", t.terrestrial3, "Terrestrial parameter 3")->transform(WholeIn(0, kMaxKHz, ""));
 }
 
-// PIDs as typed, decimal or 0x hexadecimal; repeats are dropped.
-std::string ReadPids(const std::vector<std::string>& texts, std::vector<WORD>* pids) {
-  pids->clear();
-  for (const std::string& text : texts) {
-    ULONG pid = 0;
-    if (!ParseUnsigned(text, &pid) || pid > kMaxPid) return "--pids: '" + text + "' is not a PID (0 to 0x1FFF)";
-    if (std::find(pids->begin(), pids->end(), pid) == pids->end()) pids->push_back(static_cast<WORD>(pid));
+void AddDuration(CLI::App* command, CommandLine* out, const char* what) {
+  command->add_option("-d,--duration", out->durationSeconds,
+                      std::string("Seconds to ") + what + "; 0 or none: until Ctrl-C")
+      ->check(Seconds());
+}
+
+// The first word that is no option: the subcommand, unless it is unknown.
+std::string UnknownCommand(int argc, const char* const* argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--card-config") {
+      ++i;
+      continue;
+    }
+    if (!arg.empty() && arg[0] == '-') continue;
+    for (const char* c : kCommands)
+      if (arg == c) return {};
+    return arg;
   }
-  if (pids->size() > kMaxPids) return "--pids: at most 39 PIDs";
   return {};
 }
 
 }  // namespace
 
+bool ParseMac(const std::string& text, MacAddress* mac) {
+  if (text.size() != 17) return false;
+  MacAddress parsed{};
+  for (size_t i = 0; i < 6; ++i) {
+    const std::string byte = text.substr(i * 3, 2);
+    if (i < 5 && text[i * 3 + 2] != ':' && text[i * 3 + 2] != '-') return false;
+    if (!std::isxdigit(static_cast<unsigned char>(byte[0])) || !std::isxdigit(static_cast<unsigned char>(byte[1])))
+      return false;
+    parsed[i] = static_cast<BYTE>(std::strtoul(byte.c_str(), nullptr, 16));
+  }
+  *mac = parsed;
+  return true;
+}
+
+std::string FormatMac(const BYTE* mac) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+  return text;
+}
+
 CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
-  CLI::App app{"avsrc: lists adapters, tunes and records transport-stream PIDs through the Vexlor MPEG-2 Source",
+  if (const std::string unknown = UnknownCommand(argc, argv); !unknown.empty())
+    return {ReportUsageError("unknown command '" + unknown + "'; the commands are " + CommandList())};
+
+  CLI::App app{"avsrc: tunes the card, lists its programmes, records and re-sends them, and manages its tables, "
+               "through the Vexlor MPEG-2 Source",
                "avsrc"};
   app.require_subcommand(1);
   app.fallthrough();
-  app.add_flag("--debug", out->debug, "Show the filter's debug output on standard error");
+  app.add_flag("--debug", out->debug, "Show what the filter is asked and answers, and its debug output, on standard error");
   app.add_option("--card-config", out->cardConfig, "Simulated card configuration (JSON); else the built-in default")
       ->check(CLI::ExistingFile);
 
   auto* adapters = app.add_subcommand("adapters", "List the adapters and their tuner capabilities");
   auto* tune = app.add_subcommand("tune", "Tune, wait for lock and show the lock state and signal figures");
   AddTuningOptions(tune, out);
-  auto* record = app.add_subcommand("record", "Record PIDs to a .ts file or to standard output");
+  auto* scan = app.add_subcommand("scan", "List the programmes of the transponder: number, name, provider, PIDs");
+  AddTuningOptions(scan, out);
+
+  auto* record = app.add_subcommand("record", "Record a programme or PIDs to a .ts file or to standard output");
   AddTuningOptions(record, out);
   std::vector<std::string> pidTexts;
-  record->add_option("-P,--pids", pidTexts, "PIDs to record, comma-separated (0x100,0x101)")
-      ->delimiter(',')
-      ->required();
-  record->add_option("-o,--output", out->output, "Output file, or - for standard output")->capture_default_str();
-  record->add_option("-d,--duration", out->durationSeconds, "Seconds to record (default: until Ctrl-C)")
-      ->check(CLI::NonNegativeNumber);
+  auto* pids = record->add_option("-P,--pids", pidTexts, "PIDs to record, comma-separated (0x100,0x101)")->delimiter(',');
+  auto* service = record->add_option("-S,--service", out->service,
+                                     "Programme to record, by name or number (see avsrc scan), with its PAT and PMT");
+  pids->excludes(service);
+  record->add_option("-o,--output", out->output, "Output file, or - for standard output (not a terminal)")
+      ->capture_default_str();
+  AddDuration(record, out, "record");
   record->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+
+  auto* status = app.add_subcommand("status", "Show the streams, the tuner figures, the reception and the loss counters");
+  AddTuningOptions(status, out);
+
+  auto* multicast = app.add_subcommand("multicast", "Send PIDs as UDP datagrams of seven packets to groups");
+  AddTuningOptions(multicast, out);
+  std::vector<std::string> groupTexts;
+  multicast->add_option("-g,--group", groupTexts, "ADDRESS:PORT=PID[,PID...]: a group and its PIDs (up to 5); repeat for more")
+      ->required();
+  multicast->add_option("-i,--interface", out->interfaceAddress, "Address of the local interface to send from");
+  AddDuration(multicast, out, "send");
+  multicast->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+
+  auto* ip = app.add_subcommand("ip", "Change and show the card's IP PIDs, MAC tables, MAC filter mode and counters");
+  AddAdapterOption(ip, out);
+  std::vector<std::string> addIpTexts, deleteIpTexts, addMacTexts, deleteMacTexts;
+  std::string unicastText;
+  ip->add_option("--add-pids", addIpTexts, "IP PIDs to add, comma-separated")->delimiter(',');
+  ip->add_option("--delete-pids", deleteIpTexts, "IP PIDs to delete, comma-separated")->delimiter(',');
+  ip->add_flag("--purge-pids", out->purgeIpPids, "Delete every IP PID");
+  ip->add_option("--unicast-mac", unicastText, "Unicast MAC address to filter for");
+  ip->add_flag("--reset-unicast-mac", out->resetUnicastMac, "Reset the unicast MAC address");
+  ip->add_option("--add-multicast-macs", addMacTexts, "Multicast MAC addresses to add, comma-separated")->delimiter(',');
+  ip->add_option("--delete-multicast-macs", deleteMacTexts, "Multicast MAC addresses to delete")->delimiter(',');
+  ip->add_option("--mac-filter-mode", out->macFilterMode, "MAC filter mode: 62 or 63")
+      ->check(CLI::IsMember({"62", "63"}));
+
+  auto* keys = app.add_subcommand("keys", "List, set and delete the card's fixed descrambling keys");
+  AddAdapterOption(keys, out);
+  std::string setText, deleteText;
+  keys->add_option("--set", setText, "Set a key: TYPE:PID (type 1 to 4) or 'adapter'; the key from --key-file");
+  keys->add_option("--key-file", out->keyFile,
+                   "File with the 8-byte key (raw, or 16 hex digits), or - for standard input");
+  keys->add_option("--delete", deleteText, "Delete a key: TYPE:PID or 'adapter'");
+  keys->add_flag("--delete-all", out->deleteAllKeys, "Delete every key");
+
+  auto* ir = app.add_subcommand("ir", "Show the remote-control codes the card's receiver takes");
+  AddAdapterOption(ir, out);
+  AddDuration(ir, out, "listen");
+
   auto* reg = app.add_subcommand("register", "Register the filter module beside avsrc in the user's registry store");
   auto* unreg = app.add_subcommand("unregister", "Remove the filter module's registration");
 
@@ -104,18 +314,59 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
     return {ReportUsageError(std::string(e.what()) + " (see avsrc --help)")};
   }
 
-  if (adapters->parsed()) out->command = Command::kAdapters;
-  if (tune->parsed()) out->command = Command::kTune;
-  if (record->parsed()) out->command = Command::kRecord;
-  if (reg->parsed()) out->command = Command::kRegister;
-  if (unreg->parsed()) out->command = Command::kUnregister;
+  const std::pair<CLI::App*, Command> commands[] = {
+      {adapters, Command::kAdapters}, {tune, Command::kTune},   {scan, Command::kScan},
+      {record, Command::kRecord},     {status, Command::kStatus}, {multicast, Command::kMulticast},
+      {ip, Command::kIp},             {keys, Command::kKeys},   {ir, Command::kIr},
+      {reg, Command::kRegister},      {unreg, Command::kUnregister}};
+  for (const auto& [sub, command] : commands)
+    if (sub->parsed()) out->command = command;
 
+  std::string error;
   if (out->command == Command::kTune && !out->tuning.SelectsFrequency())
     return {ReportUsageError("tune: give --frequency, --frequency-khz or --channel (see avsrc tune --help)")};
   if (out->command == Command::kRecord) {
-    const std::string error = ReadPids(pidTexts, &out->pids);
-    if (!error.empty()) return {ReportUsageError(error)};
+    if (pidTexts.empty() && out->service.empty())
+      return {ReportUsageError("record: give --service NAME|NUMBER or --pids (see avsrc scan)")};
+    error = ReadPidList(pidTexts, "--pids", kMaxPids, &out->pids);
   }
+  if (out->command == Command::kMulticast) {
+    if (groupTexts.size() > kMaxGroups) error = "--group: at most 30 groups";
+    for (const std::string& text : groupTexts) {
+      if (!error.empty()) break;
+      MulticastGroup group;
+      error = ReadGroup(text, &group);
+      out->groups.push_back(group);
+    }
+  }
+  if (out->command == Command::kIp) {
+    error = ReadPidList(addIpTexts, "--add-pids", kMaxIpPids, &out->addIpPids);
+    if (error.empty()) error = ReadPidList(deleteIpTexts, "--delete-pids", kMaxIpPids, &out->deleteIpPids);
+    if (error.empty() && !unicastText.empty()) {
+      MacAddress mac{};
+      if (!ParseMac(unicastText, &mac))
+        error = "--unicast-mac: '" + unicastText + "' is not a MAC address (like 02:00:00:00:00:01)";
+      out->unicastMac = mac;
+    }
+    if (error.empty()) error = ReadMacs(addMacTexts, "--add-multicast-macs", &out->addMulticastMacs);
+    if (error.empty()) error = ReadMacs(deleteMacTexts, "--delete-multicast-macs", &out->deleteMulticastMacs);
+  }
+  if (out->command == Command::kKeys) {
+    if (!setText.empty()) {
+      KeySlot slot;
+      error = ReadKeySlot(setText, "--set", &slot);
+      out->setKey = slot;
+      if (error.empty() && out->keyFile.empty())
+        error = "--set: give the key with --key-file FILE or --key-file - (standard input); never on the command line";
+    }
+    if (error.empty() && !deleteText.empty()) {
+      KeySlot slot;
+      error = ReadKeySlot(deleteText, "--delete", &slot);
+      out->deleteKey = slot;
+    }
+    if (error.empty() && !out->keyFile.empty() && setText.empty()) error = "--key-file: goes with --set";
+  }
+  if (!error.empty()) return {ReportUsageError(error)};
   return {};
 }
 

@@ -1,7 +1,9 @@
 // avsrc's command line: the subcommands and their options, read with CLI11
-// into plain values. Used once, on the main thread, before anything runs.
+// into plain values, every value checked with a message that says what is
+// wrong. Used once, on the main thread, before anything runs.
 #pragma once
 
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,7 +12,21 @@
 
 namespace avsrc {
 
-enum class Command { kAdapters, kTune, kRecord, kRegister, kUnregister };
+enum class Command { kAdapters, kTune, kScan, kRecord, kStatus, kMulticast, kIp, kKeys, kIr, kRegister, kUnregister };
+
+using MacAddress = std::array<BYTE, 6>;
+
+struct MulticastGroup {
+  std::string address;  // dotted IPv4
+  WORD port = 0;
+  std::vector<WORD> pids;
+};
+
+// One key operation: type 1 to 4 for a PID, 5 for the adapter-wide key.
+struct KeySlot {
+  LONG type = 0;
+  ULONG pid = 0;
+};
 
 struct CommandLine {
   Command command = Command::kAdapters;
@@ -19,10 +35,28 @@ struct CommandLine {
   bool quiet = false;
   LONG adapter = 0;
   TuningRequest tuning;
+  double durationSeconds = 0;  // record, multicast, ir: 0 runs until stopped
   // record
-  std::vector<WORD> pids;          // in the order given, without repeats
+  std::vector<WORD> pids;               // in the order given, without repeats
+  std::string service;                  // record a programme by name or number instead
   std::string output = "recording.ts";  // "-" is standard output
-  double durationSeconds = 0;      // 0: until interrupted
+  // multicast
+  std::vector<MulticastGroup> groups;
+  std::string interfaceAddress;
+  // ip: changes made before the tables are shown
+  std::vector<WORD> addIpPids;
+  std::vector<WORD> deleteIpPids;
+  bool purgeIpPids = false;
+  std::optional<MacAddress> unicastMac;
+  bool resetUnicastMac = false;
+  std::vector<MacAddress> addMulticastMacs;
+  std::vector<MacAddress> deleteMulticastMacs;
+  std::optional<LONG> macFilterMode;
+  // keys
+  std::optional<KeySlot> setKey;
+  std::string keyFile;  // "-" is standard input
+  std::optional<KeySlot> deleteKey;
+  bool deleteAllKeys = false;
 };
 
 // What reading the command line came to: run the command, or exit at once
@@ -33,5 +67,9 @@ struct CommandLineResult {
 
 // Help goes to standard output, a usage error as one line to standard error.
 CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out);
+
+// "02:4e:42:00:00:01" (or with '-'); false for anything else.
+bool ParseMac(const std::string& text, MacAddress* mac);
+std::string FormatMac(const BYTE* mac);
 
 }  // namespace avsrc

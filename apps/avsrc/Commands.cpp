@@ -13,8 +13,20 @@ int RunCommand(const CommandLine& commandLine) {
       return RunAdapters(commandLine);
     case Command::kTune:
       return RunTune(commandLine);
+    case Command::kScan:
+      return RunScan(commandLine);
     case Command::kRecord:
       return RunRecord(commandLine);
+    case Command::kStatus:
+      return RunStatus(commandLine);
+    case Command::kMulticast:
+      return RunMulticast(commandLine);
+    case Command::kIp:
+      return RunIp(commandLine);
+    case Command::kKeys:
+      return RunKeys(commandLine);
+    case Command::kIr:
+      return RunIr(commandLine);
     case Command::kRegister:
       return RunRegistration(commandLine, true);
     case Command::kUnregister:

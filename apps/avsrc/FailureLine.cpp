@@ -3,21 +3,30 @@
 #include <cstdio>
 
 #include "AVSrcResultCodes.h"
+#include "platform/win32/ErrorText.h"
+#include "platform/win32/WinError.h"
 
 namespace avsrc {
 
-namespace {
-constexpr int kFailureStatus = 1;
-constexpr int kUsageStatus = 2;
-}  // namespace
+HRESULT ResultFromErrno(int err) { return HRESULT_FROM_WIN32(platform::Win32ErrorFromErrno(err)); }
 
-std::string FormatFailureLine(const std::string& what, HRESULT hr, const std::string& detail) {
+std::string FormatResultCode(HRESULT hr) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(hr));
   const char* meaning = AVSrcResultCodeMeaning(hr);
-  std::string line = "avsrc: " + what + ": " + code + " (" + (meaning ? meaning : "no known meaning") + ")";
+  if (meaning == nullptr) meaning = platform::HResultErrorText(hr);
+  return std::string(code) + " (" + (meaning ? meaning : "no known meaning") + ")";
+}
+
+std::string FormatFailureLine(const std::string& what, HRESULT hr, const std::string& detail) {
+  std::string line = "avsrc: " + what + ": " + FormatResultCode(hr);
   if (!detail.empty()) line += ": " + detail;
   return line;
+}
+
+std::string FormatFailureLine(const StepResult& failure) {
+  if (failure.plain) return "avsrc: " + failure.what + ": " + failure.detail;
+  return FormatFailureLine(failure.what, failure.hr, failure.detail);
 }
 
 int ReportFailure(const std::string& what, HRESULT hr, const std::string& detail) {
@@ -25,7 +34,10 @@ int ReportFailure(const std::string& what, HRESULT hr, const std::string& detail
   return kFailureStatus;
 }
 
-int ReportFailure(const StepResult& failure) { return ReportFailure(failure.what, failure.hr, failure.detail); }
+int ReportFailure(const StepResult& failure) {
+  std::fprintf(stderr, "%s\n", FormatFailureLine(failure).c_str());
+  return kFailureStatus;
+}
 
 int ReportUsageError(const std::string& message) {
   std::fprintf(stderr, "avsrc: %s\n", message.c_str());

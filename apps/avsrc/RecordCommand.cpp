@@ -1,13 +1,20 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
+#include "apps/avsrc/COutputFile.h"
 #include "apps/avsrc/CRecordingGraph.h"
 #include "apps/avsrc/CSourceFilter.h"
 #include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/Commands.h"
+#include "apps/avsrc/DebugTrace.h"
+#include "apps/avsrc/FilterPins.h"
+#include "apps/avsrc/LossReport.h"
 #include "apps/avsrc/ProgressLine.h"
+#include "apps/avsrc/ServiceScan.h"
+#include "platform/win32/WinError.h"
 
 namespace avsrc {
 
@@ -22,19 +29,66 @@ constexpr ULONGLONG kPacketSize = 188;
 
 double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+std::string ServiceLine(const Service& s) {
+  std::string line = "service " + std::to_string(s.number);
+  if (s.named) line += " \"" + s.name + "\"";
+  line += ": PAT 0x0000, PMT " + FormatPid(s.pmtPid);
+  for (const ServiceStream& stream : s.streams)
+    line += ", " + FormatPid(stream.pid) + " " + stream.codec + (stream.pid == s.pcrPid ? " (PCR)" : "");
+  if (s.pcrPid < 0x1FFF &&
+      std::none_of(s.streams.begin(), s.streams.end(), [&](const ServiceStream& st) { return st.pid == s.pcrPid; }))
+    line += ", PCR " + FormatPid(s.pcrPid);
+  return line;
+}
+
+// Why a run delivered nothing, as far as the filter can tell.
+std::string WhyNothing(CSourceFilter& filter, const std::vector<WORD>& pids, const LossFigures& loss) {
+  if (filter.Tuner()->CheckLock() != S_OK) return "the tuner has no lock";
+  bool open = false;
+  bool running = false;
+  std::vector<WORD> mask;
+  if (filter.ReadTsStream(&open, &running, &mask)) {
+    const bool any = std::any_of(pids.begin(), pids.end(),
+                                 [&](WORD pid) { return std::find(mask.begin(), mask.end(), pid) != mask.end(); });
+    if (!any) return "nothing was routed: the card's PID mask holds none of " + FormatPidList(pids);
+  }
+  if (loss.known && loss.packetsRead == 0)
+    return "the transponder carries none of " + FormatPidList(pids) + " (locked and routed, but no packet arrived)";
+  if (loss.known && loss.Lost()) return std::to_string(loss.packetsRead) + " packets arrived and all were lost: " + FormatLoss(loss);
+  return "no packet of " + FormatPidList(pids) + " reached the \"Data 0\" pin";
+}
+
+bool IsBrokenPipe(const StepResult& r) { return r.hr == HRESULT_FROM_WIN32(ERROR_BROKEN_PIPE); }
+
 }  // namespace
 
 int RunRecord(const CommandLine& commandLine) {
+  COutputFile output;
+  if (StepResult r = output.Open(commandLine.output); r.Failed()) return ReportFailure(r);
+
   CSourceFilter filter;
   if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
   if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
   if (commandLine.tuning.SelectsFrequency())
     if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
 
+  std::vector<WORD> pids = commandLine.pids;
+  Service service;
+  if (!commandLine.service.empty()) {
+    if (StepResult r = ResolveService(filter.Filter(), commandLine.service, &service); r.Failed())
+      return ReportFailure(r);
+    pids = RecordingPids(service);
+    if (pids.size() > kMaxRoutedPids) pids.resize(kMaxRoutedPids);
+    if (!commandLine.quiet) std::fprintf(stderr, "avsrc: recording %s\n", ServiceLine(service).c_str());
+  }
+
   CRecordingGraph graph;
-  if (StepResult r = graph.Build(filter.Filter(), commandLine.output); r.Failed()) return ReportFailure(r);
+  if (StepResult r = graph.Build(filter.Filter(), output, commandLine.service.empty() ? nullptr : &service); r.Failed())
+    return ReportFailure(r);
   if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
-  if (StepResult r = graph.RoutePids(commandLine.pids); r.Failed()) return ReportFailure(r);
+  AvSrcIntakeStats before{};
+  const bool counted = filter.ReadIntakeStats(&before);
+  if (StepResult r = graph.RoutePids(pids); r.Failed()) return ReportFailure(r);
 
   CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
   ProgressFigures figures;
@@ -42,6 +96,7 @@ int RunRecord(const CommandLine& commandLine) {
   double lastCheck = -kLockCheckSeconds;
   double rateSince = 0;
   ULONGLONG rateBytes = 0;
+  ULONGLONG tracedLoss = 0;
   StepResult problem;
   for (;;) {
     DWORD wait = kRedrawMs;
@@ -56,16 +111,19 @@ int RunRecord(const CommandLine& commandLine) {
     figures.elapsedSeconds = SecondsSince(start);
     figures.bytes = graph.BytesWritten();
     if (figures.elapsedSeconds - lastCheck >= kLockCheckSeconds) {
-      // The lock check also gathers the card's counts, among them its drops.
       figures.locked = filter.Tuner()->CheckLock() == S_OK;
-      ULONG dropped = 0;
-      if (SUCCEEDED(filter.Tuner()->TakeCount4(&dropped))) figures.dropped += dropped;
+      AvSrcIntakeStats now{};
+      if (counted && filter.ReadIntakeStats(&now)) {
+        const LossFigures loss = LossBetween(before, now);
+        figures.dropped = loss.Total();
+        if (figures.dropped != tracedLoss) TraceNote("drops so far: " + FormatLoss(loss));
+        tracedLoss = figures.dropped;
+      }
       lastCheck = figures.elapsedSeconds;
     }
     // The rate over the last second or so, from the start until one has passed.
     const double span = figures.elapsedSeconds - rateSince;
-    if (span > 0)
-      figures.packetsPerSecond = static_cast<double>(figures.bytes - rateBytes) / kPacketSize / span;
+    if (span > 0) figures.packetsPerSecond = static_cast<double>(figures.bytes - rateBytes) / kPacketSize / span;
     if (span >= kRateSeconds) {
       rateSince = figures.elapsedSeconds;
       rateBytes = figures.bytes;
@@ -75,16 +133,29 @@ int RunRecord(const CommandLine& commandLine) {
   progress.Close();
 
   const double seconds = SecondsSince(start);
+  AvSrcIntakeStats after{};
+  LossFigures loss;
+  if (counted && filter.ReadIntakeStats(&after)) loss = LossBetween(before, after);
   const StepResult finished = graph.Finish();
+  output.Close();
+  // A reader that went away (head, a closed player) ends the run as a pipe would.
+  if (IsBrokenPipe(problem) || IsBrokenPipe(finished)) return 0;
   if (problem.Failed()) return ReportFailure(problem);
   if (finished.Failed()) return ReportFailure(finished);
-  if (!commandLine.quiet) {
-    const ULONGLONG bytes = graph.BytesWritten();
-    std::fprintf(stderr, "avsrc: recorded %.1f s, %llu packets (%s) to %s\n", seconds,
-                 static_cast<unsigned long long>(bytes / kPacketSize), FormatBytes(bytes).c_str(),
-                 commandLine.output == "-" ? "standard output" : commandLine.output.c_str());
+
+  const ULONGLONG bytes = graph.BytesWritten();
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.1f s", seconds);
+  if (bytes == 0) {
+    std::fprintf(stderr, "avsrc: recorded nothing in %s to %s: %s\n", duration, output.Name().c_str(),
+                 WhyNothing(filter, pids, loss).c_str());
+    return kFailureStatus;
   }
-  return 0;
+  if (!commandLine.quiet || loss.Lost())
+    std::fprintf(stderr, "avsrc: recorded %s, %llu packets (%s) to %s; %s\n", duration,
+                 static_cast<unsigned long long>(bytes / kPacketSize), FormatBytes(bytes).c_str(),
+                 output.Name().c_str(), FormatLoss(loss).c_str());
+  return loss.Lost() ? kLossStatus : 0;
 }
 
 }  // namespace avsrc

@@ -33,22 +33,26 @@ std::string FormatTunerReport(const TunerReport& r) {
     text += Line("DiSEqC", DiseqcWord(r.diseqc));
   }
   if (layout != "cable") text += Line("FEC", FecWord(r.fec));
-  if (layout != "satellite") text += Line("modulation", Number(r.modulation));
+  // The card defines its modulation codes; no name is known for them.
+  if (layout != "satellite") text += Line("modulation", "code " + Number(r.modulation) + " (the card's own code)");
   if (layout == "terrestrial") {
     text += Line("terrestrial 2", Number(r.terrestrial2));
     text += Line("terrestrial 3", Number(r.terrestrial3));
   }
-  char figures[96];
+  // The card gives these without units or a definition: shown as its raw values.
+  char figures[128];
   if (layout != "cable") {
-    std::snprintf(figures, sizeof figures, "A %ld, B %ld, performance %.2f", static_cast<long>(r.signalA),
-                  static_cast<long>(r.signalB), static_cast<double>(r.performance));
+    std::snprintf(figures, sizeof figures, "report value A %ld, report value B %ld, performance value %.2f",
+                  static_cast<long>(r.signalA), static_cast<long>(r.signalB), static_cast<double>(r.performance));
   } else {
-    std::snprintf(figures, sizeof figures, "performance %.2f", static_cast<double>(r.performance));
+    std::snprintf(figures, sizeof figures, "performance value %.2f", static_cast<double>(r.performance));
   }
-  text += Line("signal", figures);
-  text += Line("reception", r.receptionKnown ? Number(r.deliveredPercent) + "% delivered, " +
-                                                   Number(r.errorFreePercent) + "% error-free"
-                                             : std::string("unavailable"));
+  text += Line("signal (the card's raw values)", figures);
+  std::string reception = "unavailable";
+  if (r.receptionKnown && !r.routed) reception = "n/a (no PID is routed, so nothing is received)";
+  if (r.receptionKnown && r.routed)
+    reception = Number(r.deliveredPercent) + "% delivered, " + Number(r.errorFreePercent) + "% error-free";
+  text += Line("reception", reception);
   return text;
 }
 

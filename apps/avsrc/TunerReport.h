@@ -26,6 +26,7 @@ struct TunerReport {
   LONG signalB = 0;
   float performance = 0;
   bool receptionKnown = false;  // the data control's reception percentages
+  bool routed = false;          // PIDs reach the card's PID mask, so the percentages mean something
   LONG deliveredPercent = 0;
   LONG errorFreePercent = 0;
 };

@@ -1,5 +1,14 @@
 #include "platform/media/CFileWriterSink.h"
 
+#include <cerrno>
+
+#include "platform/win32/WinError.h"
+
+namespace {
+// The system's reason, so that a full disk or a closed pipe can be told apart.
+HRESULT WriteError(int err) { return err != 0 ? HRESULT_FROM_WIN32(platform::Win32ErrorFromErrno(err)) : E_FAIL; }
+}  // namespace
+
 CFileWriterSink::CFileWriterSink(LPUNKNOWN outer, HRESULT* phr)
     : CSinkFilter("CFileWriterSink", outer, CLSID_FileWriterSink, phr) {}
 
@@ -58,19 +67,23 @@ HRESULT CFileWriterSink::OnSample(IMediaSample* sample) {
   if (FAILED(hr)) return hr;
   LONG length = sample->GetActualDataLength();
   if (length <= 0) return S_OK;
+  errno = 0;
   size_t done = std::fwrite(data, 1, static_cast<size_t>(length), out_);
   written_ += done;
   if (done != static_cast<size_t>(length)) {
-    if (SUCCEEDED(lastError_)) lastError_ = E_FAIL;
-    return E_FAIL;
+    const HRESULT error = WriteError(errno);
+    if (SUCCEEDED(lastError_)) lastError_ = error;
+    return error;
   }
   return S_OK;
 }
 
 HRESULT CFileWriterSink::OnEndOfStream() {
+  errno = 0;
   if (out_ != nullptr && std::fflush(out_) != 0) {
-    if (SUCCEEDED(lastError_)) lastError_ = E_FAIL;
-    return E_FAIL;
+    const HRESULT error = WriteError(errno);
+    if (SUCCEEDED(lastError_)) lastError_ = error;
+    return error;
   }
   return S_OK;
 }

@@ -21,7 +21,8 @@ class CFileWriterSink : public CSinkFilter {
   // Creates (or truncates) the file; E_FAIL when it cannot be opened.
   HRESULT SetFileName(const std::string& path);
   HRESULT SetStandardOutput();
-  // The first write or flush failure, S_OK while there was none.
+  // The first write or flush failure, with the system's reason
+  // (HRESULT_FROM_WIN32 of the mapped errno); S_OK while there was none.
   HRESULT LastError();
   ULONGLONG BytesWritten();
 

@@ -197,7 +197,8 @@ LONG LoadFrom(const std::string& path, RegistryTree* tree) {
   LONG result = ReadWholeFile(path, &text, &missing);
   std::string error;
   if (result == ERROR_REGISTRY_CORRUPT) error = "larger than a registry store can be";
-  if (result == ERROR_SUCCESS && !missing && !RegistryTextFormat::Read(text, tree, &error))
+  // An empty file is an empty store, as a store that was never written.
+  if (result == ERROR_SUCCESS && !missing && !text.empty() && !RegistryTextFormat::Read(text, tree, &error))
     result = ERROR_REGISTRY_CORRUPT;
   if (result == ERROR_SUCCESS || result == ERROR_REGISTRY_CORRUPT) NoteLoadResult(path, error);
   return result;

@@ -32,7 +32,7 @@ TEST_F(AvsrcCommands, AdaptersListsTheDefaultAdapter) {
   const AvsrcResult r = avsrc_.Run({"adapters"});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
-  for (const char* line : {"adapter 0", "  tuner: satellite (type 0)\n", "  frequencies: 10700000 to 12750000 kHz\n",
+  for (const char* line : {"adapter 0", "  tuner: satellite (type 0)\n", "  frequencies: 10700 to 12750 MHz\n",
                            "  DiSEqC: supported\n"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
@@ -50,7 +50,7 @@ TEST_F(AvsrcCommands, TuneLocksOnConfiguredTransponders) {
     ASSERT_TRUE(r.exited) << tuning[1];
     EXPECT_EQ(r.status, 0) << tuning[1] << ": " << r.err;
     EXPECT_EQ(r.out.rfind("lock: locked\n", 0), 0u) << r.out;
-    EXPECT_NE(r.out.find("signal: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("signal (the card's raw values): "), std::string::npos) << r.out;
     EXPECT_TRUE(r.err.empty()) << r.err;
   }
 }

@@ -47,8 +47,19 @@ AvsrcProcess::~AvsrcProcess() {
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
-pid_t AvsrcProcess::Start(const std::vector<std::string>& args, const std::string& errorPath) {
+void AvsrcProcess::SetInput(const std::string& text) {
+  if (text.empty()) {
+    inputPath_ = "/dev/null";
+    return;
+  }
+  inputPath_ = PathOf("stdin");
+  std::ofstream(inputPath_, std::ios::binary) << text;
+}
+
+pid_t AvsrcProcess::Start(const std::vector<std::string>& args, const std::string& errorPath,
+                          const std::string& outputTerminal) {
   ++runs_;
+  outputOnTerminal_ = !outputTerminal.empty();
   outPath_ = PathOf("stdout." + std::to_string(runs_));
   errPath_ = errorPath.empty() ? PathOf("stderr." + std::to_string(runs_)) : errorPath;
   errorOnTerminal_ = !errorPath.empty();
@@ -72,8 +83,11 @@ pid_t AvsrcProcess::Start(const std::vector<std::string>& args, const std::strin
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, inputPath_.c_str(), O_RDONLY, 0);
+  if (outputTerminal.empty())
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputTerminal.c_str(), O_RDWR | O_NOCTTY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                    errorPath.empty() ? O_WRONLY | O_CREAT | O_TRUNC : O_RDWR | O_NOCTTY, 0644);
   // The child starts with the usual signal dispositions, whatever the test runner set.
@@ -108,7 +122,7 @@ AvsrcResult AvsrcProcess::Wait(pid_t pid, std::chrono::steady_clock::time_point 
 void AvsrcProcess::Collect(int status, AvsrcResult* result) const {
   result->exited = WIFEXITED(status);
   result->status = result->exited ? WEXITSTATUS(status) : -1;
-  result->out = ReadFile(outPath_);
+  if (!outputOnTerminal_) result->out = ReadFile(outPath_);
   // A terminal is read by its own caller; reading its device here would block.
   if (!errorOnTerminal_) result->err = ReadFile(errPath_);
 }
@@ -130,6 +144,21 @@ AvsrcResult AvsrcProcess::RunOnTerminal(const std::vector<std::string>& args, st
   char buffer[4096];
   ssize_t n = 0;
   while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) result.err.append(buffer, static_cast<size_t>(n));
+  ::close(terminal);
+  return result;
+}
+
+AvsrcResult AvsrcProcess::RunWithOutputOnTerminal(const std::vector<std::string>& args,
+                                                  std::chrono::milliseconds bound) {
+  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) return {};
+  const std::string side = ::ptsname(terminal);
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  AvsrcResult result = Wait(Start(args, {}, side), deadline);
+  ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+  char buffer[4096];
+  ssize_t n = 0;
+  while ((n = ::read(terminal, buffer, sizeof buffer)) > 0) result.out.append(buffer, static_cast<size_t>(n));
   ::close(terminal);
   return result;
 }

@@ -35,13 +35,19 @@ class AvsrcProcess {
   // With standard error on a terminal of its own; err is what it showed there.
   AvsrcResult RunOnTerminal(const std::vector<std::string>& args,
                             std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // With standard output on a terminal of its own (standard error to a file).
+  AvsrcResult RunWithOutputOnTerminal(const std::vector<std::string>& args,
+                                      std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // Standard input of the next runs: this text (empty: /dev/null again).
+  void SetInput(const std::string& text);
   // Starts avsrc, sends it SIGINT once `ready` holds (polled), then waits for it.
   AvsrcResult RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
                               std::chrono::milliseconds bound = std::chrono::seconds(30));
 
  private:
   // errorPath: the terminal standard error goes to, empty for a file of the run's own.
-  pid_t Start(const std::vector<std::string>& args, const std::string& errorPath = {});
+  pid_t Start(const std::vector<std::string>& args, const std::string& errorPath = {},
+              const std::string& outputTerminal = {});
   AvsrcResult Wait(pid_t pid, std::chrono::steady_clock::time_point deadline);
   void Collect(int waitStatus, AvsrcResult* result) const;
 
@@ -50,6 +56,8 @@ class AvsrcProcess {
   std::string outPath_;
   std::string errPath_;
   bool errorOnTerminal_ = false;
+  bool outputOnTerminal_ = false;
+  std::string inputPath_ = "/dev/null";
 };
 
 // The whole file, empty when it cannot be read.

@@ -70,7 +70,7 @@ TEST_F(AvsrcRecord, TwoSecondsOfVideoAndAudioToAFile) {
   const AvsrcResult r = avsrc_.Run({"record", "--pids", "0x100,0x101", "--duration", "2", "-o", file});
   ASSERT_TRUE(r.exited) << r.err;
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.err.find(" to " + file + "\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" to " + file + "; no packet lost\n"), std::string::npos) << r.err;
   // Standard error is no terminal here: no progress line.
   EXPECT_EQ(r.err.find('\r'), std::string::npos) << r.err;
   EXPECT_EQ(NotAStretchOf(ReadFile(file), SourcePackets("mpeg2-mp2.ts", {0x100, 0x101})), "");
@@ -131,7 +131,7 @@ TEST_F(AvsrcRecord, AnOutputThatCannotBeOpenedIsOneErrorLine) {
   const AvsrcResult r = avsrc_.Run({"record", "-P", "0x100", "-d", "1", "-o", file});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "avsrc: opening " + file + ": 0x80004005 (unspecified failure)\n");
+  EXPECT_EQ(r.err, "avsrc: opening " + file + ": 0x80070003 (no such folder)\n");
 }
 
 }  // namespace

@@ -110,7 +110,20 @@ TEST(AvsrcCommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       {"record", "-P", "0x1g"},
       {"record", "-P", "1", "-d", "-3"},
       {"adapters", "--card-config", "/nonexistent/card.json"},
-      {"play"},
+      {"play"},                                          // unknown, named
+      {"record", "-P", "1", "-d", "nan"},
+      {"record", "-P", "1", "-d", "inf"},
+      {"record", "-P", "1", "-d", "1e400"},
+      {"tune", "-f", "11778", "--lnb-frequency", "-1"},
+      {"tune", "-f", "-11778"},
+      {"record", "-P", "1", "-S", "mpeg2-mp2.ts"},         // both
+      {"multicast", "-g", "239.1.2.3:0=0x100"},
+      {"multicast", "-g", "239.1.2.300:5000=0x100"},
+      {"multicast", "-g", "239.1.2.3:5000=1,2,3,4,5,6"},
+      {"ip", "--unicast-mac", "02:00:00:00:00"},
+      {"ip", "--mac-filter-mode", "61"},
+      {"keys", "--set", "1:0x100"},                      // a key never on the command line
+      {"keys", "--set", "6:0x100", "--key-file", "k"},
   };
   for (const auto& args : cases) {
     std::vector<const char*> argv{"avsrc"};
@@ -124,11 +137,72 @@ TEST(AvsrcCommandLine, UsageErrorsAreOneLineWithStatusTwo) {
     EXPECT_EQ(result.exitStatus, 2) << joined;
     EXPECT_EQ(errors.rfind("avsrc: ", 0), 0u) << joined << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << joined << errors;
+    // Ranges are written as people write them, not as the largest double.
+    EXPECT_EQ(errors.find("e+308"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("1797693"), std::string::npos) << errors;
   }
 }
 
+TEST(AvsrcCommandLine, MessagesSayWhatIsWrong) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"record", "-P", "1", "-d", "nan"}, "--duration: 'nan' is not a number of seconds from 0 to 31536000"},
+      {{"tune", "-f", "11778", "--lnb-frequency", "-1"}, "--lnb-frequency: '-1' is not a value in MHz from 0 to"},
+      {{"play"}, "unknown command 'play'; the commands are adapters, tune, scan, record"},
+      {{"multicast", "-g", "239.1.2.3:5000"}, "is not ADDRESS:PORT=PID[,PID...]"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> argv{"avsrc"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    CommandLine line;
+    testing::internal::CaptureStderr();
+    ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line);
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
+  }
+}
+
+TEST(AvsrcCommandLine, GroupsKeysAndMacsBecomePlainValues) {
+  Parsed p = Parse({"multicast", "-g", "239.1.2.3:5000=0x100,0x101", "--group", "127.0.0.1:6000=0x101", "-d", "0"});
+  ASSERT_FALSE(p.result.exitStatus) << p.errors;
+  ASSERT_EQ(p.line.groups.size(), 2u);
+  EXPECT_EQ(p.line.groups[0].address, "239.1.2.3");
+  EXPECT_EQ(p.line.groups[0].port, 5000);
+  EXPECT_EQ(p.line.groups[0].pids, (std::vector<WORD>{0x100, 0x101}));
+  EXPECT_DOUBLE_EQ(p.line.durationSeconds, 0);
+
+  p = Parse({"keys", "--set", "2:0x101", "--key-file", "-"});
+  ASSERT_FALSE(p.result.exitStatus) << p.errors;
+  ASSERT_TRUE(p.line.setKey);
+  EXPECT_EQ(p.line.setKey->type, 2);
+  EXPECT_EQ(p.line.setKey->pid, 0x101u);
+  EXPECT_EQ(p.line.keyFile, "-");
+
+  p = Parse({"ip", "--unicast-mac", "02:4E:42:00:00:01", "--add-multicast-macs", "01:00:5e:00:00:01,01-00-5e-00-00-02"});
+  ASSERT_FALSE(p.result.exitStatus) << p.errors;
+  ASSERT_TRUE(p.line.unicastMac);
+  EXPECT_EQ(FormatMac(p.line.unicastMac->data()), "02:4e:42:00:00:01");
+  ASSERT_EQ(p.line.addMulticastMacs.size(), 2u);
+  EXPECT_EQ(FormatMac(p.line.addMulticastMacs[1].data()), "01:00:5e:00:00:02");
+}
+
+TEST(AvsrcCommandLine, HelpSaysThatZeroSecondsRunsUntilStopped) {
+  testing::internal::CaptureStderr();
+  testing::internal::CaptureStdout();
+  std::vector<const char*> argv{"avsrc", "record", "--help"};
+  CommandLine line;
+  ParseCommandLine(3, argv.data(), &line);
+  const std::string help = testing::internal::GetCapturedStdout();
+  testing::internal::GetCapturedStderr();
+  EXPECT_NE(help.find("0 or none: until Ctrl-C"), std::string::npos) << help;
+}
+
 TEST(AvsrcCommandLine, HelpForEverySubcommandExitsWithSuccess) {
-  for (const char* command : {"adapters", "tune", "record", "register", "unregister"}) {
+  for (const char* command : {"adapters", "tune", "scan", "record", "status", "multicast", "ip", "keys", "ir",
+                              "register", "unregister"}) {
     Parsed p = Parse({command, "--help"});
     EXPECT_EQ(p.result.exitStatus, 0) << command;
     EXPECT_TRUE(p.errors.empty()) << command;

@@ -2,6 +2,7 @@
 // line, the tuner report and the adapter list.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -15,6 +16,13 @@
 
 namespace avsrc {
 namespace {
+
+TEST(AvsrcFailureLine, ASystemErrorShowsTheSystemsReason) {
+  EXPECT_EQ(FormatFailureLine("opening /x/y.ts", ResultFromErrno(ENOSPC)),
+            "avsrc: opening /x/y.ts: 0x80070070 (no space left on the device)");
+  EXPECT_EQ(FormatFailureLine(StepResult::Finding("opening y.ts", "in use: another recording is writing it")),
+            "avsrc: opening y.ts: in use: another recording is writing it");
+}
 
 TEST(AvsrcFailureLine, NamesTheStepTheCodeInHexAndItsMeaning) {
   EXPECT_EQ(FormatFailureLine("tuning to 11900 MHz", AVSRC_E_TUNE_NO_LOCK),
@@ -115,10 +123,12 @@ TEST(AvsrcTunerReport, ShowsTheFieldsOfTheTunersLayout) {
   r.deliveredPercent = 100;
   r.errorFreePercent = 99;
   r.receptionKnown = true;
+  r.routed = true;
   const std::string satellite = FormatTunerReport(r);
   for (const char* line : {"lock: locked\n", "frequency: 11778 MHz\n", "symbol rate: 27500 ksymbol/s\n",
                            "polarity: low\n", "LNB tone: 22 kHz\n", "FEC: auto\n", "DiSEqC: pos-a-opt-a\n",
-                           "signal: A 78, B 132, performance 0.92\n",
+                           "signal (the card's raw values): report value A 78, report value B 132, "
+                           "performance value 0.92\n",
                            "reception: 100% delivered, 99% error-free\n"})
     EXPECT_NE(satellite.find(line), std::string::npos) << line << satellite;
   EXPECT_EQ(satellite.find("modulation"), std::string::npos);
@@ -127,7 +137,11 @@ TEST(AvsrcTunerReport, ShowsTheFieldsOfTheTunersLayout) {
   r.locked = false;
   const std::string cable = FormatTunerReport(r);
   EXPECT_NE(cable.find("lock: not locked\n"), std::string::npos);
-  EXPECT_NE(cable.find("modulation: 0\n"), std::string::npos);
+  EXPECT_NE(cable.find("modulation: code 0 (the card's own code)\n"), std::string::npos);
+  // Percentages of nothing routed say nothing: they are not shown as 0% or 100%.
+  r.routed = false;
+  EXPECT_NE(FormatTunerReport(r).find("reception: n/a (no PID is routed, so nothing is received)\n"),
+            std::string::npos);
   r.receptionKnown = false;
   EXPECT_NE(FormatTunerReport(r).find("reception: unavailable\n"), std::string::npos);
   for (const char* absent : {"polarity", "DiSEqC", "FEC", "A 78"})
@@ -150,10 +164,15 @@ TEST(AvsrcAdapterReport, ReadsTheEntryAndTheCapabilities) {
             "adapter 2: Test adapter\n"
             "  MAC address: 02:4e:42:00:00:0a\n"
             "  tuner: cable (type 1)\n"
-            "  frequencies: 47000 to 862000 kHz\n"
+            "  frequencies: 47 to 862 MHz\n"
             "  lock time: 300 ms\n"
             "  DiSEqC: not supported\n");
   EXPECT_EQ(FormatAdapter(0, nullptr, nullptr), "adapter 0\n  tuner capabilities: unavailable\n");
+}
+
+TEST(AvsrcAdapterReport, FrequencyRangesInMHzKeepTheirKHz) {
+  EXPECT_EQ(FormatFrequencyRange(10700000, 12750000), "10700 to 12750 MHz");
+  EXPECT_EQ(FormatFrequencyRange(474250, 858125), "474.25 to 858.125 MHz");
 }
 
 TEST(AvsrcAdapterReport, AnUnterminatedNameStaysInsideItsField) {

@@ -115,7 +115,6 @@ TEST_F(RegistryFile, CorruptOrTruncatedFileFailsEveryCallAndIsNeverOverwritten) 
   const std::string damaged[] = {
       whole.substr(0, whole.size() - 4),            // cut inside the end line
       whole.substr(0, whole.find("\"Value\"")),     // cut before a value: the end line is missing
-      "",                                           // empty
       "some other file\n",                          // not a store
       whole.substr(0, whole.find('[')) + "[HKEY_USERS\\.DEFAULT]\n\"v\"=dword:1234\nend\n",  // bad dword
   };
@@ -137,6 +136,16 @@ TEST_F(RegistryFile, CorruptOrTruncatedFileFailsEveryCallAndIsNeverOverwritten) 
   DWORD value = 0;
   EXPECT_EQ(ERROR_SUCCESS, GetDword(".DEFAULT\\Keep", "Value", &value));
   EXPECT_EQ("", platform::RegistryStoreError());
+}
+
+TEST_F(RegistryFile, AnEmptyFileIsAnEmptyStore) {
+  WriteFile(store_.Path(), "");
+  DWORD value = 0;
+  EXPECT_EQ(ERROR_FILE_NOT_FOUND, GetDword(".DEFAULT\\Keep", "Value", &value));
+  EXPECT_EQ("", platform::RegistryStoreError());
+  ASSERT_EQ(ERROR_SUCCESS, SetDword(".DEFAULT\\Keep", "Value", 3));
+  EXPECT_EQ(ERROR_SUCCESS, GetDword(".DEFAULT\\Keep", "Value", &value));
+  EXPECT_EQ(3u, value);
 }
 
 TEST_F(RegistryFile, ChangesThatWouldOutgrowTheStoreAreRefusedAndLeaveItWhole) {

@@ -1,0 +1,73 @@
+#include "apps/avsrc/CCleanStartSink.h"
+
+#include <cstring>
+
+namespace avsrc {
+
+namespace {
+
+constexpr size_t kPacketSize = 188;
+
+WORD PidOf(const BYTE* p) { return static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]); }
+bool StartsUnit(const BYTE* p) { return (p[1] & 0x40) != 0; }
+
+// The payload of a packet that starts a PES packet begins with a sequence header.
+bool StartsWithSequenceHeader(const BYTE* p) {
+  size_t at = 4;
+  const BYTE control = (p[3] >> 4) & 3;
+  if ((control & 1) == 0) return false;
+  if (control & 2) at += 1 + static_cast<size_t>(p[4]);
+  if (at + 9 > kPacketSize) return false;
+  const BYTE* pes = p + at;
+  if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return false;
+  const size_t es = at + 9 + pes[8];
+  if (es + 4 > kPacketSize) return false;
+  static const BYTE kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
+  return std::memcmp(p + es, kSequenceHeader, sizeof kSequenceHeader) == 0;
+}
+
+}  // namespace
+
+CCleanStartSink::CCleanStartSink(WORD patPid, WORD pmtPid, WORD videoPid, bool mpegVideo, HRESULT* phr)
+    : CFileWriterSink(nullptr, phr), patPid_(patPid), pmtPid_(pmtPid), videoPid_(videoPid), mpegVideo_(mpegVideo) {
+  open_ = videoPid_ >= 0x1FFF;
+}
+
+bool CCleanStartSink::Keep(const BYTE* p) {
+  if (p[0] != 0x47) return open_;
+  const WORD pid = PidOf(p);
+  if (started_.count(pid)) return true;
+  if (!StartsUnit(p)) return false;
+  if (pid == patPid_ || pid == pmtPid_) {
+    started_.insert(pid);
+    return true;
+  }
+  if (!open_ && pid == videoPid_ && (!mpegVideo_ || StartsWithSequenceHeader(p))) open_ = true;
+  if (!open_) return false;
+  started_.insert(pid);
+  return true;
+}
+
+HRESULT CCleanStartSink::OnSample(IMediaSample* sample) {
+  BYTE* data = nullptr;
+  if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
+  const LONG length = sample->GetActualDataLength();
+  if (length <= 0) return S_OK;
+  // The writer is the last to see this buffer, so the kept packets move up in place.
+  size_t kept = 0;
+  size_t at = 0;
+  for (; at + kPacketSize <= static_cast<size_t>(length); at += kPacketSize) {
+    if (!Keep(data + at)) continue;
+    if (kept != at) std::memmove(data + kept, data + at, kPacketSize);
+    kept += kPacketSize;
+  }
+  if (at < static_cast<size_t>(length) && open_) {
+    std::memmove(data + kept, data + at, static_cast<size_t>(length) - at);
+    kept += static_cast<size_t>(length) - at;
+  }
+  if (kept == 0) return S_OK;
+  sample->SetActualDataLength(static_cast<LONG>(kept));
+  return CFileWriterSink::OnSample(sample);
+}
+
+}  // namespace avsrc

@@ -1,0 +1,76 @@
+#include "apps/avsrc/COutputFile.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/win32/WinError.h"
+
+namespace avsrc {
+
+namespace {
+
+// Windows tells a missing folder on the way from a missing file.
+HRESULT OpenError(int err, const std::string& path) {
+  if (err == ENOENT || err == ENOTDIR) {
+    const auto slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    struct stat st;
+    if (::stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+  }
+  return ResultFromErrno(err);
+}
+
+}  // namespace
+
+COutputFile::~COutputFile() { Close(); }
+
+StepResult COutputFile::Open(const std::string& path) {
+  Close();
+  path_ = path;
+  standardOutput_ = path == "-";
+  if (standardOutput_) {
+    if (::isatty(STDOUT_FILENO))
+      return StepResult::Finding("writing the recording to standard output",
+                                 "standard output is a terminal; give -o FILE or send it into a pipe");
+    return StepResult::Ok();
+  }
+  const std::string what = "opening " + path;
+  // No truncation yet: the file may be another recording's until the lock says otherwise.
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd_ < 0) return StepResult::Check(OpenError(errno, path), what);
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    Close();
+    return StepResult::Check(ResultFromErrno(err), what);
+  }
+  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    ::close(fd_);
+    fd_ = -1;
+    if (err == EWOULDBLOCK) return StepResult::Finding(what, "in use: another recording is writing it");
+    return StepResult::Check(ResultFromErrno(err), what);
+  }
+  if (S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
+    const int err = errno;
+    Close();
+    return StepResult::Check(ResultFromErrno(err), what);
+  }
+  return StepResult::Ok();
+}
+
+std::string COutputFile::Name() const { return standardOutput_ ? "standard output" : path_; }
+
+std::string COutputFile::WriterPath() const {
+  return fd_ >= 0 ? "/proc/self/fd/" + std::to_string(fd_) : path_;
+}
+
+void COutputFile::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace avsrc

@@ -1,0 +1,45 @@
+#include <chrono>
+#include <cstdio>
+
+#include "apps/avsrc/CSourceFilter.h"
+#include "apps/avsrc/CStopSignal.h"
+#include "apps/avsrc/Commands.h"
+
+namespace avsrc {
+
+namespace {
+using Clock = std::chrono::steady_clock;
+constexpr DWORD kPollMs = 100;
+constexpr LONG kRoom = 64;
+}  // namespace
+
+int RunIr(const CommandLine& c) {
+  CSourceFilter filter;
+  if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.SelectAdapter(c.adapter); r.Failed()) return ReportFailure(r);
+  IVexlorMPEG2AVCtrl3* ir = nullptr;
+  const HRESULT asked = filter.Filter()->QueryInterface(IID_IVexlorMPEG2AVCtrl3, reinterpret_cast<void**>(&ir));
+  if (FAILED(asked) || ir == nullptr) return ReportFailure("asking the filter for its remote-control receiver", asked);
+  ComRef<IVexlorMPEG2AVCtrl3> holder;
+  holder.Attach(ir);
+
+  const Clock::time_point start = Clock::now();
+  unsigned long long shown = 0;
+  for (;;) {
+    WORD codes[kRoom] = {};
+    LONG count = kRoom;
+    const HRESULT hr = ir->GetIrData(codes, &count);
+    if (FAILED(hr)) return ReportFailure("reading the remote-control codes", hr);
+    for (LONG i = 0; i < count && i < kRoom; ++i) std::printf("0x%04X\n", codes[i]);
+    shown += static_cast<unsigned long long>(count > 0 ? count : 0);
+    std::fflush(stdout);
+    if (c.durationSeconds > 0 &&
+        std::chrono::duration<double>(Clock::now() - start).count() >= c.durationSeconds)
+      break;
+    if (CStopSignal::Wait(kPollMs)) break;
+  }
+  if (shown == 0) std::fprintf(stderr, "avsrc: no remote-control code arrived\n");
+  return 0;
+}
+
+}  // namespace avsrc
