@@ -28,7 +28,7 @@ constexpr double kMaxSeconds = 31536000;
 constexpr LONG kMaxMHz = 2147483;
 constexpr LONG kMaxKHz = 2147483647;
 
-const char* const kCommands[] = {"adapters", "tune", "scan", "record", "status", "multicast",
+const char* const kCommands[] = {"adapters", "tune", "scan", "record", "watch", "status", "multicast",
                                  "ip", "keys", "ir", "register", "unregister"};
 
 std::string CommandList() {
@@ -262,6 +262,25 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   AddDuration(record, out, "record");
   record->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
 
+  auto* watch = app.add_subcommand(
+      "watch", "Watch a programme: its video and audio in a container, to a file or to a player (-o - | ffplay -)");
+  AddTuningOptions(watch, out);
+  auto* watchService = watch->add_option("-S,--service", out->service,
+                                         "Programme to watch, by name or number; else the first with video or audio");
+  std::string videoText, audioText;
+  watch->add_option("-V,--video-pid", videoText, "Video PID instead of a programme (0x1FFF: no video)")
+      ->excludes(watchService);
+  watch->add_option("-A,--audio-pid", audioText, "Audio PID instead of a programme (0x1FFF: no audio)")
+      ->excludes(watchService);
+  std::string watchOutput = "watch.mkv";
+  watch->add_option("-o,--output", watchOutput, "Output file, or - for standard output (not a terminal)")
+      ->capture_default_str();
+  watch->add_option("--container", out->container, "Container to write: matroska or mpegts")
+      ->check(CLI::IsMember({"matroska", "mpegts"}))
+      ->capture_default_str();
+  AddDuration(watch, out, "watch");
+  watch->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+
   auto* status = app.add_subcommand("status", "Show the streams, the tuner figures, the reception and the loss counters");
   AddTuningOptions(status, out);
 
@@ -316,7 +335,7 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
 
   const std::pair<CLI::App*, Command> commands[] = {
       {adapters, Command::kAdapters}, {tune, Command::kTune},   {scan, Command::kScan},
-      {record, Command::kRecord},     {status, Command::kStatus}, {multicast, Command::kMulticast},
+      {record, Command::kRecord},     {watch, Command::kWatch},   {status, Command::kStatus}, {multicast, Command::kMulticast},
       {ip, Command::kIp},             {keys, Command::kKeys},   {ir, Command::kIr},
       {reg, Command::kRegister},      {unreg, Command::kUnregister}};
   for (const auto& [sub, command] : commands)
@@ -329,6 +348,17 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
     if (pidTexts.empty() && out->service.empty())
       return {ReportUsageError("record: give --service NAME|NUMBER or --pids (see avsrc scan)")};
     error = ReadPidList(pidTexts, "--pids", kMaxPids, &out->pids);
+  }
+  if (out->command == Command::kWatch) {
+    out->output = watchOutput;
+    const std::pair<const std::string*, std::optional<WORD>*> given[] = {{&videoText, &out->videoPid},
+                                                                         {&audioText, &out->audioPid}};
+    for (const auto& [text, pid] : given) {
+      if (!error.empty() || text->empty()) continue;
+      std::vector<WORD> one;
+      error = ReadPidList({*text}, text == &videoText ? "--video-pid" : "--audio-pid", 1, &one);
+      if (error.empty() && !one.empty()) *pid = one.front();
+    }
   }
   if (out->command == Command::kMulticast) {
     if (groupTexts.size() > kMaxGroups) error = "--group: at most 30 groups";

@@ -12,7 +12,7 @@
 
 namespace avsrc {
 
-enum class Command { kAdapters, kTune, kScan, kRecord, kStatus, kMulticast, kIp, kKeys, kIr, kRegister, kUnregister };
+enum class Command { kAdapters, kTune, kScan, kRecord, kWatch, kStatus, kMulticast, kIp, kKeys, kIr, kRegister, kUnregister };
 
 using MacAddress = std::array<BYTE, 6>;
 
@@ -39,7 +39,11 @@ struct CommandLine {
   // record
   std::vector<WORD> pids;               // in the order given, without repeats
   std::string service;                  // record a programme by name or number instead
-  std::string output = "recording.ts";  // "-" is standard output
+  std::string output = "recording.ts";  // "-" is standard output (watch: "watch.mkv")
+  // watch: PIDs instead of a programme (none of the two and no service: the first programme)
+  std::optional<WORD> videoPid;
+  std::optional<WORD> audioPid;
+  std::string container = "matroska";  // or "mpegts"
   // multicast
   std::vector<MulticastGroup> groups;
   std::string interfaceAddress;

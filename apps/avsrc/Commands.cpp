@@ -17,6 +17,8 @@ int RunCommand(const CommandLine& commandLine) {
       return RunScan(commandLine);
     case Command::kRecord:
       return RunRecord(commandLine);
+    case Command::kWatch:
+      return RunWatch(commandLine);
     case Command::kStatus:
       return RunStatus(commandLine);
     case Command::kMulticast:

@@ -18,6 +18,8 @@ int RunTune(const CommandLine& commandLine);
 int RunScan(const CommandLine& commandLine);
 // 0 for a complete recording, kLossStatus when packets were lost, 1 when nothing was recorded.
 int RunRecord(const CommandLine& commandLine);
+// Video and audio into a container; 0 when nothing was lost.
+int RunWatch(const CommandLine& commandLine);
 int RunStatus(const CommandLine& commandLine);
 int RunMulticast(const CommandLine& commandLine);
 int RunIp(const CommandLine& commandLine);

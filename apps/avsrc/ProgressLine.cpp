@@ -21,7 +21,24 @@ std::string FormatProgressLine(const ProgressFigures& f) {
   std::snprintf(text, sizeof text, "%7.1f s  %s  %.0f packets/s  %s  %llu dropped", f.elapsedSeconds,
                 FormatBytes(f.bytes).c_str(), f.packetsPerSecond, f.locked ? "locked" : "no lock",
                 static_cast<unsigned long long>(f.dropped));
-  return text;
+  std::string line = text;
+  if (f.videoSeconds >= 0 || f.audioSeconds >= 0) {
+    char av[96];
+    const auto time = [](double seconds, char* out, size_t size) {
+      if (seconds >= 0) {
+        std::snprintf(out, size, "%.1f", seconds);
+      } else {
+        std::snprintf(out, size, "-");
+      }
+    };
+    char video[24], audio[24];
+    time(f.videoSeconds, video, sizeof video);
+    time(f.audioSeconds, audio, sizeof audio);
+    std::snprintf(av, sizeof av, "  A/V %s/%s s  %llu muxer drops", video, audio,
+                  static_cast<unsigned long long>(f.sinkDropped));
+    line += av;
+  }
+  return line;
 }
 
 CProgressLine::CProgressLine(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}

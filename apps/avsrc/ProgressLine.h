@@ -16,6 +16,11 @@ struct ProgressFigures {
   double packetsPerSecond = 0;
   bool locked = false;
   ULONGLONG dropped = 0;  // packets the card could not deliver
+  // watch: the container's last video and audio times (negative: none yet)
+  // and the samples the muxer lost.
+  double videoSeconds = -1;
+  double audioSeconds = -1;
+  ULONGLONG sinkDropped = 0;
 };
 
 // "  12.3 s  1.4 MiB  1203 packets/s  locked  0 dropped"

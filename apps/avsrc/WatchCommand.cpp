@@ -1,0 +1,247 @@
+// avsrc watch: a programme's video and audio through the filter's "Video" and
+// "Audio" pins into a container, to a file or to a player on standard output.
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+
+#include "apps/avsrc/COutputFile.h"
+#include "apps/avsrc/CSourceFilter.h"
+#include "apps/avsrc/CStopSignal.h"
+#include "apps/avsrc/CWatchGraph.h"
+#include "apps/avsrc/Commands.h"
+#include "apps/avsrc/DebugTrace.h"
+#include "apps/avsrc/FilterPins.h"
+#include "apps/avsrc/LossReport.h"
+#include "apps/avsrc/ProgressLine.h"
+#include "apps/avsrc/ServiceScan.h"
+#include "apps/avsrc/StreamFormatReport.h"
+
+namespace avsrc {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr DWORD kRedrawMs = 250;
+constexpr double kLockCheckSeconds = 1.0;
+constexpr WORD kNoPid = 0x1FFF;
+
+// The video-info callback has no context: the one watch of the process keeps it here.
+std::atomic<bool> gVideoInfoSeen{false};
+VideoInfo gVideoInfo{};
+LONG OnVideoInfo(const VideoInfo* info) {
+  if (info != nullptr) {
+    gVideoInfo = *info;
+    gVideoInfoSeen.store(true);
+  }
+  return 0;
+}
+
+double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct AvPids {
+  WORD video = kNoPid;
+  WORD audio = kNoPid;
+};
+
+AvPids PidsOf(const Service& service) {
+  AvPids pids;
+  for (const ServiceStream& stream : service.streams) {
+    if (stream.kind == "video" && pids.video == kNoPid) pids.video = stream.pid;
+    if (stream.kind == "audio" && pids.audio == kNoPid) pids.audio = stream.pid;
+  }
+  return pids;
+}
+
+// The named programme, or without a name the first that has video or audio.
+StepResult ChooseService(IBaseFilter* filter, const std::string& nameOrNumber, Service* chosen) {
+  if (!nameOrNumber.empty()) return ResolveService(filter, nameOrNumber, chosen);
+  std::vector<Service> services;
+  if (StepResult r = ScanServices(filter, kServiceScanTimeoutMs, &services); r.Failed()) return r;
+  for (const Service& service : services) {
+    const AvPids pids = PidsOf(service);
+    if (pids.video != kNoPid || pids.audio != kNoPid) {
+      *chosen = service;
+      return {};
+    }
+  }
+  return StepResult::Finding("choosing a programme", "no programme on this transponder has video or audio");
+}
+
+std::string ServiceName(const Service& service) {
+  std::string text = "service " + std::to_string(service.number);
+  if (service.named) text += " \"" + service.name + "\"";
+  return text;
+}
+
+// Samples the sink could not write, where that lost something (not the
+// pictures before the first one that can be decoded).
+ULONGLONG SinkLoss(const MuxCounters& counters) {
+  ULONGLONG lost = 0;
+  for (const MuxStreamCounters& stream : counters.streams)
+    lost += stream.Dropped(MuxDropReason::WriteRefused) + stream.Dropped(MuxDropReason::CodecChanged);
+  return lost;
+}
+
+ULONGLONG SinkSkipped(const MuxCounters& counters) {
+  ULONGLONG skipped = 0;
+  for (const MuxStreamCounters& stream : counters.streams)
+    skipped += stream.Dropped(MuxDropReason::NoTimeYet) + stream.Dropped(MuxDropReason::BeforeKeyFrame) +
+               stream.Dropped(MuxDropReason::TimeNotRising);
+  return skipped;
+}
+
+std::string StreamSummary(const char* name, const MuxStreamCounters& stream) {
+  return std::string(name) + " " + std::to_string(stream.samples) + " samples (" + FormatBytes(stream.bytes) + ")";
+}
+
+}  // namespace
+
+int RunWatch(const CommandLine& commandLine) {
+  COutputFile output;
+  if (StepResult r = output.Open(commandLine.output); r.Failed()) return ReportFailure(r);
+
+  CSourceFilter filter;
+  if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
+  if (commandLine.tuning.SelectsFrequency())
+    if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
+
+  AvPids pids;
+  if (!commandLine.service.empty() || (!commandLine.videoPid && !commandLine.audioPid)) {
+    Service service;
+    if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
+      return ReportFailure(r);
+    pids = PidsOf(service);
+    if (!commandLine.quiet) {
+      std::fprintf(stderr, "avsrc: watching %s: video %s, audio %s\n", ServiceName(service).c_str(),
+                   pids.video != kNoPid ? FormatPid(pids.video).c_str() : "none",
+                   pids.audio != kNoPid ? FormatPid(pids.audio).c_str() : "none");
+    }
+  } else {
+    pids.video = commandLine.videoPid.value_or(kNoPid);
+    pids.audio = commandLine.audioPid.value_or(kNoPid);
+  }
+
+  ComRef<IAVSrcCtrl> av;
+  ComRef<IVexlorMPEG2AVCtrl3> avControl;
+  if (HRESULT hr = filter.Filter()->QueryInterface(IID_IAVSrcCtrl, av.PutVoid()); FAILED(hr))
+    return ReportFailure("asking the filter for its source control", hr);
+  if (HRESULT hr = filter.Filter()->QueryInterface(IID_IVexlorMPEG2AVCtrl3, avControl.PutVoid()); FAILED(hr))
+    return ReportFailure("asking the filter for its A/V control", hr);
+  gVideoInfoSeen.store(false);
+  avControl->SetVideoInfoCallback(&OnVideoInfo);
+  TraceNote("A/V PIDs: video " + FormatPid(pids.video) + ", audio " + FormatPid(pids.audio));
+  const WORD applied[2] = {pids.video, pids.audio};
+  if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr)) {
+    return ReportFailure("applying video PID " + FormatPid(pids.video) + " and audio PID " + FormatPid(pids.audio),
+                         hr);
+  }
+
+  CWatchGraph graph;
+  const bool withVideo = pids.video != kNoPid;
+  const bool withAudio = pids.audio != kNoPid;
+  if (StepResult r = graph.Build(filter.Filter(), output, withVideo, withAudio, commandLine.container); r.Failed())
+    return ReportFailure(r);
+  if (!commandLine.quiet) {
+    if (gVideoInfoSeen.load()) std::fprintf(stderr, "avsrc: %s\n", DescribeVideoInfo(gVideoInfo).c_str());
+    const struct {
+      bool wanted;
+      std::u16string_view pin;
+      bool video;
+    } pins[2] = {{withVideo, u"Video", true}, {withAudio, u"Audio", false}};
+    for (const auto& p : pins) {
+      ComRef<IPin> pin;
+      AM_MEDIA_TYPE type{};
+      if (!p.wanted || FAILED(FindPinByName(filter.Filter(), p.pin, &pin)) ||
+          FAILED(pin->ConnectionMediaType(&type))) {
+        continue;
+      }
+      std::fprintf(stderr, "avsrc: %s\n", (p.video ? DescribeVideoType(type) : DescribeAudioType(type)).c_str());
+      FreeMediaType(type);
+    }
+  }
+
+  AvSrcIntakeStats before{};
+  const bool counted = filter.ReadIntakeStats(&before);
+  if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
+
+  CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
+  ProgressFigures figures;
+  const Clock::time_point start = Clock::now();
+  double lastCheck = -kLockCheckSeconds;
+  bool closed = false;
+  StepResult problem;
+  for (;;) {
+    DWORD wait = kRedrawMs;
+    if (commandLine.durationSeconds > 0) {
+      const double left = commandLine.durationSeconds - SecondsSince(start);
+      if (left <= 0) break;
+      if (left * 1000 < wait) wait = static_cast<DWORD>(left * 1000) + 1;
+    }
+    if (CStopSignal::Wait(wait)) break;
+    if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
+
+    const MuxCounters counters = graph.Counters();
+    figures.elapsedSeconds = SecondsSince(start);
+    figures.bytes = counters.Stream(MuxStream::Video).bytes + counters.Stream(MuxStream::Audio).bytes;
+    figures.packetsPerSecond = 0;
+    figures.videoSeconds = counters.Stream(MuxStream::Video).hasTime
+                               ? counters.Stream(MuxStream::Video).lastTime / 1e7
+                               : -1;
+    figures.audioSeconds = counters.Stream(MuxStream::Audio).hasTime
+                               ? counters.Stream(MuxStream::Audio).lastTime / 1e7
+                               : -1;
+    if (figures.elapsedSeconds - lastCheck >= kLockCheckSeconds) {
+      figures.locked = filter.Tuner()->CheckLock() == S_OK;
+      AvSrcIntakeStats now{};
+      if (counted && filter.ReadIntakeStats(&now)) figures.dropped = LossBetween(before, now).Total();
+      lastCheck = figures.elapsedSeconds;
+    }
+    figures.sinkDropped = SinkLoss(counters);
+    progress.Show(figures);
+  }
+  progress.Close();
+
+  const double seconds = SecondsSince(start);
+  AvSrcIntakeStats after{};
+  LossFigures loss;
+  if (counted && filter.ReadIntakeStats(&after)) loss = LossBetween(before, after);
+  const StepResult finished = graph.Finish();
+  const MuxCounters counters = graph.Counters();
+  output.Close();
+  // A player that went away ends the run as a closed pipe would.
+  if (closed || graph.OutputClosed()) return 0;
+  if (problem.Failed()) return ReportFailure(problem);
+  if (finished.Failed()) return ReportFailure(finished);
+
+  const MuxStreamCounters& video = counters.Stream(MuxStream::Video);
+  const MuxStreamCounters& audio = counters.Stream(MuxStream::Audio);
+  char duration[32];
+  std::snprintf(duration, sizeof duration, "%.1f s", seconds);
+  if (video.samples == 0 && audio.samples == 0) {
+    const std::string why = graph.SinkMessage();
+    std::fprintf(stderr, "avsrc: wrote nothing in %s to %s: %s\n", duration, output.Name().c_str(),
+                 why.empty() ? "no sample reached the muxer" : why.c_str());
+    return kFailureStatus;
+  }
+  const ULONGLONG sinkLoss = SinkLoss(counters);
+  const bool lost = loss.Lost() || sinkLoss != 0;
+  if (!commandLine.quiet || lost) {
+    std::string line = "avsrc: watched " + std::string(duration) + " to " + output.Name() + ": ";
+    if (withVideo) line += StreamSummary("video", video);
+    if (withVideo && withAudio) line += ", ";
+    if (withAudio) line += StreamSummary("audio", audio);
+    if (const ULONGLONG skipped = SinkSkipped(counters); skipped != 0)
+      line += "; " + std::to_string(skipped) + " samples before the first decodable picture left out";
+    line += "; " + FormatLoss(loss);
+    if (sinkLoss != 0) line += "; the muxer lost " + std::to_string(sinkLoss) + " samples";
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+  return lost ? kLossStatus : 0;
+}
+
+}  // namespace avsrc
