@@ -9,6 +9,7 @@
 #include "apps/avsrc/CCleanStartSink.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
+#include "apps/avsrc/GraphParts.h"
 #include "platform/com/CoCreate.h"
 
 namespace avsrc {
@@ -22,13 +23,8 @@ CRecordingGraph::~CRecordingGraph() { Finish(); }
 StepResult CRecordingGraph::Build(IBaseFilter* source, const COutputFile& output, const Service* service) {
   output_ = output.Name();
   toStandardOutput_ = output.IsStandardOutput();
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.PutVoid());
-  if (FAILED(hr)) return StepResult::Check(hr, "creating the filter graph");
-  graph_.QueryInto(IID_IMediaControl, &control_);
-  graph_.QueryInto(IID_IMediaEventEx, &events_);
-  if (!control_ || !events_) return StepResult::Check(E_NOINTERFACE, "asking the filter graph for its control");
-
-  hr = S_OK;
+  if (StepResult r = CreateFilterGraph(&graph_, &control_, &events_); r.Failed()) return r;
+  HRESULT hr = S_OK;
   CFileWriterSink* sink = nullptr;
   if (service != nullptr) {
     const ServiceStream* video = nullptr;

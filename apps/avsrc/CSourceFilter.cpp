@@ -37,6 +37,13 @@ StepResult CSourceFilter::ListAdapters(std::vector<AdapterListEntry>* entries) {
   return StepResult::Ok();
 }
 
+StepResult CSourceFilter::Open(LONG adapter, const TuningRequest& tuning) {
+  if (StepResult r = Create(); r.Failed()) return r;
+  if (StepResult r = SelectAdapter(adapter); r.Failed()) return r;
+  if (tuning.SelectsFrequency()) return Tune(tuning);
+  return {};
+}
+
 StepResult CSourceFilter::SelectAdapter(LONG adapter) {
   const std::string what = "opening adapter " + std::to_string(adapter);
   if (adapter == 0) {

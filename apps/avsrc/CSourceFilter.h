@@ -21,6 +21,9 @@ class CSourceFilter {
  public:
   // CoCreateInstance of the filter class and its tuner and data interfaces.
   StepResult Create();
+  // Create, SelectAdapter, and Tune when the request names a frequency or a
+  // channel: what every command that works on a transponder does first.
+  StepResult Open(LONG adapter, const TuningRequest& tuning);
 
   IBaseFilter* Filter() const { return filter_.Get(); }
   IVexlorMPEG2TunerCtrl4* Tuner() const { return tuner_.Get(); }

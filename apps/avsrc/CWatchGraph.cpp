@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "apps/avsrc/FilterPins.h"
-#include "platform/com/CoCreate.h"
+#include "apps/avsrc/GraphParts.h"
 #include "platform/media/MediaResults.h"
 
 namespace avsrc {
@@ -13,13 +13,8 @@ CWatchGraph::~CWatchGraph() { Finish(); }
 StepResult CWatchGraph::Build(IBaseFilter* source, const COutputFile& output, bool video, bool audio,
                               const std::string& container) {
   output_ = output.Name();
-  HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph_.PutVoid());
-  if (FAILED(hr)) return StepResult::Check(hr, "creating the filter graph");
-  graph_.QueryInto(IID_IMediaControl, &control_);
-  graph_.QueryInto(IID_IMediaEventEx, &events_);
-  if (!control_ || !events_) return StepResult::Check(E_NOINTERFACE, "asking the filter graph for its control");
-
-  hr = S_OK;
+  if (StepResult r = CreateFilterGraph(&graph_, &control_, &events_); r.Failed()) return r;
+  HRESULT hr = S_OK;
   auto* sink = new CMuxingSink(nullptr, &hr);
   sink->AddRef();
   sink_.Attach(sink);

@@ -36,10 +36,7 @@ LONG CountGroupPacket(ULONG pid, const BYTE*) {
 
 int RunMulticast(const CommandLine& commandLine) {
   CSourceFilter filter;
-  if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
-  if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
-  if (commandLine.tuning.SelectsFrequency())
-    if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
   ComRef<IVexlorMPEG2MulticastCtrl> multicast;
   {
     IVexlorMPEG2MulticastCtrl* control = nullptr;

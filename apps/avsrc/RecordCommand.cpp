@@ -67,10 +67,7 @@ int RunRecord(const CommandLine& commandLine) {
   if (StepResult r = output.Open(commandLine.output); r.Failed()) return ReportFailure(r);
 
   CSourceFilter filter;
-  if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
-  if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
-  if (commandLine.tuning.SelectsFrequency())
-    if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
 
   std::vector<WORD> pids = commandLine.pids;
   Service service;

@@ -26,10 +26,7 @@ std::string FormatServices(const std::vector<Service>& services) {
 
 int RunScan(const CommandLine& commandLine) {
   CSourceFilter filter;
-  if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
-  if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
-  if (commandLine.tuning.SelectsFrequency())
-    if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
   std::vector<Service> services;
   if (StepResult r = ScanServices(filter.Filter(), kServiceScanTimeoutMs, &services); r.Failed())
     return ReportFailure(r);

@@ -37,10 +37,7 @@ std::string AvLine(IBaseFilter* filter) {
 
 int RunStatus(const CommandLine& commandLine) {
   CSourceFilter filter;
-  if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
-  if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
-  if (commandLine.tuning.SelectsFrequency())
-    if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
   filter.ResetReception();
   TunerReport report;
   filter.ReadReport(&report);

@@ -3,7 +3,6 @@
 // "Audio", the PIDs (video 0x100, audio 0x101) applied through IAVSrcCtrl on
 // the simulated card playing a bundled stream in real time. The payloads are
 // compared with what ffmpeg extracts from the same file.
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -23,6 +22,7 @@
 #include "platform/media/MediaClasses.h"
 #include "platform/media/PageInterfaces.h"
 #include "platform/registry/ScopedRegistryStore.h"
+#include "tests/e2e/ModuleUnderTest.h"
 
 namespace {
 
@@ -62,13 +62,6 @@ bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE
   return std::search(looped.begin(), looped.end(), got.begin(), got.end()) != looped.end();
 }
 
-template <class T>
-T* Query(IUnknown* unknown, REFIID iid) {
-  T* out = nullptr;
-  EXPECT_EQ(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
-  return out;
-}
-
 class PlayingAChannel : public ::testing::Test {
  protected:
   void Play(const std::string& stream) {
@@ -79,14 +72,14 @@ class PlayingAChannel : public ::testing::Test {
     NuboAdapterConfig adapter;
     adapter.transponders = {transponder};
     ASSERT_EQ(NuboControlConfigure({adapter}), 0);
-    ASSERT_EQ(Register(), S_OK);
+    ASSERT_EQ(e2e::RegisterBuiltModule(), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&filter_)),
               S_OK);
-    auto* privateControl = Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
+    auto* privateControl = e2e::Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
     ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
     privateControl->Release();
-    auto* av = Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
+    auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
     const WORD pids[2] = {0x100, 0x101};
     ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
     av->Release();
@@ -95,7 +88,7 @@ class PlayingAChannel : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(&graph_)),
               S_OK);
-    control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
+    control_ = e2e::Query<IMediaControl>(graph_, IID_IMediaControl);
     ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
     const char16_t* names[2] = {u"Video", u"Audio"};
     for (int i = 0; i < 2; ++i) {
@@ -129,15 +122,6 @@ class PlayingAChannel : public ::testing::Test {
     if (filter_ != nullptr) filter_->Release();
     CoFreeUnusedLibraries();
     NuboControlReset();
-  }
-
-  static HRESULT Register() {
-    void* module = dlopen(AVSRC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return E_FAIL;
-    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-    const HRESULT hr = entry != nullptr ? entry() : E_FAIL;
-    dlclose(module);
-    return hr;
   }
 
   AM_MEDIA_TYPE ConnectionType(int pin) {
@@ -185,7 +169,7 @@ TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
 // Every identifier of the interface map answers through COM from the built
 // module, each version of a family with the same interface.
 TEST_F(PlayingAChannel, EveryIdentifierOfTheMapAnswers) {
-  ASSERT_EQ(Register(), S_OK);
+  ASSERT_EQ(e2e::RegisterBuiltModule(), S_OK);
   ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                              reinterpret_cast<void**>(&filter_)),
             S_OK);

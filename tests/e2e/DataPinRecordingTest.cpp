@@ -4,7 +4,6 @@
 // through the data control and its audio PID (0x101) to the second through
 // the pin's own interface, on the card's default transponder (mpeg2-mp2.ts
 // in real time, looping).
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -19,6 +18,7 @@
 #include "platform/media/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
+#include "tests/e2e/ModuleUnderTest.h"
 #include "platform/win32/MessageWindow.h"
 #include "platform/win32/WindowMessage.h"
 
@@ -56,18 +56,11 @@ bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& referenc
   return false;
 }
 
-template <class T>
-T* Query(IUnknown* unknown, REFIID iid) {
-  T* out = nullptr;
-  EXPECT_EQ(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
-  return out;
-}
-
 class WholeSystem : public ::testing::Test {
  protected:
   void SetUp() override {
     NuboControlReset();
-    ASSERT_EQ(Register(), S_OK);
+    ASSERT_EQ(e2e::RegisterBuiltModule(), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                reinterpret_cast<void**>(&filter_)),
               S_OK);
@@ -75,7 +68,7 @@ class WholeSystem : public ::testing::Test {
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
                                reinterpret_cast<void**>(&graph_)),
               S_OK);
-    control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
+    control_ = e2e::Query<IMediaControl>(graph_, IID_IMediaControl);
     ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
     for (int i = 0; i < 2; ++i) {
       HRESULT hr = S_OK;
@@ -103,23 +96,13 @@ class WholeSystem : public ::testing::Test {
     NuboControlReset();
   }
 
-  // What regsvr does: the module's own DllRegisterServer.
-  static HRESULT Register() {
-    void* module = dlopen(AVSRC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-    if (module == nullptr) return E_FAIL;
-    auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-    const HRESULT hr = entry != nullptr ? entry() : E_FAIL;
-    dlclose(module);
-    return hr;
-  }
-
   void RoutePids() {
-    auto* data = Query<IVexlorMPEG2DataCtrl6>(filter_, IID_IVexlorMPEG2DataCtrl6);
+    auto* data = e2e::Query<IVexlorMPEG2DataCtrl6>(filter_, IID_IVexlorMPEG2DataCtrl6);
     LONG video = kVideoPid;
     LONG count = 1;
     EXPECT_EQ(data->AddPidsToPin(&count, &video, 0), S_OK);
     data->Release();
-    auto* dataPin = Query<IVexlorMPEG2DataPin>(pins_[1], IID_IVexlorMPEG2DataPin);
+    auto* dataPin = e2e::Query<IVexlorMPEG2DataPin>(pins_[1], IID_IVexlorMPEG2DataPin);
     LONG audio = kAudioPid;
     count = 1;
     EXPECT_EQ(dataPin->AddDataPinPids(&count, &audio), S_OK);
