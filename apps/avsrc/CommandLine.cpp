@@ -272,6 +272,11 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
       ->excludes(watchService);
   watch->add_option("-A,--audio-pid", audioText, "Audio PID instead of a programme (0x1FFF: no audio)")
       ->excludes(watchService);
+  watch->add_option("--source", out->source,
+                    "A source name for the filter instead of PIDs: dvb://VIDEO/AUDIO (decimal PIDs)")
+      ->excludes(watchService)
+      ->excludes("--video-pid")
+      ->excludes("--audio-pid");
   std::string watchOutput = "watch.mkv";
   watch->add_option("-o,--output", watchOutput, "Output file, or - for standard output (not a terminal)")
       ->capture_default_str();

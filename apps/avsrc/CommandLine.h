@@ -44,6 +44,7 @@ struct CommandLine {
   std::optional<WORD> videoPid;
   std::optional<WORD> audioPid;
   std::string container = "matroska";  // or "mpegts"
+  std::string source;                  // a source name for the filter instead: "dvb://VIDEO/AUDIO"
   // multicast
   std::vector<MulticastGroup> groups;
   std::string interfaceAddress;

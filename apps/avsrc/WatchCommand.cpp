@@ -18,6 +18,8 @@
 #include "apps/avsrc/ProgressLine.h"
 #include "apps/avsrc/ServiceScan.h"
 #include "apps/avsrc/StreamFormatReport.h"
+#include "platform/media/PageInterfaces.h"
+#include "platform/win32/CodePage.h"
 
 namespace avsrc {
 
@@ -98,6 +100,29 @@ std::string StreamSummary(const char* name, const MuxStreamCounters& stream) {
   return std::string(name) + " " + std::to_string(stream.samples) + " samples (" + FormatBytes(stream.bytes) + ")";
 }
 
+// The filter's own source names, through IFileSourceFilter: it parses the
+// name and applies the PIDs it gives; the PIDs it took come back here.
+StepResult LoadSourceName(IBaseFilter* filter, IAVSrcCtrl* av, const std::string& name, AvPids* pids) {
+  ComRef<IFileSourceFilter> source;
+  if (HRESULT hr = filter->QueryInterface(IID_IFileSourceFilter, source.PutVoid()); FAILED(hr))
+    return StepResult::Check(hr, "asking the filter for its source name interface");
+  const int chars = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, nullptr, 0);
+  if (chars <= 0) return StepResult::Finding("loading the source name", "it is not valid UTF-8 text");
+  std::u16string wide(static_cast<size_t>(chars), u'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, name.c_str(), -1, wide.data(), chars);
+  TraceNote("source name: " + name);
+  if (HRESULT hr = source->Load(wide.c_str(), nullptr); FAILED(hr))
+    return StepResult::Check(hr, "loading the source name \"" + name + "\"");
+  WORD requested[6] = {};
+  if (HRESULT hr = av->GetAvPids(requested); FAILED(hr)) return StepResult::Check(hr, "reading the A/V PIDs");
+  pids->video = requested[0];
+  pids->audio = requested[1];
+  if (pids->video == kNoPid && pids->audio == kNoPid)
+    return StepResult::Finding("loading the source name \"" + name + "\"",
+                               "it names no PID; the filter takes dvb://VIDEO/AUDIO with decimal PIDs");
+  return {};
+}
+
 }  // namespace
 
 int RunWatch(const CommandLine& commandLine) {
@@ -108,7 +133,9 @@ int RunWatch(const CommandLine& commandLine) {
   if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
 
   AvPids pids;
-  if (!commandLine.service.empty() || (!commandLine.videoPid && !commandLine.audioPid)) {
+  if (!commandLine.source.empty()) {
+    // The filter parses and applies the name itself, below.
+  } else if (!commandLine.service.empty() || (!commandLine.videoPid && !commandLine.audioPid)) {
     Service service;
     if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
       return ReportFailure(r);
@@ -131,11 +158,16 @@ int RunWatch(const CommandLine& commandLine) {
     return ReportFailure("asking the filter for its A/V control", hr);
   gVideoInfoSeen.store(false);
   avControl->SetVideoInfoCallback(&OnVideoInfo);
-  TraceNote("A/V PIDs: video " + FormatPid(pids.video) + ", audio " + FormatPid(pids.audio));
-  const WORD applied[2] = {pids.video, pids.audio};
-  if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr)) {
-    return ReportFailure("applying video PID " + FormatPid(pids.video) + " and audio PID " + FormatPid(pids.audio),
-                         hr);
+  if (!commandLine.source.empty()) {
+    if (StepResult r = LoadSourceName(filter.Filter(), av.Get(), commandLine.source, &pids); r.Failed())
+      return ReportFailure(r);
+  } else {
+    TraceNote("A/V PIDs: video " + FormatPid(pids.video) + ", audio " + FormatPid(pids.audio));
+    const WORD applied[2] = {pids.video, pids.audio};
+    if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr)) {
+      return ReportFailure("applying video PID " + FormatPid(pids.video) + " and audio PID " + FormatPid(pids.audio),
+                           hr);
+    }
   }
 
   CWatchGraph graph;

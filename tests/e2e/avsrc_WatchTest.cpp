@@ -103,6 +103,16 @@ TEST_F(AvsrcWatch, TimesRiseAcrossTheTimeStampWraps) {
   }
 }
 
+TEST_F(AvsrcWatch, ASourceNameGoesThroughTheFilter) {
+  const std::string file = avsrc_.PathOf("source.mkv");
+  const AvsrcResult r = avsrc_.Run({"watch", "--source", "dvb://256/257", "-d", "2", "-o", file});
+  ASSERT_TRUE(r.exited) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string streams = Ffprobe("-show_entries stream=codec_name -of csv=p=0 '" + file + "'");
+  EXPECT_EQ(streams.rfind("mpeg2video", 0), 0u) << streams;
+  EXPECT_NE(streams.find("\nmp2\n"), std::string::npos) << streams;
+}
+
 TEST_F(AvsrcWatch, FailuresAreOneLine) {
   struct Case {
     std::vector<std::string> args;
@@ -112,6 +122,8 @@ TEST_F(AvsrcWatch, FailuresAreOneLine) {
       {{"watch", "--service", "nosuch", "-d", "1", "-o", avsrc_.PathOf("x.mkv")}, "nosuch"},
       {{"watch", "-V", "0x200", "-A", "0x1FFF", "-d", "1", "-o", avsrc_.PathOf("y.mkv")}, "0x91000101"},
       {{"watch", "-d", "1", "-o", avsrc_.PathOf("no/such/folder/z.mkv")}, "no such folder"},
+      {{"watch", "--source", "no-scheme", "-d", "1", "-o", avsrc_.PathOf("s.mkv")}, "names no PID"},
+      {{"watch", "--source", "dvb://512/513", "-d", "1", "-o", avsrc_.PathOf("t.mkv")}, "0x91000101"},
   };
   for (const Case& c : cases) {
     const AvsrcResult r = avsrc_.Run(c.args);

@@ -7,6 +7,8 @@
 #include <chrono>
 
 #include "include/AVSrcResultCodes.h"
+#include "platform/media/AudioDecoderControl.h"
+#include "platform/media/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 #include "settings/FilterSettings.h"
@@ -204,6 +206,66 @@ TEST(AvControl, TheStreamStateOfBothStreamsComesFromTheDriver) {
   ASSERT_EQ(filter->GetAudioVideoState(&values[0], &values[1], &values[2], &values[3], &values[4], &values[5]), S_OK);
   EXPECT_EQ(std::vector<LONG>(values, values + 6), std::vector<LONG>(6, 0)) << "the card opens no A/V streams";
   EXPECT_EQ(filter->GetAudioVideoState(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), S_OK);
+}
+
+}  // namespace
+
+namespace {
+
+// A downstream filter that is also an audio decoder: it records the channel
+// counts the filter tells it.
+class DecoderSink : public CRecordingSink, public IAudioDecoderControl {
+ public:
+  explicit DecoderSink(HRESULT* phr) : CRecordingSink(nullptr, phr) {}
+  DECLARE_IUNKNOWN
+  STDMETHODIMP NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (riid == IID_IAudioDecoderControl) return GetInterface(static_cast<IAudioDecoderControl*>(this), ppv);
+    return CRecordingSink::NonDelegatingQueryInterface(riid, ppv);
+  }
+  STDMETHODIMP GetOutputDivider(ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetOutputDivider(ULONG) override { return E_NOTIMPL; }
+  STDMETHODIMP GetQuality(ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetQuality(ULONG) override { return E_NOTIMPL; }
+  STDMETHODIMP GetChannelCount(ULONG*) override { return E_NOTIMPL; }
+  STDMETHODIMP SetChannelCount(ULONG channels) override {
+    channelCounts.push_back(channels);
+    return S_OK;
+  }
+  std::vector<ULONG> channelCounts;
+};
+
+// The audio pin is connected to a decoder while the stream changes from
+// MPEG audio (mpeg2-mp2.ts at 11778 MHz) to AC-3 (mpeg2-ac3.ts at 11836 MHz):
+// the decoder is told the new type's channel count, once.
+TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  filter_test::PinGraph graph(filter.filter);
+  HRESULT hr = S_OK;
+  auto* decoder = new DecoderSink(&hr);
+  decoder->AddRef();
+  ASSERT_EQ(graph.graph->AddFilter(decoder, u"Decoder"), S_OK);
+  ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
+  // The same stream again: no change to tell.
+  ASSERT_EQ(graph.control->Pause(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  EXPECT_TRUE(decoder->channelCounts.empty());
+
+  const AvTuningRecord ac3{11836, 27500, 0, 1, 0, 3, 9750};
+  ASSERT_EQ(filter->SetTuning(&ac3), S_OK);
+  ASSERT_EQ(graph.control->Pause(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);  // the queues start over
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  ASSERT_EQ(*filter->AudioPin()->CurrentType().Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+  // The AC-3 format block carries no channel count: 0 is what it says.
+  EXPECT_EQ(decoder->channelCounts, std::vector<ULONG>{0});
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  EXPECT_EQ(decoder->channelCounts.size(), 1u) << "told once: the previous type is the new one now";
+  graph.control->Stop();
+  graph.graph->RemoveFilter(decoder);
+  decoder->Release();
 }
 
 }  // namespace
