@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 
 #include "platform/win32/WinError.h"
@@ -10,16 +12,35 @@
 namespace {
 
 std::atomic<DWORD> g_nextThreadId{1};
+
 thread_local DWORD t_threadId = 0;
 
 class ThreadObject : public platform::KernelObject {
  public:
+  // The last handle of a thread that has ended waits for its very last
+  // instructions, so that nothing of it is left running when, say, the
+  // process exits right after the wait; a thread still running goes on alone.
+  ~ThreadObject() override {
+    if (!thread.joinable()) return;
+    bool ended;
+    {
+      std::lock_guard<std::mutex> lock(platform::WaitMutex());
+      ended = finished;
+    }
+    if (ended && thread.get_id() != std::this_thread::get_id()) {
+      thread.join();
+    } else {
+      thread.detach();
+    }
+  }
   bool IsWaitable() const override { return true; }
   bool IsSignaled() const override { return finished; }
 
   // Guarded by WaitMutex().
   bool finished = false;
   DWORD exitCode = STILL_ACTIVE;
+  // Set once by StartThread, before the handle is handed out.
+  std::thread thread;
 };
 
 HANDLE StartThread(std::function<DWORD()> body, DWORD* idOut) {
@@ -27,16 +48,21 @@ HANDLE StartThread(std::function<DWORD()> body, DWORD* idOut) {
   const DWORD id = g_nextThreadId.fetch_add(1);
   HANDLE handle = platform::RegisterHandle(object);
   try {
-    std::thread([object, body = std::move(body), id]() {
+    // The thread holds its object only until it has ended, so that the last
+    // reference is normally a handle's and the destructor can join.
+    std::weak_ptr<ThreadObject> weak = object;
+    object->thread = std::thread([weak, body = std::move(body), id]() {
       t_threadId = id;
       DWORD code = body();
-      {
-        std::lock_guard<std::mutex> lock(platform::WaitMutex());
-        object->exitCode = code;
-        object->finished = true;
+      if (std::shared_ptr<ThreadObject> self = weak.lock()) {
+        {
+          std::lock_guard<std::mutex> lock(platform::WaitMutex());
+          self->exitCode = code;
+          self->finished = true;
+        }
+        platform::NotifyWaiters();
       }
-      platform::NotifyWaiters();
-    }).detach();
+    });
   } catch (const std::system_error&) {
     CloseHandle(handle);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
