@@ -40,6 +40,8 @@ CAVSrcFilter::CAVSrcFilter(LPUNKNOWN outer, HRESULT* phr, PinFaultHook pinFault)
   audioSrc_.Reset();
   HRESULT hr = CreatePins(pinFault);
   if (SUCCEEDED(hr)) {
+    timeshift_.SetOwner(this, {videoPin_, videoPin_, &videoSrc_.avQueue}, {audioPin_, audioPin_, &audioSrc_.avQueue},
+                        &tsSource_.DataPinBuffers());
     tunerData_.reset(new (std::nothrow) CTunerData);
     if (!tunerData_) hr = E_OUTOFMEMORY;
   }
@@ -48,6 +50,8 @@ CAVSrcFilter::CAVSrcFilter(LPUNKNOWN outer, HRESULT* phr, PinFaultHook pinFault)
 
 CAVSrcFilter::~CAVSrcFilter() {
   WaitOutSurpriseRemoval();
+  // The playback thread feeds the pins and buffers that go with the members.
+  timeshift_.Shutdown();
   tunerData_.reset();
   CloseAdapter();
   SafeRelease(preferredFilter_);
@@ -127,6 +131,7 @@ STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
       riid == IID_IVexlorMPEG2DataCtrl5 || riid == IID_IVexlorMPEG2DataCtrl6) {
     return GetInterface(static_cast<IVexlorMPEG2DataCtrl6*>(this), ppv);
   }
+  if (riid == IID_IVexlorMPEG2TimeshiftCtrl) return GetInterface(static_cast<IVexlorMPEG2TimeshiftCtrl*>(&timeshift_), ppv);
   if (riid == IID_IVexlorMPEG2MulticastCtrl) return GetInterface(static_cast<IVexlorMPEG2MulticastCtrl*>(this), ppv);
   // Ours, for applications that report loss.
   if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);

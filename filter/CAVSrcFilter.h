@@ -26,7 +26,6 @@
 #include "avpath/AvStartState.h"
 #include "avpath/VideoSrc.h"
 #include "datactrl/CDataControl.h"
-#include "filter/CLiveOnlyTimeshift.h"
 #include "driver/NuboDll.h"
 #include "include/IAVSrcCtrl.h"
 #include "include/IAVSrcIntakeStats.h"
@@ -35,6 +34,7 @@
 #include "multicast/CMulticastCtrl.h"
 #include "platform/media/CSource.h"
 #include "platform/media/PageInterfaces.h"
+#include "timeshift/CTimeshiftCtrl.h"
 #include "tuner/CTunerControl.h"
 
 class CAVSrcStream;
@@ -45,6 +45,7 @@ class CAVSrcFilter : public CTunerControl,
                      public CDataControl,
                      public CMulticastCtrl,
                      private CMulticastCtrl::Host,
+                     private CTimeshiftBase::Owner,
                      public IVexlorMPEG2AVCtrl3,
                      public IAVSrcCtrl,
                      public IAVSrcPvtCtrl2,
@@ -135,7 +136,14 @@ class CAVSrcFilter : public CTunerControl,
   bool AudioPresent() const { return audioPresent_.load(); }
   BYTE CropVideoToFit() const { return cropVideoToFit_.load(); }
   // Set by the timeshift controller while it restarts the graph.
-  void SetRestartInProgress(bool restarting) { restartInProgress_.store(restarting); }
+  void SetRestartInProgress(bool restarting) override { restartInProgress_.store(restarting); }
+  // A restart of the timeshift controller's on this thread: the state changes
+  // skip the timeshift hooks and the A/V PIDs. Another thread's state change
+  // meanwhile is the application's own and keeps them.
+  bool Restarting() const { return restartInProgress_.load() && !timeshift_.RestartsOnOtherThread(); }
+  // The graph the timeshift controller restarts.
+  IFilterGraph* TimeshiftGraph() override { return Graph(); }
+  CTimeshiftCtrl& Timeshift() { return timeshift_; }
 
   // IAVSrcIntakeStats: the loss counters of the whole packet path.
   STDMETHODIMP GetIntakeStats(AvSrcIntakeStats* stats) override;
@@ -196,7 +204,7 @@ class CAVSrcFilter : public CTunerControl,
   VideoSrc videoSrc_{&avStartState_};
   AudioSrc audioSrc_{&avStartState_};
   // Before the TS source: its destructor may still wait for a reader that calls the sink.
-  CLiveOnlyTimeshift timeshift_;
+  CTimeshiftCtrl timeshift_{GetOwner()};
   CTSDataSrc tsSource_;
   CVideoSourceStream* videoPin_ = nullptr;  // owned by the pin list
   CAudioSourceStream* audioPin_ = nullptr;  // owned by the pin list

@@ -1,6 +1,7 @@
 // The filter's state changes: what it adds to the platform's Stop, Pause and
 // Run (the A/V PIDs, the start event, the data pins' types, the caption, the
-// pins' clean-up), and the filters it puts into each graph it joins.
+// pins' clean-up, the timeshift hooks), and the filters it puts into each
+// graph it joins.
 #include "filter/CAVSrcFilter.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
@@ -34,7 +35,10 @@ bool IsWindowsXp() {
 STDMETHODIMP CAVSrcFilter::Stop() {
   CAutoLock state(&stateLock_);
   if (IsStopped()) return S_OK;
-  if (!restartInProgress_.load()) RemoveAvPids();
+  if (!Restarting()) {
+    timeshift_.OnFilterStop();
+    RemoveAvPids();
+  }
 
   HRESULT last = S_OK;
   bool commanded = false;
@@ -68,7 +72,7 @@ STDMETHODIMP CAVSrcFilter::Pause() {
   CAutoLock state(&stateLock_);
   if (State() == State_Paused) return S_OK;
   if (IsStopped()) {
-    if (!restartInProgress_.load()) ApplyAvPids();
+    if (!Restarting()) ApplyAvPids();
     if ((streamStateBits_.load() & kTsStreamBit) != 0) RefreshDataPinTypes();
     {
       CAutoLock start(&avStartState_.lock);
@@ -79,12 +83,17 @@ STDMETHODIMP CAVSrcFilter::Pause() {
       }
     }
     SetVideoWindowCaption(Graph());
+  } else if (!Restarting()) {
+    timeshift_.OnFilterPause();
   }
   return CSource::Pause();
 }
 
 STDMETHODIMP CAVSrcFilter::Run(REFERENCE_TIME start) {
   CAutoLock state(&stateLock_);
+  // The application stopped the graph while the restart waited for it: it stays stopped.
+  if (timeshift_.RestartMustNotRun()) return VFW_E_WRONG_STATE;
+  if (!Restarting() && State() == State_Paused) timeshift_.OnFilterRun();
   const HRESULT hr = CSource::Run(start);
   if (FAILED(hr)) return hr;
   state_.store(State_Running);

@@ -1,7 +1,5 @@
 #include "timeshift/CTimeShiftRecFile.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -10,6 +8,7 @@
 #include "platform/win32/CodePage.h"
 #include "platform/win32/File.h"
 #include "platform/win32/WinError.h"
+#include "timeshift/TimeshiftDefaultPath.h"
 
 namespace {
 
@@ -23,17 +22,6 @@ size_t BoundedLength(const WCHAR* name, size_t limit) {
   size_t length = 0;
   while (length <= limit && name[length] != 0) ++length;
   return length;
-}
-
-bool DefaultNameInTempDirectory(char (&buffer)[CTimeShiftRecFile::kSystemNameBytes]) {
-  const char* directory = std::getenv("TMPDIR");
-  if (directory == nullptr || *directory == '\0') directory = "/tmp";
-  std::string_view dir(directory);
-  while (dir.size() > 1 && dir.back() == '/') dir.remove_suffix(1);
-  if (dir == "/") dir = "";
-  const int written =
-      std::snprintf(buffer, sizeof buffer, "%.*s/Timeshift.ts", static_cast<int>(dir.size()), dir.data());
-  return written > 0 && static_cast<size_t>(written) < sizeof buffer;
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ HRESULT CTimeShiftRecFile::SetFileName(const WCHAR* name) {
   std::memcpy(name_.get(), name, (length + 1) * sizeof(WCHAR));
 
   HANDLE probe = INVALID_HANDLE_VALUE;
-  const HRESULT hr = OpenNamed(&probe);
+  const HRESULT hr = OpenNamed(&probe, Purpose::kTestOpen);
   if (SUCCEEDED(hr)) CloseHandle(probe);
   return hr;
 }
@@ -89,7 +77,7 @@ HRESULT CTimeShiftRecFile::FileOpen() {
   CAutoLock lock(&lock_);
   if (handle_.load() != INVALID_HANDLE_VALUE) return S_OK;
   HANDLE opened = INVALID_HANDLE_VALUE;
-  const HRESULT hr = OpenNamed(&opened);
+  const HRESULT hr = OpenNamed(&opened, Purpose::kOpen);
   if (SUCCEEDED(hr)) handle_.store(opened);
   return hr;
 }
@@ -153,23 +141,35 @@ HRESULT CTimeShiftRecFile::FileSize(ULONGLONG* size) {
 HRESULT CTimeShiftRecFile::FileDelete() {
   CAutoLock lock(&lock_);
   char systemName[kSystemNameBytes];
-  if (!SystemName(systemName)) return kBadNameResult;
+  const HRESULT named = SystemName(DefaultPathUse::kFolder, systemName);
+  if (FAILED(named)) return named;
   if (!DeleteFileA(systemName)) return LastErrorResult();
   return S_OK;
 }
 
-bool CTimeShiftRecFile::SystemName(char (&buffer)[kSystemNameBytes]) const {
-  if (!name_) return false;
-  if (std::u16string_view(name_.get()) == kDefaultFileName) return DefaultNameInTempDirectory(buffer);
+HRESULT CTimeShiftRecFile::SystemName(DefaultPathUse use, char (&buffer)[kSystemNameBytes]) const {
+  if (!name_) return kBadNameResult;
+  if (std::u16string_view(name_.get()) == kDefaultFileName) {
+    const DWORD error = PrepareDefaultTimeshiftPath(use, buffer, sizeof buffer);
+    return error == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(error);
+  }
   // Rejecting lone surrogates keeps a bad name from opening some other file.
-  return WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, name_.get(), -1, buffer, kSystemNameBytes, nullptr,
-                             nullptr) != 0;
+  if (WideCharToMultiByte(CP_ACP, WC_ERR_INVALID_CHARS, name_.get(), -1, buffer, kSystemNameBytes, nullptr,
+                          nullptr) == 0) {
+    return kBadNameResult;
+  }
+  return S_OK;
 }
 
-HRESULT CTimeShiftRecFile::OpenNamed(HANDLE* handle) const {
+HRESULT CTimeShiftRecFile::OpenNamed(HANDLE* handle, Purpose purpose) const {
+  // The test open creates a missing file but never empties one: the name may
+  // be that of a recording open at this moment.
+  const DWORD creation = purpose == Purpose::kTestOpen && creation_ == CREATE_ALWAYS ? OPEN_ALWAYS : creation_;
   char systemName[kSystemNameBytes];
-  if (!SystemName(systemName)) return kBadNameResult;
-  const HANDLE opened = CreateFileA(systemName, access_, sharing_, nullptr, creation_, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HRESULT named =
+      SystemName(creation == OPEN_EXISTING ? DefaultPathUse::kExisting : DefaultPathUse::kCreate, systemName);
+  if (FAILED(named)) return named;
+  const HANDLE opened = CreateFileA(systemName, access_, sharing_, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastErrorResult();
   *handle = opened;
   return S_OK;

@@ -12,6 +12,7 @@
 #include "platform/win32/File.h"
 #include "platform/win32/Handle.h"
 #include "platform/win32/WinTypes.h"
+#include "timeshift/TimeshiftDefaultPath.h"
 
 class CTimeShiftRecFile {
  public:
@@ -23,9 +24,8 @@ class CTimeShiftRecFile {
   // The name the system is given, terminator included, must fit this many bytes.
   static constexpr int kSystemNameBytes = MAX_PATH;
   // The applications' default name. There is no drive C: here, so this one
-  // name stands for "Timeshift.ts" in the temporary directory ($TMPDIR, else
-  // /tmp), the writable place its drive stood for; every other name goes to
-  // the system as given.
+  // name stands for a private Timeshift.ts of the user's own (see
+  // TimeshiftDefaultPath.h); every other name goes to the system as given.
   static constexpr const WCHAR* kDefaultFileName = u"C:\\Timeshift.ts";
 
   CTimeShiftRecFile();
@@ -37,8 +37,8 @@ class CTimeShiftRecFile {
   // open, E_INVALIDARG for a mode other than 1, 2 or 3.
   HRESULT SetMode(DWORD mode);
   // Stores a copy of the name and test-opens it with the current mode, which
-  // creates or truncates it in modes 1 and 3. An open handle is left alone:
-  // the test uses a handle of its own.
+  // creates a missing file in modes 1 and 3 but never empties one (FileOpen
+  // does). An open handle is left alone: the test uses a handle of its own.
   HRESULT SetFileName(const WCHAR* name);
   // S_OK at once when already open.
   HRESULT FileOpen();
@@ -54,10 +54,13 @@ class CTimeShiftRecFile {
   HRESULT FileDelete();
 
  private:
-  // The stored name as the system's narrow name; false when there is none or it does not fit.
-  bool SystemName(char (&buffer)[kSystemNameBytes]) const;
-  // Opens the stored name with the stored mode into *handle.
-  HRESULT OpenNamed(HANDLE* handle) const;
+  enum class Purpose { kTestOpen, kOpen };
+  // The stored name as the system's narrow name: 0x8007007B when there is
+  // none or it does not fit; for the default name, why its folder or file
+  // cannot be used.
+  HRESULT SystemName(DefaultPathUse use, char (&buffer)[kSystemNameBytes]) const;
+  // Opens the stored name with the stored mode into *handle; a test open never truncates.
+  HRESULT OpenNamed(HANDLE* handle, Purpose purpose) const;
 
   std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
   std::unique_ptr<WCHAR[]> name_;  // null when there is no name

@@ -1,8 +1,12 @@
 // Naming and modes of the recording file: what SetFileName stores and how its
-// test open creates, truncates or refuses; the name limits in UTF-16 units and
+// test open creates or refuses (never empties); the name limits in UTF-16 units and
 // in system bytes; the mode table and its lock while open; the default name.
 #include <stdlib.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -13,17 +17,28 @@ namespace {
 constexpr HRESULT kNameTooLong = static_cast<HRESULT>(0x800700CE);
 constexpr HRESULT kBadName = static_cast<HRESULT>(0x8007007B);
 
-TEST_F(RecFileTest, TestOpenCreatesOrTruncatesInWriteModesAndLeavesTheObjectClosed) {
+// The permission bits of a path, not following a link.
+unsigned PermissionsOf(const std::string& path) {
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return 0xFFFF;
+  return st.st_mode & 07777;
+}
+
+// The test open creates a missing file but never empties one: that is the
+// open's job, so that a recording starts at 0 all the same.
+TEST_F(RecFileTest, TestOpenCreatesInWriteModesAndLeavesTheObjectClosed) {
   for (DWORD mode : {CTimeShiftRecFile::kModeWrite, CTimeShiftRecFile::kModeReadWrite}) {
     SCOPED_TRACE(mode);
     MakeFile(path_, Packet(1) + Packet(2));
     CTimeShiftRecFile file;
     ASSERT_EQ(file.SetMode(mode), S_OK);
     EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), S_OK);
-    EXPECT_TRUE(Exists(path_));
-    EXPECT_EQ(Contents(path_), "");
+    EXPECT_EQ(Contents(path_), Packet(1) + Packet(2));
     ULONGLONG size = 7;
     EXPECT_EQ(file.FileSize(&size), E_FAIL);  // closed again
+    ASSERT_EQ(file.FileOpen(), S_OK);
+    EXPECT_EQ(Contents(path_), "");
+    ASSERT_EQ(file.FileClose(), S_OK);
 
     const std::string fresh = dir_ + "/fresh" + std::to_string(mode) + ".ts";
     EXPECT_EQ(file.SetFileName(Wide(fresh).c_str()), S_OK);
@@ -160,11 +175,15 @@ TEST_F(RecFileTest, NewNameLeavesTheOpenHandleOnItsFile) {
 }
 
 // Sets an environment variable for the scope and restores it.
+// Unsets it for no value.
 class ScopedEnv {
  public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
     if (const char* old = getenv(name)) old_ = old;
-    setenv(name, value.c_str(), 1);
+    if (value)
+      setenv(name, value->c_str(), 1);
+    else
+      unsetenv(name);
   }
   ~ScopedEnv() {
     if (old_)
@@ -178,24 +197,114 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST_F(RecFileTest, DefaultNameIsTheTimeshiftFileInTheTemporaryDirectory) {
-  ScopedEnv tmp("TMPDIR", dir_ + "/");
-  CTimeShiftRecFile recorder;
-  ASSERT_EQ(recorder.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
-  ASSERT_EQ(recorder.SetFileName(CTimeShiftRecFile::kDefaultFileName), S_OK);
-  ASSERT_EQ(recorder.FileOpen(), S_OK);
-  EXPECT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
-  EXPECT_EQ(Contents(dir_ + "/Timeshift.ts"), Packet(1));
-  ASSERT_EQ(recorder.FileClose(), S_OK);
+// The default name stands for Timeshift.ts in a folder of the user's own:
+// below $XDG_RUNTIME_DIR, else $XDG_CACHE_HOME, else ~/.cache; never the
+// shared temporary folder.
+TEST_F(RecFileTest, DefaultNameIsAPrivateFileInTheUsersOwnFolder) {
+  struct Case {
+    const char* what;
+    const char* runtime;  // below dir_, or null for unset
+    const char* cache;
+    const char* home;
+    const char* expectedFolder;
+  };
+  const Case cases[] = {
+      {"the runtime folder first", "run", "cache", "home", "run/vexlor-avsrc"},
+      {"the cache folder without a runtime folder", nullptr, "cache", "home", "cache/vexlor-avsrc"},
+      {"~/.cache without either", nullptr, nullptr, "home", "home/.cache/vexlor-avsrc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/run");
+    std::filesystem::create_directories(dir_ + "/home");
+    ScopedEnv tmp("TMPDIR", dir_);
+    ScopedEnv runtime("XDG_RUNTIME_DIR", c.runtime ? dir_ + "/" + c.runtime : std::optional<std::string>());
+    ScopedEnv cache("XDG_CACHE_HOME", c.cache ? dir_ + "/" + c.cache : std::optional<std::string>());
+    ScopedEnv home("HOME", dir_ + "/" + c.home);
+
+    CTimeShiftRecFile recorder;
+    ASSERT_EQ(recorder.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+    ASSERT_EQ(recorder.SetFileName(CTimeShiftRecFile::kDefaultFileName), S_OK);
+    ASSERT_EQ(recorder.FileOpen(), S_OK);
+    EXPECT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
+    const std::string folder = dir_ + "/" + c.expectedFolder;
+    EXPECT_EQ(Contents(folder + "/Timeshift.ts"), Packet(1));
+    EXPECT_FALSE(Exists(dir_ + "/Timeshift.ts"));
+    EXPECT_EQ(PermissionsOf(folder), 0700);
+    EXPECT_EQ(PermissionsOf(folder + "/Timeshift.ts"), 0600);
+    ASSERT_EQ(recorder.FileClose(), S_OK);
+    EXPECT_EQ(recorder.FileDelete(), S_OK);
+    EXPECT_FALSE(Exists(folder + "/Timeshift.ts"));
+  }
 
   // Only that one name is translated: another drive-letter name goes to the system as given.
-  MakeFile(dir_ + "/Other.ts", Packet(2));
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir_ + "/run");
   CTimeShiftRecFile player;
   ASSERT_EQ(player.SetMode(CTimeShiftRecFile::kModeRead), S_OK);
   EXPECT_EQ(player.SetFileName(u"C:\\Other.ts"), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
 
-  EXPECT_EQ(recorder.FileDelete(), S_OK);
-  EXPECT_FALSE(Exists(dir_ + "/Timeshift.ts"));
+// A link, or a file or folder of another user, where the default file goes
+// is refused: nothing is followed, created or emptied.
+TEST_F(RecFileTest, DefaultNameRefusesLinksAndForeignFiles) {
+  std::filesystem::create_directories(dir_ + "/run");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir_ + "/run");
+  const std::string folder = dir_ + "/run/vexlor-avsrc";
+  const std::string victim = dir_ + "/victim.ts";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+  };
+  const Case cases[] = {
+      {"a link in place of the file",
+       [&] {
+         std::filesystem::create_directories(folder);
+         std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+         std::filesystem::create_symlink(victim, folder + "/Timeshift.ts");
+       }},
+      {"a link in place of the folder", [&] { std::filesystem::create_directory_symlink(dir_, folder); }},
+      {"a folder of another user",
+       [&] {
+         std::filesystem::create_directories(folder);
+         ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(folder);
+    std::filesystem::remove(folder);
+    MakeFile(victim, Packet(7));
+    c.arrange();
+    for (DWORD mode : {CTimeShiftRecFile::kModeReadWrite, CTimeShiftRecFile::kModeRead}) {
+      CTimeShiftRecFile file;
+      ASSERT_EQ(file.SetMode(mode), S_OK);
+      EXPECT_TRUE(FAILED(file.SetFileName(CTimeShiftRecFile::kDefaultFileName)));
+      EXPECT_TRUE(FAILED(file.FileOpen()));
+    }
+    EXPECT_EQ(Contents(victim), Packet(7));
+    EXPECT_FALSE(Exists(dir_ + "/Timeshift.ts"));
+  }
+}
+
+// Setting a name again, also the same one, must leave an open recording as it
+// is: the test open never empties a file.
+TEST_F(RecFileTest, SettingTheNameAgainLeavesAnOpenRecordingWhole) {
+  CTimeShiftRecFile recorder;
+  OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
+  std::string written;
+  for (unsigned i = 0; i < 10; ++i) {
+    written += Packet(i);
+    ASSERT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(i).data()), 188), S_OK);
+  }
+  EXPECT_EQ(recorder.SetFileName(Wide(path_).c_str()), S_OK);
+  CTimeShiftRecFile second;
+  ASSERT_EQ(second.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+  EXPECT_EQ(second.SetFileName(Wide(path_).c_str()), S_OK);
+  EXPECT_EQ(Contents(path_), written);
+  written += Packet(10);
+  ASSERT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(10).data()), 188), S_OK);
+  EXPECT_EQ(Contents(path_), written) << "no hole before the next packet";
 }
 
 }  // namespace

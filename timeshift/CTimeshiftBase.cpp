@@ -1,0 +1,403 @@
+#include "timeshift/CTimeshiftBase.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+#include "intake/TsPacket.h"
+#include "platform/win32/CodePage.h"
+#include "platform/win32/DebugOutput.h"
+#include "platform/win32/ErrorText.h"
+#include "platform/win32/Thread.h"
+#include "platform/win32/Time.h"
+#include "platform/win32/WinError.h"
+
+namespace {
+
+struct PlaybackStart {
+  CTimeshiftBase* engine;
+  DWORD generation;
+};
+
+void CopyName(WCHAR (&to)[kTimeshiftNameUnits], const WCHAR (&from)[kTimeshiftNameUnits]) {
+  std::memcpy(to, from, sizeof to);
+}
+
+}  // namespace
+
+CTimeshiftBase::CTimeshiftBase() : readBuffer_(new (std::nothrow) BYTE[kReadBytes]) {
+  std::memcpy(configuredName_, kDefaultName, (std::char_traits<WCHAR>::length(kDefaultName) + 1) * sizeof(WCHAR));
+}
+
+CTimeshiftBase::~CTimeshiftBase() { Shutdown(); }
+
+void CTimeshiftBase::Shutdown() {
+  HANDLE thread = nullptr;
+  {
+    CAutoLock control(&controlLock_);
+    playbackGeneration_.fetch_add(1);
+    playing_.store(false);
+    thread = playbackThread_;
+    playbackThread_ = nullptr;
+  }
+  // Nothing may outlive the engine: wait for as long as the thread takes.
+  if (thread != nullptr) {
+    WaitForSingleObject(thread, INFINITE);
+    CloseHandle(thread);
+  }
+  playFile_.FileClose();
+  recordFile_.FileClose();
+}
+
+void CTimeshiftBase::SetOwner(Owner* owner, PlaybackPin video, PlaybackPin audio, CDataPinInBuffers* dataPins) {
+  owner_ = owner;
+  video_ = video;
+  audio_ = audio;
+  dataPins_ = dataPins;
+}
+
+STDMETHODIMP CTimeshiftBase::RecordPacket(WORD, const BYTE* packet) {
+  packetsSeen_.fetch_add(1);
+  // Decided once per packet: this one goes live or to the file, never lost between the two.
+  const bool hold = holding_.load();
+  if (hold && pausePoint_.load() == kUnknownPosition) pausePoint_.store(recordedBytes_.load());
+  packetHeld_.store(hold, std::memory_order_relaxed);
+  if (!recording_.load()) return S_FALSE;
+
+  const HRESULT hr = recordFile_.FileWrite(packet, kPacketSize);
+  if (SUCCEEDED(hr)) {
+    recordedBytes_.fetch_add(kPacketSize);
+    return S_OK;
+  }
+  // Only the first failure of a recording ends it.
+  if (!recording_.load()) return hr;
+  std::u16string name;
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    name = recordingName_;
+    writeFailure_ = WriteFailure{hr, name, recordedBytes_.load()};
+  }
+  char narrow[4 * kTimeshiftNameUnits] = "?";
+  WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
+  const char* reason = platform::HResultErrorText(hr);
+  platform::DebugPrintf("Timeshift: recording to %s stopped after %llu bytes: %s (0x%08X)\n", narrow,
+                        static_cast<unsigned long long>(recordedBytes_.load()), reason ? reason : "write failed",
+                        static_cast<unsigned>(hr));
+  Notify(kTimeshiftRecordingFailed);
+  if (!playing_.load() && holding_.load()) {
+    RestartGraph();
+    holding_.store(false);
+  }
+  EndRecording();
+  // Not in the file: this packet goes live, unless playback still holds.
+  packetHeld_.store(holding_.load(), std::memory_order_relaxed);
+  return hr;
+}
+
+STDMETHODIMP CTimeshiftBase::IsHolding() { return packetHeld_.load(std::memory_order_relaxed) ? S_OK : S_FALSE; }
+
+HRESULT CTimeshiftBase::BeginRecording() {
+  if (owner_ == nullptr) return E_FAIL;
+  WCHAR name[kTimeshiftNameUnits];
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    CopyName(name, recordingName_);
+  }
+  HRESULT hr = recordFile_.SetMode(CTimeShiftRecFile::kModeReadWrite);
+  if (SUCCEEDED(hr)) hr = recordFile_.SetFileName(name);
+  if (SUCCEEDED(hr)) hr = recordFile_.FileOpen();
+  if (FAILED(hr)) return hr;
+  recordedBytes_.store(0);
+  recording_.store(true);
+  return S_OK;
+}
+
+void CTimeshiftBase::EndRecording() {
+  recordFile_.FileClose();
+  recording_.store(false);
+  if (deleteOnStop_.load() && !explicitRecording_.load()) recordFile_.FileDelete();
+}
+
+HRESULT CTimeshiftBase::BeginPlayback() {
+  CAutoLock control(&controlLock_);
+  WCHAR name[kTimeshiftNameUnits];
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    CopyName(name, playbackName_);
+  }
+  ReapPlaybackThreadLocked();
+  // A thread that was given up on still reads this file object: leave it be.
+  if (playbackThread_ != nullptr) return S_OK;
+  HRESULT hr = playFile_.SetMode(CTimeShiftRecFile::kModeRead);
+  if (SUCCEEDED(hr)) hr = playFile_.SetFileName(name);
+  if (FAILED(hr)) return hr;
+  if (owner_ == nullptr || !readBuffer_) return E_FAIL;
+  hr = playFile_.FileOpen();
+  if (FAILED(hr)) return hr;
+  playing_.store(true);
+  const DWORD generation = playbackGeneration_.fetch_add(1) + 1;
+  auto* start = new (std::nothrow) PlaybackStart{this, generation};
+  unsigned threadId = 0;
+  const UINT_PTR thread =
+      start == nullptr ? 0 : _beginthreadex(nullptr, 0, &CTimeshiftBase::PlaybackThread, start, 0, &threadId);
+  if (thread == 0) {
+    delete start;
+    playing_.store(false);
+    playFile_.FileClose();
+    platform::DebugPrintf("Timeshift: cannot start the playback thread (error %u)\n",
+                          static_cast<unsigned>(GetLastError()));
+    return E_OUTOFMEMORY;
+  }
+  playbackThread_ = reinterpret_cast<HANDLE>(thread);
+  playbackThreadId_ = threadId;
+  return S_OK;
+}
+
+void CTimeshiftBase::EndPlayback() {
+  CAutoLock control(&controlLock_);
+  if (playbackThread_ != nullptr) {
+    playing_.store(false);
+    playbackGeneration_.fetch_add(1);
+    // A thread in a graph restart waits for the state lock that our caller
+    // may hold: waiting for it would only run out the time. Given up on, it
+    // finds its playback ended and leaves everything alone.
+    const ULONGLONG deadline = GetTickCount64() + kEndPlaybackWaitMs;
+    while (WaitForSingleObject(playbackThread_, kRoomWaitMs) != WAIT_OBJECT_0 && GetTickCount64() < deadline) {
+      if (restartThread_.load() == playbackThreadId_) break;
+    }
+    ReapPlaybackThreadLocked();
+  }
+  playFile_.FileClose();
+  playing_.store(false);
+  pauseRequested_.store(false);
+}
+
+void CTimeshiftBase::ReapPlaybackThreadLocked() {
+  if (playbackThread_ == nullptr || WaitForSingleObject(playbackThread_, 0) != WAIT_OBJECT_0) return;
+  CloseHandle(playbackThread_);
+  playbackThread_ = nullptr;
+  playbackThreadId_ = 0;
+}
+
+bool CTimeshiftBase::HasPlaybackThread() {
+  CAutoLock control(&controlLock_);
+  ReapPlaybackThreadLocked();
+  return playbackThread_ != nullptr;
+}
+
+void CTimeshiftBase::BeginHolding() {
+  pausePoint_.store(kUnknownPosition);
+  holding_.store(true);
+  holdMark_.store(packetsSeen_.load());
+}
+
+void CTimeshiftBase::WaitForLiveHandover() {
+  // The reader may be parsing a packet it decided to deliver live just before
+  // holding began; once it has come back for another, that one is done.
+  const ULONGLONG mark = holdMark_.load();
+  const ULONGLONG deadline = GetTickCount64() + kHandoverWaitMs;
+  while (packetsSeen_.load() <= mark && playing_.load() && GetTickCount64() < deadline) Sleep(kRoomWaitMs);
+}
+
+ULONGLONG CTimeshiftBase::PausePoint() {
+  const ULONGLONG point = pausePoint_.load();
+  return point != kUnknownPosition ? point : recordedBytes_.load();
+}
+
+void CTimeshiftBase::OnFilterStop() {
+  if (!enabled_.load()) return;
+  // Playback first: its open handle would keep the recording from being deleted.
+  if (playing_.load() || HasPlaybackThread()) EndPlayback();
+  if (recording_.load()) EndRecording();
+  holding_.store(false);
+  startAtPausePoint_.store(false);
+}
+
+void CTimeshiftBase::OnFilterPause() {
+  if (!enabled_.load()) return;
+  if (!recording_.load()) {
+    {
+      std::lock_guard<std::mutex> names(namesLock_);
+      CopyName(recordingName_, configuredName_);
+    }
+    explicitRecording_.store(false);
+    if (SUCCEEDED(BeginRecording())) {
+      startAtPausePoint_.store(true);
+      BeginHolding();
+    }
+  } else if (!holding_.load()) {
+    // Playback goes on from the first packet held back, where live left off.
+    startAtPausePoint_.store(true);
+    BeginHolding();
+  } else if (playing_.load()) {
+    pauseRequested_.store(true);
+  }
+}
+
+void CTimeshiftBase::OnFilterRun() {
+  if (!enabled_.load()) return;
+  if (playing_.load()) {
+    pauseRequested_.store(false);
+  } else if (recording_.load() && holding_.load()) {
+    // Only a held recording plays: a live one (started through the interface)
+    // goes on recording while the pins stay live.
+    {
+      std::lock_guard<std::mutex> names(namesLock_);
+      CopyName(playbackName_, recordingName_);
+    }
+    BeginPlayback();
+  } else if (!recording_.load() && recordWhileRunning_.load()) {
+    {
+      std::lock_guard<std::mutex> names(namesLock_);
+      CopyName(recordingName_, configuredName_);
+    }
+    explicitRecording_.store(false);
+    BeginRecording();
+  }
+}
+
+unsigned CTimeshiftBase::PlaybackThread(void* argument) {
+  const PlaybackStart start = *static_cast<PlaybackStart*>(argument);
+  delete static_cast<PlaybackStart*>(argument);
+  start.engine->RunPlayback(start.generation);
+  return 0;
+}
+
+void CTimeshiftBase::RunPlayback(DWORD generation) {
+  playbackEnded_.store(false);
+  WaitForLiveHandover();
+  if (startAtPausePoint_.exchange(false) && !seekPending_.load()) {
+    playFile_.FileSeek(static_cast<LONGLONG>(PausePoint()), FILE_BEGIN, nullptr);
+  }
+  while (playing_.load()) {
+    if (pauseRequested_.load()) {
+      Sleep(kPausedWaitMs);
+    } else if (ReferenceFreeShare() >= kPumpStartShare) {
+      PumpPlayback();
+    } else {
+      Sleep(kRoomWaitMs);
+    }
+  }
+  if (!IsCurrent(generation)) {
+    // Given up on by EndPlayback, which has closed the file and ended holding.
+    return;
+  }
+  playFile_.FileClose();
+  pauseRequested_.store(false);
+  if (playbackEnded_.load()) {
+    if (!recording_.load()) {
+      RestartGraph();
+    } else if (!recordWhileRunning_.load()) {
+      EndRecording();
+    }
+    playbackEnded_.store(false);
+  }
+  if (IsCurrent(generation)) holding_.store(false);
+}
+
+void CTimeshiftBase::PumpPlayback() {
+  ApplySeek();
+  if (!playing_.load()) return;
+  for (;;) {
+    if (ReferenceFreeShare() < kPumpStopShare) return;
+    DWORD bytes = 0;
+    if (FAILED(playFile_.FileRead(readBuffer_.get(), kReadBytes, &bytes))) {
+      playbackEnded_.store(true);
+      playing_.store(false);
+      return;
+    }
+    const DWORD packets = bytes / kPacketSize;
+    for (DWORD i = 0; i < packets; ++i) FeedPacket(readBuffer_.get() + i * kPacketSize);
+    if (packets != kReadPackets) {
+      Notify(kTimeshiftPlaybackEnded);
+      playbackEnded_.store(true);
+      playing_.store(false);
+      return;
+    }
+    if (!playing_.load()) return;
+  }
+}
+
+void CTimeshiftBase::FeedPacket(const BYTE* packet) {
+  const WORD pid = TsPacketPid(packet);
+  const bool taken = video_.entry != nullptr && video_.entry->ParsePacket(pid, packet) == S_OK;
+  if (!taken && audio_.entry != nullptr) audio_.entry->ParsePacket(pid, packet);
+  // As live delivery: the data pins get their PIDs whether or not an A/V pin took them.
+  if (dataPins_ != nullptr) dataPins_->StorePacket(pid, packet);
+}
+
+void CTimeshiftBase::ApplySeek() {
+  if (!seekPending_.exchange(false)) return;
+  RestartGraph();
+  bool failed = false;
+  ULONGLONG target = seekTarget_.load();
+  if (target != kSeekToLive) {
+    target -= target % kPacketSize;
+    seekTarget_.store(target);
+    ULONGLONG reached = 0;
+    failed = FAILED(playFile_.FileSeek(static_cast<LONGLONG>(target), FILE_BEGIN, &reached)) || reached != target;
+  } else if (SUCCEEDED(playFile_.FileSeek(0, FILE_END, nullptr))) {
+    Notify(kTimeshiftPlaybackEnded);
+    playing_.store(false);
+    playbackEnded_.store(true);
+  } else {
+    failed = true;
+  }
+  if (failed) {
+    Notify(kTimeshiftPlaybackEnded);
+    playing_.store(false);
+    playbackEnded_.store(true);
+  }
+  if (video_.parser != nullptr) video_.parser->ClearParserState();
+  if (audio_.parser != nullptr) audio_.parser->ClearParserState();
+}
+
+LONG CTimeshiftBase::ReferenceFreeShare() const {
+  const PlaybackPin& reference =
+      video_.parser != nullptr && video_.parser->wPid.load() == CTsPacketParser::kNoPid ? audio_ : video_;
+  const AvQueue* queue = reference.queue;
+  if (queue == nullptr || queue->nBufLen <= 0) return 100;
+  const LONGLONG free = static_cast<LONGLONG>(queue->nBufLen) - queue->nBytesInQ.load();
+  return static_cast<LONG>(free * 100 / queue->nBufLen);
+}
+
+void CTimeshiftBase::RestartGraph() {
+  if (owner_ == nullptr || !holding_.load()) return;
+  IFilterGraph* graph = owner_->TimeshiftGraph();
+  IMediaControl* control = nullptr;
+  if (graph == nullptr ||
+      FAILED(graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control))) || control == nullptr) {
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> restart(restartLock_);
+    restartGeneration_.store(playbackGeneration_.load());
+    restartThread_.store(GetCurrentThreadId());
+    owner_->SetRestartInProgress(true);
+    control->Stop();
+    // A stop of the application's that came meanwhile ended the playback: it stays stopped.
+    if (!RestartMustNotRun()) control->Run();
+    owner_->SetRestartInProgress(false);
+    restartThread_.store(0);
+  }
+  control->Release();
+}
+
+bool CTimeshiftBase::RestartsOnOtherThread() const {
+  const DWORD thread = restartThread_.load();
+  return thread != 0 && thread != GetCurrentThreadId();
+}
+
+bool CTimeshiftBase::RestartMustNotRun() const {
+  if (restartThread_.load() != GetCurrentThreadId()) return false;
+  return restartGeneration_.load() != playbackGeneration_.load() || !holding_.load();
+}
+
+void CTimeshiftBase::Notify(ULONG event) {
+  if (const TimeshiftCallback callback = callback_.load()) callback(event);
+}
+
+CTimeshiftBase::WriteFailure CTimeshiftBase::LastWriteFailure() const {
+  std::lock_guard<std::mutex> names(namesLock_);
+  return writeFailure_;
+}

@@ -1,0 +1,201 @@
+// The timeshift engine: records every received packet into the timeshift
+// file and, while holding, feeds the A/V pins and data pin buffers from that
+// file instead of from live reception, paced by the reference pin's queue.
+//
+// Threads: application threads call the control methods and the filter's
+// state hooks (the hooks under the filter's state lock); the reader thread
+// calls RecordPacket and IsHolding for every packet; the playback thread (at
+// most one) reads the file and feeds the pins. The flags are atomics; each
+// file object serialises its own operations; namesLock_ guards the three
+// names and the last write failure; controlLock_ serialises beginning and
+// ending playback and guards the thread handle (never held by the playback
+// thread, which may be stopping the graph); restartLock_ lets one graph
+// restart run at a time. Order: filter state lock -> controlLock_ ->
+// namesLock_ -> a file's lock.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "avpath/AvQueue.h"
+#include "avpath/CPesPacketParser.h"
+#include "include/AVSrcTypes.h"
+#include "include/IVexlorMPEG2TimeshiftCtrl.h"
+#include "intake/CDataPinInBuffers.h"
+#include "intake/PacketConsumers.h"
+#include "platform/media/GraphInterfaces.h"
+#include "platform/win32/CriticalSection.h"
+#include "timeshift/CTimeShiftRecFile.h"
+
+class CTimeshiftBase : public ITimeshiftPacketSink {
+ public:
+  static constexpr DWORD kPacketSize = 188;
+  static constexpr DWORD kReadPackets = 1000;
+  static constexpr DWORD kReadBytes = kReadPackets * kPacketSize;
+  // A seek target meaning the end of the file: back to live.
+  static constexpr ULONGLONG kSeekToLive = ~0ull;
+  // Free shares (percent) of the reference queue: a pump starts at the first, stops below the second.
+  static constexpr LONG kPumpStartShare = 50;
+  static constexpr LONG kPumpStopShare = 20;
+  static constexpr DWORD kRoomWaitMs = 1;
+  static constexpr DWORD kPausedWaitMs = 10;
+  static constexpr DWORD kEndPlaybackWaitMs = 1000;
+  // How long playback waits for the reader to finish the live packet it may
+  // be parsing when holding begins; a parse takes microseconds, and a reader
+  // that brings no packet for this long is idle.
+  static constexpr DWORD kHandoverWaitMs = 200;
+  static constexpr const WCHAR* kDefaultName = CTimeShiftRecFile::kDefaultFileName;
+
+  // One A/V pin as playback feeds it: its packet entry, its parser and the
+  // queue that parser fills.
+  struct PlaybackPin {
+    IPacketParser* entry = nullptr;
+    CPesPacketParser* parser = nullptr;
+    const AvQueue* queue = nullptr;
+  };
+
+  // What the engine needs of the filter it works in.
+  class Owner {
+   public:
+    // The graph the filter is in, or null.
+    virtual IFilterGraph* TimeshiftGraph() = 0;
+    // Set around the graph's stop and run of a restart.
+    virtual void SetRestartInProgress(bool restarting) = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  // How a recording ended by a failed write: the file's name as the system
+  // knows it, the bytes recorded before and the write's result.
+  struct WriteFailure {
+    HRESULT result = S_OK;  // S_OK: none yet
+    std::u16string name;
+    ULONGLONG recordedBytes = 0;
+  };
+
+  CTimeshiftBase();
+  virtual ~CTimeshiftBase();
+  CTimeshiftBase(const CTimeshiftBase&) = delete;
+  CTimeshiftBase& operator=(const CTimeshiftBase&) = delete;
+
+  // Ends playback and recording and waits for the playback thread, however
+  // long it takes; the owner calls it before its pins and buffers go.
+  void Shutdown();
+  // Set once by the filter's constructor, before any other call.
+  void SetOwner(Owner* owner, PlaybackPin video, PlaybackPin audio, CDataPinInBuffers* dataPins);
+
+  // The dispatcher's entries (reader thread). IsHolding answers for the
+  // packet that RecordPacket was last given, so that a packet is either
+  // delivered live or played from the file, and a recording begun for a
+  // pause starts with the first packet held back.
+  STDMETHODIMP RecordPacket(WORD pid, const BYTE* packet) override;
+  STDMETHODIMP IsHolding() override;
+
+  // The filter's state hooks: Stop, Pause from Running, Run from Paused.
+  void OnFilterStop();
+  void OnFilterPause();
+  void OnFilterRun();
+
+  // Stops and runs the graph with the restart flag set, only while holding;
+  // the filter's own state changes on this thread then skip the hooks.
+  void RestartGraph();
+  // Whether a restart runs now on a thread other than the calling one: the
+  // caller's state change is then the application's own.
+  bool RestartsOnOtherThread() const;
+  // True when the calling thread restarts the graph for a playback that has
+  // been ended meanwhile: the restart must not run the graph again.
+  bool RestartMustNotRun() const;
+
+  // The last write failure, for an application to report.
+  WriteFailure LastWriteFailure() const;
+
+  // State, for the filter and tests.
+  bool Enabled() const { return enabled_.load(); }
+  bool Recording() const { return recording_.load(); }
+  bool Holding() const { return holding_.load(); }
+  bool Playing() const { return playing_.load(); }
+  // Whether a playback thread has been started and not yet reaped.
+  bool HasPlaybackThread();
+
+ protected:
+  HRESULT BeginRecording();
+  void EndRecording();
+  HRESULT BeginPlayback();
+  void EndPlayback();
+
+  // Live packets no longer reach the pins from now on; the reader's packet in
+  // progress is waited for by the playback thread.
+  void BeginHolding();
+  // The free share of the reference pin's queue: the video pin's, or the
+  // audio pin's while the video pin has no PID.
+  LONG ReferenceFreeShare() const;
+
+  CTimeShiftRecFile recordFile_;
+  CTimeShiftRecFile playFile_;
+
+  std::atomic<bool> seekPending_{false};
+  std::atomic<ULONGLONG> seekTarget_{0};
+  std::atomic<bool> enabled_{false};
+  std::atomic<bool> recording_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<bool> recordWhileRunning_{false};
+  std::atomic<bool> deleteOnStop_{true};
+  std::atomic<bool> explicitRecording_{false};
+  std::atomic<bool> playing_{false};
+  std::atomic<bool> playbackEnded_{false};
+  std::atomic<bool> pauseRequested_{false};
+  std::atomic<TimeshiftCallback> callback_{nullptr};
+
+  // Names of kTimeshiftNameUnits units, the terminator included; namesLock_.
+  mutable std::mutex namesLock_;
+  WCHAR recordingName_[kTimeshiftNameUnits] = {};
+  WCHAR playbackName_[kTimeshiftNameUnits] = {};
+  WCHAR configuredName_[kTimeshiftNameUnits] = {};
+  WriteFailure writeFailure_;  // namesLock_
+
+  CCritSec controlLock_;
+
+ private:
+  static unsigned PlaybackThread(void* start);
+  void RunPlayback(DWORD generation);
+  void PumpPlayback();
+  void ApplySeek();
+  void WaitForLiveHandover();
+  // Where playback of a pause starts: the first packet held back.
+  ULONGLONG PausePoint();
+  void FeedPacket(const BYTE* packet);
+  void Notify(ULONG event);
+  bool IsCurrent(DWORD generation) const { return playbackGeneration_.load() == generation; }
+  // Reaps an ended playback thread; controlLock_.
+  void ReapPlaybackThreadLocked();
+
+  Owner* owner_ = nullptr;
+  PlaybackPin video_;
+  PlaybackPin audio_;
+  CDataPinInBuffers* dataPins_ = nullptr;
+  std::unique_ptr<BYTE[]> readBuffer_;  // playback thread
+
+  HANDLE playbackThread_ = nullptr;  // controlLock_
+  DWORD playbackThreadId_ = 0;       // controlLock_
+  // Moves on at every begin and end of playback; a thread that is no longer
+  // current leaves the engine's state alone when it finally ends.
+  std::atomic<DWORD> playbackGeneration_{0};
+
+  // The reader's side of holding: packets seen, the holding it decided for the
+  // last one, and the recorded size at the first packet held back.
+  static constexpr ULONGLONG kUnknownPosition = ~0ull;
+  std::atomic<ULONGLONG> packetsSeen_{0};
+  std::atomic<ULONGLONG> holdMark_{0};
+  std::atomic<bool> packetHeld_{false};
+  std::atomic<ULONGLONG> recordedBytes_{0};
+  std::atomic<ULONGLONG> pausePoint_{kUnknownPosition};
+  // Set when playback of a pause should start at the pause point.
+  std::atomic<bool> startAtPausePoint_{false};
+
+  std::mutex restartLock_;
+  std::atomic<DWORD> restartThread_{0};  // thread id of a running restart, 0 when none
+  std::atomic<DWORD> restartGeneration_{0};
+};
