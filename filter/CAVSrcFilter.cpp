@@ -135,6 +135,7 @@ STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   if (riid == IID_IVexlorMPEG2MulticastCtrl) return GetInterface(static_cast<IVexlorMPEG2MulticastCtrl*>(this), ppv);
   // Ours, for applications that report loss.
   if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);
+  if (riid == IID_IAVSrcTimeshiftStatus) return GetInterface(static_cast<IAVSrcTimeshiftStatus*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 

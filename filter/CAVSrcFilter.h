@@ -29,6 +29,7 @@
 #include "driver/NuboDll.h"
 #include "include/IAVSrcCtrl.h"
 #include "include/IAVSrcIntakeStats.h"
+#include "include/IAVSrcTimeshiftStatus.h"
 #include "include/IVexlorMPEG2AVCtrl.h"
 #include "intake/CTSDataSrc.h"
 #include "multicast/CMulticastCtrl.h"
@@ -50,6 +51,7 @@ class CAVSrcFilter : public CTunerControl,
                      public IAVSrcCtrl,
                      public IAVSrcPvtCtrl2,
                      public IAVSrcIntakeStats,
+                     public IAVSrcTimeshiftStatus,
                      public IFileSourceFilter,
                      public ISpecifyPropertyPages,
                      public CSource {
@@ -147,6 +149,8 @@ class CAVSrcFilter : public CTunerControl,
 
   // IAVSrcIntakeStats: the loss counters of the whole packet path.
   STDMETHODIMP GetIntakeStats(AvSrcIntakeStats* stats) override;
+  // IAVSrcTimeshiftStatus: the engine's state and its last write failure.
+  STDMETHODIMP GetTimeshiftStatus(AvSrcTimeshiftStatus* status) override;
 
   // The adapter connection.
   HRESULT EnsureAdapterOpen() override;

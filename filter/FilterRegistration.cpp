@@ -2,6 +2,7 @@
 
 #include "filter/CAVSrcFilter.h"
 #include "include/AVSrcGuids.h"
+#include "proppage/CAVSrcProperties.h"
 
 namespace {
 
@@ -25,5 +26,7 @@ const AMOVIESETUP_FILTER kAVSrcFilterSetup = {&CLSID_VexlorMPEG2Source, u"Vexlor
 
 const CFactoryTemplate kAVSrcTemplates[] = {
     {u"Vexlor MPEG-2 Source", &CLSID_VexlorMPEG2Source, &CAVSrcFilter::CreateInstance, nullptr, &kAVSrcFilterSetup},
+    {u"Marivo Satellite AV Source Property Page Satellite Info", &CLSID_SatelliteInfoPage,
+     &CAVSrcProperties::CreateInstance, nullptr, nullptr},
 };
 const int kAVSrcTemplateCount = sizeof kAVSrcTemplates / sizeof kAVSrcTemplates[0];

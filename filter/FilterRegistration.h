@@ -1,5 +1,6 @@
-// What the module registers and creates: the factory template of the filter
-// class with its setup record (merit, six output pins and their types).
+// What the module registers and creates: the factory templates of the filter
+// class, with its setup record (merit, six output pins and their types), and
+// of its property page.
 // Immutable tables; any thread.
 #pragma once
 

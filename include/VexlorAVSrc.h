@@ -7,6 +7,7 @@
 #include "AVSrcTypes.h"
 #include "IAVSrcCtrl.h"
 #include "IAVSrcIntakeStats.h"
+#include "IAVSrcTimeshiftStatus.h"
 #include "IVexlorMPEG2AVCtrl.h"
 #include "IVexlorMPEG2DataCtrl.h"
 #include "IVexlorMPEG2DataPin.h"

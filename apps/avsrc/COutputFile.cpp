@@ -47,7 +47,9 @@ StepResult COutputFile::Open(const std::string& path) {
     Close();
     return StepResult::Check(ResultFromErrno(err), what);
   }
-  if (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+  // Only a regular file can be spoilt by a second writer; a device such as
+  // /dev/null or a FIFO takes any number of them.
+  if (S_ISREG(st.st_mode) && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     ::close(fd_);
     fd_ = -1;

@@ -1,6 +1,7 @@
 // Where a recording goes: a file that this recording alone writes (an
-// exclusive lock, taken before anything is truncated, keeps a second
-// recording to the same file off it, in this process or another), or
+// exclusive lock on a regular file, taken before anything is truncated,
+// keeps a second recording to the same file off it, in this process or
+// another; a device such as /dev/null takes any number of writers), or
 // standard output when it is no terminal. Opened and closed on the main
 // thread; the writer sink writes through WriterPath().
 #pragma once

@@ -25,6 +25,9 @@ void CStopSignal::Install() {
   const sigset_t set = StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A file size limit is a write error with its reason (the timeshift file
+  // ends, the picture goes on live), not the end of the process.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 bool CStopSignal::Wait(DWORD timeoutMs) {

@@ -11,7 +11,7 @@ namespace avsrc {
 CWatchGraph::~CWatchGraph() { Finish(); }
 
 StepResult CWatchGraph::Build(IBaseFilter* source, const COutputFile& output, bool video, bool audio,
-                              const std::string& container) {
+                              const std::string& container, bool realTime) {
   output_ = output.Name();
   if (StepResult r = CreateFilterGraph(&graph_, &control_, &events_); r.Failed()) return r;
   HRESULT hr = S_OK;
@@ -19,6 +19,9 @@ StepResult CWatchGraph::Build(IBaseFilter* source, const COutputFile& output, bo
   sink->AddRef();
   sink_.Attach(sink);
   if (FAILED(hr)) return StepResult::Check(hr, "creating the muxing sink");
+  sink_->SetRealTimePacing(realTime);
+  // The timeshift engine restarts the graph for a seek: one container throughout.
+  sink_->SetKeepOutputAcrossStops(true);
   hr = output.IsStandardOutput() ? sink_->SetOutput("-", container) : sink_->SetOutput(output.WriterPath(), container);
   if (FAILED(hr)) return StepResult::Check(hr, "opening " + output_, sink_->LastError());
 
@@ -48,6 +51,8 @@ StepResult CWatchGraph::Run() {
   return StepResult::Check(hr, "running the graph", sink_->LastError());
 }
 
+StepResult CWatchGraph::Pause() { return StepResult::Check(control_->Pause(), "pausing the graph"); }
+
 StepResult CWatchGraph::RunningProblem(bool* closed) {
   *closed = sink_->OutputClosed();
   if (*closed) return {};
@@ -71,6 +76,7 @@ StepResult CWatchGraph::Finish() {
   finished_ = true;
   const HRESULT hr = control_->Stop();
   if (FAILED(hr)) return StepResult::Check(hr, "stopping the graph");
+  sink_->FinishOutput();
   if (FAILED(sink_->LastResult()) && !sink_->OutputClosed())
     return StepResult::Check(sink_->LastResult(), "writing " + output_, sink_->LastError());
   return {};

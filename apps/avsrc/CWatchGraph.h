@@ -21,9 +21,13 @@ class CWatchGraph {
   CWatchGraph& operator=(const CWatchGraph&) = delete;
 
   // output: opened already. A stream left out (no PID) is not connected.
+  // realTime: the sink writes at the stream's own pace, so that a source
+  // faster than real time (timeshift playback) plays as a broadcast would.
   StepResult Build(IBaseFilter* source, const COutputFile& output, bool video, bool audio,
-                   const std::string& container);
+                   const std::string& container, bool realTime);
   StepResult Run();
+  // The graph's pause and run while it plays: what pausing live TV is.
+  StepResult Pause();
   // What ended the writing while running: the reader of standard output
   // went away (closed is then true), a write failed, a pin aborted.
   StepResult RunningProblem(bool* closed);

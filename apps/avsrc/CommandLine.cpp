@@ -28,7 +28,7 @@ constexpr double kMaxSeconds = 31536000;
 constexpr LONG kMaxMHz = 2147483;
 constexpr LONG kMaxKHz = 2147483647;
 
-const char* const kCommands[] = {"adapters", "tune", "scan", "record", "watch", "status", "multicast",
+const char* const kCommands[] = {"adapters", "tune", "scan", "record", "watch", "properties", "status", "multicast",
                                  "ip", "keys", "ir", "register", "unregister"};
 
 std::string CommandList() {
@@ -277,6 +277,12 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
       ->excludes(watchService)
       ->excludes("--video-pid")
       ->excludes("--audio-pid");
+  std::string timeshiftFile;
+  auto* timeshift = watch->add_option("--timeshift", timeshiftFile,
+                                      "Pause live TV through a timeshift file (default: one in the user's own "
+                                      "folder); keys on a terminal, else one command a line: pause, play, "
+                                      "seek SECONDS, live, quit")
+                        ->expected(0, 1);
   std::string watchOutput = "watch.mkv";
   watch->add_option("-o,--output", watchOutput, "Output file, or - for standard output (not a terminal)")
       ->capture_default_str();
@@ -285,6 +291,13 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
       ->capture_default_str();
   AddDuration(watch, out, "watch");
   watch->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+
+  auto* properties = app.add_subcommand(
+      "properties", "Show the filter's \"Satellite Info\" page as a local web page (127.0.0.1 only, with a token)");
+  AddTuningOptions(properties, out);
+  properties->add_option("--port", out->port, "Port to listen on; else one the system chooses")
+      ->transform(WholeIn(1, 65535, ""));
+  properties->add_flag("--open", out->openBrowser, "Start the browser ($BROWSER, else xdg-open) on the page");
 
   auto* status = app.add_subcommand("status", "Show the streams, the tuner figures, the reception and the loss counters");
   AddTuningOptions(status, out);
@@ -340,7 +353,7 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
 
   const std::pair<CLI::App*, Command> commands[] = {
       {adapters, Command::kAdapters}, {tune, Command::kTune},   {scan, Command::kScan},
-      {record, Command::kRecord},     {watch, Command::kWatch},   {status, Command::kStatus}, {multicast, Command::kMulticast},
+      {record, Command::kRecord},     {watch, Command::kWatch},   {properties, Command::kProperties}, {status, Command::kStatus}, {multicast, Command::kMulticast},
       {ip, Command::kIp},             {keys, Command::kKeys},   {ir, Command::kIr},
       {reg, Command::kRegister},      {unreg, Command::kUnregister}};
   for (const auto& [sub, command] : commands)
@@ -356,6 +369,7 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   }
   if (out->command == Command::kWatch) {
     out->output = watchOutput;
+    if (timeshift->count() > 0) out->timeshift = timeshiftFile;
     const std::pair<const std::string*, std::optional<WORD>*> given[] = {{&videoText, &out->videoPid},
                                                                          {&audioText, &out->audioPid}};
     for (const auto& [text, pid] : given) {

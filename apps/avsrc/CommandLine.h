@@ -12,7 +12,7 @@
 
 namespace avsrc {
 
-enum class Command { kAdapters, kTune, kScan, kRecord, kWatch, kStatus, kMulticast, kIp, kKeys, kIr, kRegister, kUnregister };
+enum class Command { kAdapters, kTune, kScan, kRecord, kWatch, kProperties, kStatus, kMulticast, kIp, kKeys, kIr, kRegister, kUnregister };
 
 using MacAddress = std::array<BYTE, 6>;
 
@@ -45,6 +45,10 @@ struct CommandLine {
   std::optional<WORD> audioPid;
   std::string container = "matroska";  // or "mpegts"
   std::string source;                  // a source name for the filter instead: "dvb://VIDEO/AUDIO"
+  std::optional<std::string> timeshift;  // pause live TV: the file, or "" for the filter's default
+  // properties: 0 lets the system choose the port
+  int port = 0;
+  bool openBrowser = false;
   // multicast
   std::vector<MulticastGroup> groups;
   std::string interfaceAddress;

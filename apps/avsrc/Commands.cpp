@@ -19,6 +19,8 @@ int RunCommand(const CommandLine& commandLine) {
       return RunRecord(commandLine);
     case Command::kWatch:
       return RunWatch(commandLine);
+    case Command::kProperties:
+      return RunProperties(commandLine);
     case Command::kStatus:
       return RunStatus(commandLine);
     case Command::kMulticast:

@@ -20,6 +20,8 @@ int RunScan(const CommandLine& commandLine);
 int RunRecord(const CommandLine& commandLine);
 // Video and audio into a container; 0 when nothing was lost.
 int RunWatch(const CommandLine& commandLine);
+// The "Satellite Info" page as a local web page until OK, Cancel or Ctrl-C; 0 then.
+int RunProperties(const CommandLine& commandLine);
 int RunStatus(const CommandLine& commandLine);
 int RunMulticast(const CommandLine& commandLine);
 int RunIp(const CommandLine& commandLine);

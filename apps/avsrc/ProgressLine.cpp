@@ -38,6 +38,7 @@ std::string FormatProgressLine(const ProgressFigures& f) {
                   static_cast<unsigned long long>(f.sinkDropped));
     line += av;
   }
+  if (!f.extra.empty()) line += "  " + f.extra;
   return line;
 }
 

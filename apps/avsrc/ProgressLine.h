@@ -21,6 +21,7 @@ struct ProgressFigures {
   double videoSeconds = -1;
   double audioSeconds = -1;
   ULONGLONG sinkDropped = 0;
+  std::string extra;  // appended as it is (the timeshift state)
 };
 
 // "  12.3 s  1.4 MiB  1203 packets/s  locked  0 dropped"

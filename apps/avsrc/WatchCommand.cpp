@@ -10,6 +10,8 @@
 #include "apps/avsrc/COutputFile.h"
 #include "apps/avsrc/CSourceFilter.h"
 #include "apps/avsrc/CStopSignal.h"
+#include "apps/avsrc/CTimeshiftCommands.h"
+#include "apps/avsrc/CTimeshiftSession.h"
 #include "apps/avsrc/CWatchGraph.h"
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/DebugTrace.h"
@@ -28,6 +30,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr DWORD kRedrawMs = 250;
+constexpr DWORD kCommandPollMs = 50;
 constexpr double kLockCheckSeconds = 1.0;
 constexpr WORD kNoPid = 0x1FFF;
 
@@ -173,7 +176,9 @@ int RunWatch(const CommandLine& commandLine) {
   CWatchGraph graph;
   const bool withVideo = pids.video != kNoPid;
   const bool withAudio = pids.audio != kNoPid;
-  if (StepResult r = graph.Build(filter.Filter(), output, withVideo, withAudio, commandLine.container); r.Failed())
+  if (StepResult r = graph.Build(filter.Filter(), output, withVideo, withAudio, commandLine.container,
+                                commandLine.timeshift.has_value());
+      r.Failed())
     return ReportFailure(r);
   if (!commandLine.quiet) {
     if (gVideoInfoSeen.load()) std::fprintf(stderr, "avsrc: %s\n", DescribeVideoInfo(gVideoInfo).c_str());
@@ -194,6 +199,19 @@ int RunWatch(const CommandLine& commandLine) {
     }
   }
 
+  CTimeshiftSession timeshift;
+  CTimeshiftCommands commands;
+  const bool timeshifting = commandLine.timeshift.has_value();
+  if (timeshifting) {
+    if (StepResult r = timeshift.Start(filter.Filter(), *commandLine.timeshift); r.Failed()) return ReportFailure(r);
+    if (!commands.Start()) return ReportFailure("reading the timeshift commands", E_OUTOFMEMORY);
+    if (!commandLine.quiet) {
+      std::fprintf(stderr, "avsrc: timeshift through %s; %s\n", timeshift.FileName().c_str(),
+                   ::isatty(STDIN_FILENO) ? "space pauses and plays, left/right seek 10 s, l is live, q quits"
+                                          : "commands: pause, play, seek SECONDS, live, quit");
+    }
+  }
+
   AvSrcIntakeStats before{};
   const bool counted = filter.ReadIntakeStats(&before);
   if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
@@ -204,8 +222,9 @@ int RunWatch(const CommandLine& commandLine) {
   double lastCheck = -kLockCheckSeconds;
   bool closed = false;
   StepResult problem;
-  for (;;) {
-    DWORD wait = kRedrawMs;
+  bool quit = false;
+  while (!quit) {
+    DWORD wait = timeshifting ? kCommandPollMs : kRedrawMs;
     if (commandLine.durationSeconds > 0) {
       const double left = commandLine.durationSeconds - SecondsSince(start);
       if (left <= 0) break;
@@ -213,6 +232,21 @@ int RunWatch(const CommandLine& commandLine) {
     }
     if (CStopSignal::Wait(wait)) break;
     if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
+    if (timeshifting) {
+      while (const auto command = commands.Next()) {
+        if (!timeshift.Apply(*command, graph)) quit = true;
+      }
+      if (const std::string unknown = commands.TakeUnknown(); !unknown.empty()) {
+        progress.Close();
+        std::fprintf(stderr, "avsrc: \"%s\" is no timeshift command; they are pause, play, seek SECONDS, live, quit\n",
+                     unknown.c_str());
+      }
+      if (const std::string failed = timeshift.TakeFailureLine(); !failed.empty()) {
+        progress.Close();
+        std::fprintf(stderr, "%s\n", failed.c_str());
+      }
+      figures.extra = timeshift.Progress();
+    }
 
     const MuxCounters counters = graph.Counters();
     figures.elapsedSeconds = SecondsSince(start);
@@ -234,6 +268,7 @@ int RunWatch(const CommandLine& commandLine) {
     progress.Show(figures);
   }
   progress.Close();
+  commands.Stop();
 
   const double seconds = SecondsSince(start);
   AvSrcIntakeStats after{};

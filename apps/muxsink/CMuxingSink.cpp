@@ -59,6 +59,8 @@ HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& ope
 }
 
 STDMETHODIMP CMuxingSink::Pause() {
+  // A pin's worker waiting for a sample's time must not hold a pause up.
+  if (State() == State_Running) pacer_.Cancel();
   CAutoLock state(&stateLock_);
   if (IsStopped()) {
     std::lock_guard<std::mutex> guard(muxLock_);
@@ -70,6 +72,8 @@ STDMETHODIMP CMuxingSink::Pause() {
 
 STDMETHODIMP CMuxingSink::Run(REFERENCE_TIME start) {
   CAutoLock state(&stateLock_);
+  // The clock starts again where the samples are, as after a pause.
+  pacer_.Reanchor();
   HRESULT hr = CBaseFilter::Run(start);
   if (FAILED(hr)) return hr;
   std::lock_guard<std::mutex> guard(muxLock_);
@@ -78,15 +82,35 @@ STDMETHODIMP CMuxingSink::Run(REFERENCE_TIME start) {
 }
 
 STDMETHODIMP CMuxingSink::Stop() {
+  pacer_.Cancel();
   CAutoLock state(&stateLock_);
   HRESULT hr = CBaseFilter::Stop();
   std::lock_guard<std::mutex> guard(muxLock_);
-  FinishLocked();
+  if (!keepAcrossStops_) FinishLocked();
   completionPending_ = completionSent_ = false;
   return hr;
 }
 
+HRESULT CMuxingSink::FinishOutput() {
+  CAutoLock state(&stateLock_);
+  std::lock_guard<std::mutex> guard(muxLock_);
+  FinishLocked();
+  return lastResult_;
+}
+
 HRESULT CMuxingSink::BeginRunLocked() {
+  if (keepAcrossStops_ && ran_ && output_ != nullptr && !finished_) {
+    // The same container goes on: its streams stay, the time line re-bases
+    // at the run's first (discontinuous) samples, video waits for a picture
+    // that can be decoded.
+    for (MuxStream stream : {MuxStream::Video, MuxStream::Audio}) {
+      StreamState& state = StreamOf(stream);
+      state.endOfStream = false;
+      state.keyFrameSeen = false;
+    }
+    completionPending_ = completionSent_ = false;
+    return S_OK;
+  }
   if (output_ == nullptr || finished_) {
     RecordErrorLocked(VFW_E_WRONG_STATE, output_ == nullptr ? "no output is set for the muxer"
                                                             : "the output " + output_->Name() +
@@ -122,6 +146,12 @@ HRESULT CMuxingSink::BeginRunLocked() {
 }
 
 HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
+  if (pacing_.load()) {
+    REFERENCE_TIME start = 0;
+    REFERENCE_TIME stop = 0;
+    if (sample->IsDiscontinuity() == S_OK) pacer_.Reanchor();
+    if (SUCCEEDED(sample->GetTime(&start, &stop))) pacer_.Wait(start);
+  }
   std::lock_guard<std::mutex> guard(muxLock_);
   StreamState& state = StreamOf(stream);
   if (outputClosed_) return DropLocked(stream, MuxDropReason::OutputClosed, S_FALSE);

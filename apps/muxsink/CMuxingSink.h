@@ -33,6 +33,7 @@
 // and sent to the graph as EC_ERRORABORT.
 #pragma once
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -42,6 +43,7 @@
 
 #include "apps/muxsink/CMuxInputPin.h"
 #include "apps/muxsink/CMuxOutput.h"
+#include "apps/muxsink/CSamplePacer.h"
 #include "apps/muxsink/MuxCounters.h"
 #include "apps/muxsink/MuxStreamFormat.h"
 #include "apps/muxsink/MuxTimeline.h"
@@ -78,6 +80,17 @@ class CMuxingSink : public CBaseFilter {
 
   // The reader of the output went away; writing has ended.
   bool OutputClosed() const;
+  // While stopped: hold each timed sample until its time is due on the wall
+  // clock, from the first sample of each run and of each discontinuity on,
+  // as a renderer does. Off by default: what arrives is written at once.
+  void SetRealTimePacing(bool on) { pacing_.store(on); }
+  // While stopped: a Stop leaves the container open and the next run goes
+  // on in it, its times going on from where they were (the graph restarts
+  // that timeshift seeks make); FinishOutput then ends it. Off by default:
+  // each Stop writes the trailer.
+  void SetKeepOutputAcrossStops(bool on) { keepAcrossStops_ = on; }
+  // Writes the trailer of an output kept across stops; LastResult() after.
+  HRESULT FinishOutput();
   MuxCounters Counters() const;
   // What failed last and why, empty when nothing did; a warning (a run that
   // wrote no packet) has LastResult() S_FALSE.
@@ -120,6 +133,8 @@ class CMuxingSink : public CBaseFilter {
   void OnReaderGoneLocked();
   StreamState& StreamOf(MuxStream stream) { return streams_[static_cast<int>(stream)]; }
 
+  std::atomic<bool> pacing_{false};
+  CSamplePacer pacer_;  // waited on outside muxLock_
   CCritSec stateLock_;
   CMuxInputPin videoPin_;
   CMuxInputPin audioPin_;
@@ -131,6 +146,7 @@ class CMuxingSink : public CBaseFilter {
   bool outputFailed_ = false;
   bool anyWritten_ = false;
   bool ran_ = false;  // the output has been through a Pause from Stopped
+  bool keepAcrossStops_ = false;  // state lock
   bool completionPending_ = false;
   bool completionSent_ = false;
   StreamState streams_[kMuxStreamCount];

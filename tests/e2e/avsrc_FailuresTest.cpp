@@ -45,7 +45,7 @@ TEST_F(AvsrcFailures, BadValuesAreOneReadableLine) {
       {{"tune", "-c", "21"}, 1,
        "avsrc: tuning to channel 21: adapter 0 is a satellite tuner, which takes --frequency, not --channel"},
       {{"frobnicate"}, 2,
-       "avsrc: unknown command 'frobnicate'; the commands are adapters, tune, scan, record, watch, status, multicast, ip, "
+       "avsrc: unknown command 'frobnicate'; the commands are adapters, tune, scan, record, watch, properties, status, multicast, ip, "
        "keys, ir, register, unregister"},
       {{"record", "-P", "0x2000"}, 2, "avsrc: --pids: '0x2000' is not a PID (0 to 0x1FFF)"},
       {{"tune", "-a", "3", "-f", "11778"}, 1,

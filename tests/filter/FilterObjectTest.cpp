@@ -102,6 +102,7 @@ TEST(FilterObject, InterfaceMapAnswersEveryVersionWithOneBase) {
       {"setup", &IID_IAMovieSetup, true},              {"source control", &IID_IAVSrcCtrl, true},
       {"A/V 1", &IID_IVexlorMPEG2AVCtrl, true},        {"A/V 2", &IID_IVexlorMPEG2AVCtrl2, true},
       {"A/V 3", &IID_IVexlorMPEG2AVCtrl3, true},       {"loss counters", &IID_IAVSrcIntakeStats, true},
+      {"timeshift status", &IID_IAVSrcTimeshiftStatus, true},
       {"source name", &IID_IFileSourceFilter, true},   {"property pages", &IID_ISpecifyPropertyPages, true},
       {"timeshift", &IID_IVexlorMPEG2TimeshiftCtrl, true},
       {"multicast", &IID_IVexlorMPEG2MulticastCtrl, true}, {"data pin", &IID_IVexlorMPEG2DataPin, false},

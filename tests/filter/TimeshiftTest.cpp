@@ -216,6 +216,18 @@ TEST_F(Timeshift, AFullFileEndsTheRecordingAndLiveGoesOn) {
   // The callback comes first; the recording ends right after it.
   EXPECT_TRUE(WaitFor([&] { return Live() && !filter->Timeshift().Recording(); }));
   EXPECT_EQ(filter->Timeshift().LastWriteFailure().result, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+  // What an application reads of it through COM.
+  IAVSrcTimeshiftStatus* status = nullptr;
+  ASSERT_EQ(filter->QueryInterface(IID_IAVSrcTimeshiftStatus, reinterpret_cast<void**>(&status)), S_OK);
+  AvSrcTimeshiftStatus got{};
+  ASSERT_EQ(status->GetTimeshiftStatus(&got), S_OK);
+  EXPECT_EQ(status->GetTimeshiftStatus(nullptr), E_POINTER);
+  status->Release();
+  EXPECT_EQ(got.hrLastWriteFailure, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
+  EXPECT_FALSE(got.bRecording);
+  EXPECT_FALSE(got.bHolding);
+  EXPECT_GT(std::u16string(got.szFailedFile).size(), 0u) << "names the file";
+  EXPECT_LE(got.ullBytesAtFailure, 188u * 1000);
   EXPECT_TRUE(video->WaitForSamples(video->SampleCount() + 10, kWaitMs)) << "live delivery goes on";
   EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 1);
 }

@@ -1,0 +1,169 @@
+#include "apps/avsrc/CTimeshiftSession.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+
+#include "apps/avsrc/DebugTrace.h"
+#include "apps/avsrc/ProgressLine.h"
+#include "platform/win32/CodePage.h"
+
+namespace avsrc {
+
+namespace {
+
+constexpr ULONGLONG kPacket = 188;
+constexpr ULONGLONG kLive = ~0ULL;
+
+// The filter's timeshift events; the callback has no context, and one watch runs per process.
+std::atomic<int> gPlaybackEnded{0};
+std::atomic<int> gRecordingFailed{0};
+LONG OnTimeshiftEvent(ULONG event) {
+  if (event == kTimeshiftPlaybackEnded) gPlaybackEnded.fetch_add(1);
+  if (event == kTimeshiftRecordingFailed) gRecordingFailed.fetch_add(1);
+  return 0;
+}
+
+std::string Utf8(const WCHAR* text) {
+  char out[kTimeshiftNameUnits * 3];
+  const int bytes = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, nullptr, nullptr);
+  return bytes > 0 ? std::string(out) : std::string();
+}
+
+std::string Seconds(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f s", seconds);
+  return text;
+}
+
+}  // namespace
+
+StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file) {
+  if (HRESULT hr = filter->QueryInterface(IID_IVexlorMPEG2TimeshiftCtrl, control_.PutVoid()); FAILED(hr))
+    return StepResult::Check(hr, "asking the filter for its timeshift control");
+  if (HRESULT hr = filter->QueryInterface(IID_IAVSrcTimeshiftStatus, status_.PutVoid()); FAILED(hr))
+    return StepResult::Check(hr, "asking the filter for its timeshift state");
+  if (!file.empty()) {
+    WCHAR name[kTimeshiftNameUnits];
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, file.c_str(), -1, name, kTimeshiftNameUnits) <= 0)
+      return StepResult::Finding("choosing the timeshift file", "the name is not UTF-8 text of at most 511 characters");
+    if (HRESULT hr = control_->SetTimeshiftFile(name); FAILED(hr))
+      return StepResult::Check(hr, "choosing " + file + " as the timeshift file");
+  }
+  gPlaybackEnded.store(0);
+  gRecordingFailed.store(0);
+  control_->SetTimeshiftCallback(&OnTimeshiftEvent);
+  if (HRESULT hr = control_->EnableTimeshift(); FAILED(hr)) return StepResult::Check(hr, "switching timeshift on");
+  TraceNote("timeshift on, file " + FileName());
+  return {};
+}
+
+std::string CTimeshiftSession::FileName() {
+  WCHAR name[kTimeshiftNameUnits] = {};
+  if (!control_ || FAILED(control_->GetTimeshiftFile(name))) return {};
+  return Utf8(name);
+}
+
+AvSrcTimeshiftStatus CTimeshiftSession::Status() {
+  AvSrcTimeshiftStatus status{};
+  if (status_) status_->GetTimeshiftStatus(&status);
+  if (status.bRecording && !recordingSeen_) {
+    recordingSeen_ = true;
+    recordingStart_ = Clock::now();
+  }
+  return status;
+}
+
+double CTimeshiftSession::ByteRate(ULONGLONG recorded) {
+  if (!recordingSeen_) return 0;
+  const double seconds = std::chrono::duration<double>(Clock::now() - recordingStart_).count();
+  return seconds > 0.5 ? static_cast<double>(recorded) / seconds : 0;
+}
+
+void CTimeshiftSession::Say(const std::string& line) {
+  // On a terminal the progress line is being redrawn: end it first.
+  std::fprintf(stderr, "%s%s\n", ::isatty(STDERR_FILENO) ? "\n" : "", line.c_str());
+}
+
+bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& graph) {
+  switch (command.kind) {
+    case TimeshiftCommand::kQuit:
+      return false;
+    case TimeshiftCommand::kTogglePause:
+      return Apply({paused_ ? TimeshiftCommand::kPlay : TimeshiftCommand::kPause, 0}, graph);
+    case TimeshiftCommand::kPause:
+      if (!paused_) {
+        if (StepResult r = graph.Pause(); r.Failed()) Say(FormatFailureLine(r));
+        paused_ = true;
+        TraceNote("timeshift: pause");
+      }
+      return true;
+    case TimeshiftCommand::kPlay:
+      if (paused_) {
+        if (StepResult r = graph.Run(); r.Failed()) Say(FormatFailureLine(r));
+        paused_ = false;
+        TraceNote("timeshift: play");
+      }
+      return true;
+    case TimeshiftCommand::kLive:
+      if (paused_) Apply({TimeshiftCommand::kPlay, 0}, graph);
+      control_->StartPlayback(kLive);
+      TraceNote("timeshift: back to live");
+      return true;
+    case TimeshiftCommand::kSeek:
+      break;
+  }
+  const AvSrcTimeshiftStatus status = Status();
+  ULONGLONG recorded = 0;
+  control_->GetRecordedSize(&recorded);
+  const double rate = ByteRate(recorded);
+  TraceNote("timeshift: recorded " + std::to_string(recorded) + (status.bRecording ? ", recording" : "") +
+            (status.bHolding ? ", holding" : "") + (status.bPlaying ? ", playing" : ""));
+  if (!status.bRecording || rate <= 0) {
+    Say("avsrc: nothing is recorded yet to seek in: pause first (space, or \"pause\")");
+    return true;
+  }
+  ULONGLONG position = recorded;
+  if (status.bHolding) control_->GetPlaybackPosition(&position);
+  const double target = static_cast<double>(position) + command.seconds * rate;
+  if (target >= static_cast<double>(recorded)) {
+    control_->StartPlayback(kLive);
+    TraceNote("timeshift: seek past the live point, back to live");
+  } else {
+    const ULONGLONG at = target <= 0 ? 0 : static_cast<ULONGLONG>(target) / kPacket * kPacket;
+    control_->StartPlayback(at);
+    TraceNote("timeshift: seek to byte " + std::to_string(at));
+  }
+  return true;
+}
+
+std::string CTimeshiftSession::Progress() {
+  const AvSrcTimeshiftStatus status = Status();
+  ULONGLONG recorded = 0;
+  ULONGLONG position = 0;
+  control_->GetRecordedSize(&recorded);
+  control_->GetPlaybackPosition(&position);
+  const char* state = !status.bHolding ? "live" : (status.bPlaying && !paused_) ? "playing" : "holding";
+  std::string text = "rec " + FormatBytes(recorded);
+  if (status.bHolding) {
+    text += "  at " + FormatBytes(position);
+    const double rate = ByteRate(recorded);
+    if (rate > 0 && recorded >= position) text += "  " + Seconds((recorded - position) / rate) + " behind";
+  }
+  return text + "  " + state;
+}
+
+std::string CTimeshiftSession::TakeFailureLine() {
+  if (failureTold_ || gRecordingFailed.load() == 0) return {};
+  const AvSrcTimeshiftStatus status = Status();
+  if (status.hrLastWriteFailure == S_OK) return {};
+  failureTold_ = true;
+  const std::string file = Utf8(status.szFailedFile);
+  return FormatFailureLine("timeshift stopped: writing " + (file.empty() ? FileName() : file) + " failed after " +
+                               FormatBytes(status.ullBytesAtFailure),
+                           status.hrLastWriteFailure, "watching live again");
+}
+
+}  // namespace avsrc
