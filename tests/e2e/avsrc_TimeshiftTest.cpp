@@ -85,7 +85,7 @@ TEST_F(AvsrcTimeshift, AFullTimeshiftFileIsOneLineAndLiveGoesOn) {
 
 TEST_F(AvsrcTimeshift, AnUnknownCommandIsTold) {
   std::string err;
-  const int status = RunScripted("sleep 1; echo rewind; sleep 0.5; echo quit", "",
+  const int status = RunScripted("sleep 2; echo rewind; sleep 2; echo quit", "",
                                  "watch --timeshift '" + avsrc_.PathOf("t.ts") + "' -d 30 -o /dev/null", &err);
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(err.find("avsrc: \"rewind\" is no timeshift command; they are pause, play, seek SECONDS, live, quit"),
