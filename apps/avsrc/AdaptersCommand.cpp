@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include "apps/avsrc/AdapterReport.h"
+#include "apps/avsrc/CAppEnvironment.h"
 #include "apps/avsrc/CSourceFilter.h"
 #include "apps/avsrc/Commands.h"
 
@@ -20,7 +21,7 @@ int ShowAdapter(LONG number, const AdapterListEntry* entry) {
 
 }  // namespace
 
-int RunAdapters(const CommandLine&) {
+int RunAdapters(const CommandLine& commandLine) {
   std::vector<AdapterListEntry> entries;
   StepResult listed;
   {
@@ -34,6 +35,9 @@ int RunAdapters(const CommandLine&) {
     return ShowAdapter(0, nullptr);
   }
   if (listed.Failed()) return ReportFailure(listed);
+  if (entries.empty() && ChosenDriver(commandLine) == "linux-dvb")
+    return ReportFailure(StepResult::Finding("listing the adapters",
+                                             "this machine has no DVB adapter (no /dev/dvb/adapterN/frontend0)"));
   if (entries.empty()) return ReportFailure("listing the adapters", AVSRC_E_OPEN_ADAPTER, "the card has no adapter");
   int status = 0;
   for (const AdapterListEntry& entry : entries) {

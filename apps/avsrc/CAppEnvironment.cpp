@@ -1,5 +1,7 @@
 #include "apps/avsrc/CAppEnvironment.h"
 
+#include <dlfcn.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,7 +18,45 @@ namespace avsrc {
 namespace {
 // The simulated card reads its configuration from here when it first loads.
 constexpr const char* kCardConfigVariable = "NUBO_CONFIG";
+// The driver library when --driver is not given.
+constexpr const char* kDriverVariable = "NUBO_DRIVER";
+constexpr const char* kLinuxDvbDriver = "linux-dvb";
+// The Linux DVB build of the driver library: same soname, its own folder beside avsrc.
+constexpr const char* kLinuxDvbLibrary = "linux-dvb/libNuboDll.so";
 }  // namespace
+
+std::string ChosenDriver(const CommandLine& commandLine) {
+  if (!commandLine.driver.empty()) return commandLine.driver;
+  const char* fromEnvironment = std::getenv(kDriverVariable);
+  return fromEnvironment != nullptr && *fromEnvironment != 0 ? fromEnvironment : "nubo";
+}
+
+StepResult RefuseWhatLinuxDvbLacks(Command command) {
+  const char* what = command == Command::kIp     ? "the card's IP PID and MAC address tables"
+                     : command == Command::kKeys ? "the card's fixed descrambling keys"
+                     : command == Command::kIr   ? "the card's remote-control receiver"
+                                                 : nullptr;
+  if (what == nullptr) return StepResult::Ok();
+  return StepResult::Finding(std::string("using ") + what,
+                             "the Linux DVB driver answers not supported (0x80070032): a card on the Linux DVB API "
+                             "has no such hardware of its own");
+}
+
+StepResult LoadDriverLibrary(const std::string& driver) {
+  if (driver == "nubo") return StepResult::Ok();
+  if (driver != kLinuxDvbDriver)
+    return StepResult::Finding("choosing the driver library",
+                               std::string(kDriverVariable) + "='" + driver + "' is not nubo or linux-dvb");
+  // Loaded before the module: the module's need for libNuboDll.so is then met
+  // by this library (the loader matches the soname of what is loaded already),
+  // whatever the module's run path says.
+  const std::string path = CFilterModule::PathBesideProgram(kLinuxDvbLibrary);
+  if (::dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL) == nullptr) {
+    const char* why = ::dlerror();
+    return StepResult::Finding("loading the Linux DVB driver library " + path, why != nullptr ? why : "unknown reason");
+  }
+  return StepResult::Ok();
+}
 
 StepResult RegistrationFailure(HRESULT hr, const std::string& modulePath, const std::string& detail) {
   const std::string store = platform::RegistryStorePath();
@@ -50,6 +90,11 @@ StepResult CAppEnvironment::Prepare(bool ensureRegistered) {
     const auto path = std::filesystem::absolute(commandLine_.cardConfig, ignored);
     ::setenv(kCardConfigVariable, path.c_str(), 1);
   }
+  // Before anything loads the filter module.
+  const std::string driver = ChosenDriver(commandLine_);
+  if (StepResult loaded = LoadDriverLibrary(driver); loaded.Failed()) return loaded;
+  if (driver == kLinuxDvbDriver)
+    if (StepResult lacking = RefuseWhatLinuxDvbLacks(commandLine_.command); lacking.Failed()) return lacking;
   HRESULT hr = CoInitialize(nullptr);
   if (FAILED(hr)) return StepResult::Check(hr, "initialising COM");
   comInitialized_ = true;

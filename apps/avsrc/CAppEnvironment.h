@@ -1,6 +1,7 @@
 // What every avsrc command needs before it touches the filter: COM, the
 // media framework's classes, the debug channel on standard error when asked
-// for, the simulated card's configuration, and the filter module registered.
+// for, the driver library chosen, the simulated card's configuration, and the
+// filter module registered.
 // Lives for one command on the main thread.
 #pragma once
 
@@ -13,6 +14,15 @@ namespace avsrc {
 // A failed registration; one that the store is to blame for names the store,
 // the reason and the remedy.
 StepResult RegistrationFailure(HRESULT hr, const std::string& modulePath, const std::string& detail);
+
+// The driver library a command runs on: --driver, else NUBO_DRIVER, else "nubo".
+std::string ChosenDriver(const CommandLine& commandLine);
+// Makes the process use that driver library: nothing for the simulated card
+// (the module's own), the Linux DVB build beside avsrc for "linux-dvb".
+StepResult LoadDriverLibrary(const std::string& driver);
+// The commands for hardware that a Linux DVB card lacks (ip, keys, ir), refused
+// in one line before they ask the driver for each table in turn.
+StepResult RefuseWhatLinuxDvbLacks(Command command);
 
 class CAppEnvironment {
  public:

@@ -197,7 +197,7 @@ void AddDuration(CLI::App* command, CommandLine* out, const char* what) {
 std::string UnknownCommand(int argc, const char* const* argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--card-config") {
+    if (arg == "--card-config" || arg == "--driver") {
       ++i;
       continue;
     }
@@ -243,6 +243,10 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   app.add_flag("--debug", out->debug, "Show what the filter is asked and answers, and its debug output, on standard error");
   app.add_option("--card-config", out->cardConfig, "Simulated card configuration (JSON); else the built-in default")
       ->check(CLI::ExistingFile);
+  app.add_option("--driver", out->driver,
+                 "Driver library: nubo (the simulated card) or linux-dvb (the machine's DVB adapters); "
+                 "else NUBO_DRIVER, else nubo")
+      ->check(CLI::IsMember({"nubo", "linux-dvb"}));
 
   auto* adapters = app.add_subcommand("adapters", "List the adapters and their tuner capabilities");
   auto* tune = app.add_subcommand("tune", "Tune, wait for lock and show the lock state and signal figures");

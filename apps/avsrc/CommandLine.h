@@ -32,6 +32,7 @@ struct CommandLine {
   Command command = Command::kAdapters;
   bool debug = false;
   std::string cardConfig;  // empty: the card's built-in default
+  std::string driver;      // "nubo" (simulated card) or "linux-dvb"; empty: NUBO_DRIVER, else "nubo"
   bool quiet = false;
   LONG adapter = 0;
   TuningRequest tuning;

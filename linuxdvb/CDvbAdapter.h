@@ -1,0 +1,77 @@
+// One Linux DVB adapter as the driver library's adapter: its frontend, the
+// transport-stream stream with one demux PES filter per PID of the mask
+// (output to the DVR device), the ring queue and the DVR reader thread, and
+// its removal. mutex_ guards everything but the reader's counts and the
+// removed flag (atomics); entry points run on the caller's thread, the
+// removal report on the reader thread.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "driver/NuboDll.h"
+#include "linuxdvb/CDvbFrontend.h"
+#include "linuxdvb/CDvbRingQueue.h"
+#include "linuxdvb/CDvrReader.h"
+
+namespace linuxdvb {
+
+// Packets in the ring: about 0.6 s of a 40 Mbit/s transponder.
+constexpr DWORD kRingPackets = 16384;
+
+class CDvbAdapter {
+ public:
+  // onRemoved runs once, on the reader thread, when the device goes away.
+  CDvbAdapter(DWORD number, std::unique_ptr<CDvbFrontend> frontend, std::function<void(DWORD)> onRemoved);
+  ~CDvbAdapter();
+  CDvbAdapter(const CDvbAdapter&) = delete;
+  CDvbAdapter& operator=(const CDvbAdapter&) = delete;
+
+  DWORD Number() const { return number_; }
+  bool Removed() const { return removed_.load(); }
+  // The reason of the last refused call, for the caller's diagnostics.
+  std::string LastError();
+
+  LONG OpenStreams(const StreamRecord& record);
+  LONG CloseStreams(const StreamRecord& record);
+  LONG SetStreaming(const StreamingRecord& record, bool start);
+  LONG GetRingQueue(DWORD queue, RingQueueHeader** header);
+  LONG SetPidMask(const PidMaskRecord& record);
+  LONG GetStreamState(StreamStateRecord* record);
+  LONG GetReception(DataReceptionRecord* record);
+  LONG TunerSet(const TunerRecord& record);
+  LONG TunerGet(TunerRecord* record);
+  LONG GetTunerCapabilities(TunerCapabilityRecord* record);
+  LONG SendDiseqc(const DiseqcMessageRecord& record);
+  LONG GetPerformInfo(PerformanceRecord* record);
+  void FillListEntry(AdapterListEntry* entry);
+
+ private:
+  LONG Fail(LONG result, const std::string& why);  // under mutex_
+  void CloseTsLocked();
+  void OnReaderEnded(int error);
+  // Packets lost on the way to the ring, however they were lost.
+  ULONGLONG Lost() const;
+
+  const DWORD number_;
+  const std::function<void(DWORD)> onRemoved_;
+  std::atomic<bool> removed_{false};
+  DvrCounts counts_;
+
+  std::mutex mutex_;
+  std::unique_ptr<CDvbFrontend> frontend_;
+  std::string lastError_;
+  bool tsOpen_ = false;
+  bool tsRunning_ = false;
+  int dvrFd_ = -1;
+  std::map<WORD, int> filters_;         // PID (0x2000: all) to its demux device
+  std::unique_ptr<CDvbRingQueue> ring_;  // from the first open to the adapter's end
+  ULONGLONG performanceDropBase_ = 0;    // losses at the last performance read
+  std::unique_ptr<CDvrReader> reader_;   // last: its thread uses the members above
+};
+
+}  // namespace linuxdvb

@@ -1,0 +1,53 @@
+// How a tuning record becomes the Linux frontend's request: the delivery
+// system, its properties in the kernel's units, and for satellite the SEC
+// steps (LNB voltage, DiSEqC committed switch or tone burst, 22 kHz tone).
+// The codes of the records are this library's, written down in the README:
+// FEC 1 to 5 = 1/2, 2/3, 3/4, 5/6, 7/8, 0 and 6 = automatic; modulation = the
+// constellation size (4 QPSK, 16 to 256 QAM, 8 8-VSB), 0 = automatic;
+// terrestrial parameter 2 = bandwidth in kHz (0: the system's usual one),
+// parameter 3 = system (0 the frontend's first, 1 DVB-T, 2 DVB-T2, 3 ATSC,
+// 4 ISDB-T). Pure functions; any thread.
+#pragma once
+
+#include <libdvbv5/dvb-fe.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/NuboTunerRecords.h"
+
+namespace linuxdvb {
+
+enum class TunerFamily { kSatellite, kCable, kTerrestrial };
+
+// The tuner type of the capability record for each family.
+constexpr LONG kTunerTypeSatellite = 0;
+constexpr LONG kTunerTypeCable = 1;
+constexpr LONG kTunerTypeTerrestrial = 3;
+
+LONG TunerTypeOf(TunerFamily family);
+// The family a frontend with these delivery systems serves: satellite first,
+// then terrestrial, then cable. False when it serves none of them.
+bool FamilyOf(const std::vector<fe_delivery_system_t>& systems, TunerFamily* family);
+
+struct SecPlan {
+  enum class Switch { kNone, kBurstA, kBurstB, kCommitted };
+  bool voltage18 = false;   // high (horizontal) polarisation
+  bool toneOn = false;      // high band
+  Switch switchKind = Switch::kNone;
+  BYTE committedData = 0;   // fourth byte of the committed switch command E0 10 38 xx
+};
+
+struct TuningPlan {
+  fe_delivery_system_t system = SYS_UNDEFINED;
+  std::vector<std::pair<unsigned, unsigned>> properties;  // DTV_* command, value
+  bool hasSec = false;
+  SecPlan sec;
+};
+
+// 0 and the plan, or the library's result with the reason in `why`.
+LONG PlanTuning(const TunerRecord& record, TunerFamily family, const std::vector<fe_delivery_system_t>& systems,
+                TuningPlan* plan, std::string* why);
+
+}  // namespace linuxdvb

@@ -1,0 +1,136 @@
+// avsrc --driver linux-dvb run as a user runs it, on the fake DVB device with
+// the sample stream: the same commands and answers as on the simulated card,
+// one plain line on a machine without DVB adapters, and one line for what a
+// Linux DVB card lacks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "tests/e2e/avsrc_Process.h"
+#include "tests/linuxdvb/FakeDevice.h"
+
+namespace linuxdvb_test {
+namespace {
+
+using avsrc_e2e::AvsrcProcess;
+using avsrc_e2e::AvsrcResult;
+
+size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
+
+class AvsrcOnLinuxDvb : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // 11778 MHz below a 9750 MHz LNB; the stream lasts about 2.5 s.
+    ASSERT_TRUE(ConfigureFakeDevice({{"FAKEDVB_STREAM", std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts"},
+                                     {"FAKEDVB_LOCK", "2028000"},
+                                     {"FAKEDVB_BITRATE", "2000000"}}))
+        << "the fake DVB device is not preloaded (run through ctest)";
+    const AvsrcResult r = avsrc_.Run({"--driver", "linux-dvb", "register"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+  }
+
+  void TearDown() override { std::remove(FakeDeviceLogPath().c_str()); }
+
+  AvsrcResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"--driver", "linux-dvb"});
+    return avsrc_.Run(args);
+  }
+
+  AvsrcProcess avsrc_;
+};
+
+TEST_F(AvsrcOnLinuxDvb, AdaptersListsTheDvbAdapters) {
+  const AvsrcResult r = Run({"adapters"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"adapter 0: Fake DVB-S/S2 frontend (/dev/dvb/adapter0)\n", "  tuner: satellite (type 0)\n",
+                           "  frequencies: 10700 to 12750 MHz\n", "  symbol rates: 1000 to 45000 ksymbol/s\n",
+                           "  DiSEqC: supported\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_TRUE(r.err.empty()) << r.err;
+}
+
+TEST_F(AvsrcOnLinuxDvb, AdaptersSaysInOneLineThatThereIsNone) {
+  ASSERT_TRUE(ConfigureFakeDevice({{"FAKEDVB_ADAPTERS", "0"}}));
+  // And chosen through the environment instead of --driver.
+  ::setenv("NUBO_DRIVER", "linux-dvb", 1);
+  const AvsrcResult r = avsrc_.Run({"adapters"});
+  ::unsetenv("NUBO_DRIVER");
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "avsrc: listing the adapters: this machine has no DVB adapter (no /dev/dvb/adapterN/frontend0)\n");
+}
+
+TEST_F(AvsrcOnLinuxDvb, TuneLocksOnTheTransponderAndFailsCleanlyOffIt) {
+  const AvsrcResult locked = Run({"tune", "-f", "11778", "--diseqc", "pos-b-opt-a"});
+  ASSERT_TRUE(locked.exited);
+  EXPECT_EQ(locked.status, 0) << locked.err;
+  EXPECT_EQ(locked.out.rfind("lock: locked\n", 0), 0u) << locked.out;
+  EXPECT_NE(locked.out.find("DiSEqC: pos-b-opt-a\n"), std::string::npos) << locked.out;
+  EXPECT_NE(locked.out.find("signal (the card's raw values): report value A 68, report value B 132"), std::string::npos)
+      << locked.out;
+  EXPECT_TRUE(locked.err.empty()) << locked.err;
+  const std::vector<std::string> log = FakeDeviceLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "diseqc e0 10 38 f6"), log.end());
+
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"tune", "-f", "11900"},
+                                               std::vector<std::string>{"tune", "-f", "11778", "--tone", "33"}}) {
+    const AvsrcResult r = Run(args);
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("avsrc: tuning to "), std::string::npos) << r.err;
+  }
+}
+
+TEST_F(AvsrcOnLinuxDvb, RecordWritesAContiguousRunOfTheService) {
+  const AvsrcResult r = Run({"record", "-f", "11778", "-S", "1", "-d", "2", "-o", avsrc_.PathOf("out.ts")});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("no packet lost"), std::string::npos) << r.err;
+  std::ifstream in(avsrc_.PathOf("out.ts"), std::ios::binary);
+  const std::vector<unsigned char> got{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_EQ(got.size() % 188, 0u);
+  ASSERT_GT(got.size(), 100u * 188);
+  // Each PID's packets are an unbroken run of the source's, from wherever the recording began.
+  for (const WORD pid : {WORD{0x100}, WORD{0x101}}) {
+    const std::vector<unsigned char> source = PacketsOfPids(SampleStream(), {pid});
+    const std::vector<unsigned char> recorded = PacketsOfPids(got, {pid});
+    ASSERT_FALSE(recorded.empty()) << pid;
+    const auto start = std::search(source.begin(), source.end(), recorded.begin(), recorded.begin() + 188);
+    ASSERT_NE(start, source.end()) << pid;
+    ASSERT_LE(recorded.size(), static_cast<size_t>(source.end() - start)) << pid;
+    EXPECT_TRUE(std::equal(recorded.begin(), recorded.end(), start)) << "PID " << pid << " lost or reordered packets";
+  }
+}
+
+TEST_F(AvsrcOnLinuxDvb, RecordCountsAKernelOverflowAsLoss) {
+  // The kernel's DVR buffer overflows once, 1500 packets into the stream (0.5 s of video).
+  ASSERT_TRUE(ConfigureFakeDevice({{"FAKEDVB_STREAM", std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts"},
+                                   {"FAKEDVB_LOCK", "2028000"},
+                                   {"FAKEDVB_BITRATE", "2000000"},
+                                   {"FAKEDVB_OVERFLOW_AT", "1500"}}));
+  const AvsrcResult r = Run({"record", "-f", "11778", "-P", "0x100", "-d", "2", "-o", avsrc_.PathOf("out.ts")});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_NE(r.err.find("lost 1 packet: 1 in the card's ring"), std::string::npos) << r.err;
+}
+
+TEST_F(AvsrcOnLinuxDvb, WhatTheCardLacksIsRefusedInOneLine) {
+  for (const char* command : {"ip", "keys", "ir"}) {
+    const AvsrcResult r = Run({command});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_EQ(r.out, "") << command;
+    EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    EXPECT_NE(r.err.find("the Linux DVB driver answers not supported (0x80070032)"), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace linuxdvb_test
