@@ -263,7 +263,11 @@ void CAVSrcFilter::HandleSurpriseRemoval() {
   videoSrc_.bActive.store(0);
   audioSrc_.bActive.store(0);
   tsSource_.bActive.store(0);
-  Pause();
+  // Only a filter that runs needs pausing on the way to Stopped. From Stopped,
+  // Pause would apply the A/V PIDs to a card that is gone and set the video
+  // window caption, which takes the graph's lock under the state lock, while
+  // a graph thread changing state holds the graph's lock and waits for ours.
+  if (!IsStopped()) Pause();
   Stop();
   CloseAdapterAfterRemoval();
   const UINT message = RegisterWindowMessageA(kCloseServerMessage);

@@ -67,6 +67,7 @@ void CTSDataSrc::SetQueue(RingQueueHeader* header, BYTE* data) {
   ++queueEpoch_;
   // Overflows from before this queue was handed over are not this reader's.
   overflowSeen_ = header ? Field(header->dwOverflowCount).load(std::memory_order_relaxed) : 0;
+  mappedSize_ = header ? Field(header->dwSize).load(std::memory_order_relaxed) : 0;
   pRingHeader.store(reinterpret_cast<BYTE*>(header));
   pRingData.store(data);
 }
@@ -194,7 +195,7 @@ DWORD CTSDataSrc::DrainQueue() { return ReadPass(readerGeneration_.load()); }
 DWORD CTSDataSrc::ReadPass(DWORD generation) {
   CAutoLock pass(&passLock_);
   if (!bActive.load()) return kIdleSleepMs;
-  DWORD epoch, w, r, size;
+  DWORD epoch, w, r, size, mappedSize;
   {
     CAutoLock ring(&ringLock_);
     auto* const header = reinterpret_cast<RingQueueHeader*>(pRingHeader.load());
@@ -204,10 +205,12 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
     w = Field(header->dwWriteOffset).load(std::memory_order_acquire);
     r = Field(header->dwReadOffset).load(std::memory_order_relaxed);
     size = Field(header->dwSize).load(std::memory_order_relaxed);
+    mappedSize = mappedSize_;
   }
-  // Offsets outside the data area would send the copy past its end.
-  const bool bad = w >= size || r >= size;
-  NoteOffsets(bad, w, r, size);
+  // Offsets outside the data area would send the copy past its end; so would
+  // a size grown since the area was mapped.
+  const bool bad = w >= size || r >= size || size != mappedSize;
+  NoteOffsets(bad, w, r, size, mappedSize);
   if (bad || w == r || !KeepsRunning(generation)) return kIdleSleepMs;
 
   // At most two pieces: R up to W, or R to the end and the start up to W.
@@ -244,14 +247,16 @@ bool CTSDataSrc::TakeFromRing(DWORD epoch, DWORD from, DWORD bytes, DWORD nextRe
   return true;
 }
 
-void CTSDataSrc::NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size) {
+void CTSDataSrc::NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size, DWORD mappedSize) {
   if (bad) ringBadOffsetPasses_.fetch_add(1, std::memory_order_relaxed);
   if (bad == stalled_) return;
   stalled_ = bad;
   if (bad) {
     platform::DebugPrintf(
-        "TS source: the card's ring queue stalls: write offset %u or read offset %u is not below its size %u\n",
-        static_cast<unsigned>(write), static_cast<unsigned>(read), static_cast<unsigned>(size));
+        "TS source: the card's ring queue stalls: write offset %u or read offset %u is not below its size %u,"
+        " or the size is not the %u it was mapped with\n",
+        static_cast<unsigned>(write), static_cast<unsigned>(read), static_cast<unsigned>(size),
+        static_cast<unsigned>(mappedSize));
   } else {
     platform::DebugPrintf("TS source: the card's ring queue offsets are back in range; reading again\n");
   }

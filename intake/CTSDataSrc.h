@@ -108,7 +108,7 @@ class CTSDataSrc : public DataSource {
   // Under ringLock_: adds the card's overflows since the last look.
   void CountOverflowsLocked(RingQueueHeader* header);
   // Counts a pass over bad offsets and reports when a stall begins or ends.
-  void NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size);
+  void NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size, DWORD mappedSize);
   bool KeepsRunning(DWORD generation) const;
   void CloseEndedForgottenThreads();
 
@@ -134,6 +134,7 @@ class CTSDataSrc : public DataSource {
   CCritSec ringLock_;
   DWORD queueEpoch_ = 0;       // ringLock_; moves at every SetQueue and ForgetQueue
   DWORD overflowSeen_ = 0;     // ringLock_; the card's count at the last look
+  DWORD mappedSize_ = 0;       // ringLock_; the data area's size when the queue was handed over
   std::atomic<ULONGLONG> packetsRead_{0};
   std::atomic<ULONGLONG> ringOverflows_{0};
   std::atomic<ULONGLONG> ringBadOffsetPasses_{0};

@@ -37,6 +37,11 @@ StepResult CSourceFilter::ListAdapters(std::vector<AdapterListEntry>* entries) {
   return StepResult::Ok();
 }
 
+bool CSourceFilter::StoppedByRemoval() const {
+  FILTER_STATE state = State_Running;
+  return filter_ && SUCCEEDED(filter_->GetState(0, &state)) && state == State_Stopped;
+}
+
 StepResult CSourceFilter::Open(LONG adapter, const TuningRequest& tuning) {
   if (StepResult r = Create(); r.Failed()) return r;
   if (StepResult r = SelectAdapter(adapter); r.Failed()) return r;

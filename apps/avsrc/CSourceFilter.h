@@ -41,6 +41,9 @@ class CSourceFilter {
   // Checks the request against the adapter (its frequency range; a channel
   // only on cable and terrestrial tuners), sends every parameter and waits for lock.
   StepResult Tune(const TuningRequest& request);
+  // Whether the filter stopped on its own while its graph runs: the card
+  // went away (surprise removal stops the filter and closes the adapter).
+  bool StoppedByRemoval() const;
   // The filter's loss counters; false when the filter does not offer them.
   bool ReadIntakeStats(AvSrcIntakeStats* stats);
   // The TS stream's state and PIDs (the card's PID mask); false when the filter refuses.

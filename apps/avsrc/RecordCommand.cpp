@@ -104,6 +104,10 @@ int RunRecord(const CommandLine& commandLine) {
     }
     if (CStopSignal::Wait(wait)) break;
     if (problem = graph.RunningProblem(); problem.Failed()) break;
+    if (filter.StoppedByRemoval()) {
+      problem = StepResult::Finding("receiving from the card", "the card went away (surprise removal): the filter stopped and closed the adapter");
+      break;
+    }
 
     figures.elapsedSeconds = SecondsSince(start);
     figures.bytes = graph.BytesWritten();

@@ -232,6 +232,10 @@ int RunWatch(const CommandLine& commandLine) {
     }
     if (CStopSignal::Wait(wait)) break;
     if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
+    if (filter.StoppedByRemoval()) {
+      problem = StepResult::Finding("receiving from the card", "the card went away (surprise removal): the filter stopped and closed the adapter");
+      break;
+    }
     if (timeshifting) {
       while (const auto command = commands.Next()) {
         if (!timeshift.Apply(*command, graph)) quit = true;

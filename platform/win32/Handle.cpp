@@ -46,6 +46,12 @@ std::shared_ptr<KernelObject> LookupHandle(HANDLE handle) {
   return it == table.objects.end() ? nullptr : it->second;
 }
 
+size_t OpenHandleCount() {
+  HandleTable& table = Table();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.objects.size();
+}
+
 std::mutex& WaitMutex() {
   static std::mutex* mutex = new std::mutex;
   return *mutex;

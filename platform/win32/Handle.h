@@ -37,6 +37,8 @@ template <class T>
 std::shared_ptr<T> LookupHandleAs(HANDLE handle) {
   return std::dynamic_pointer_cast<T>(LookupHandle(handle));
 }
+// Handles open in the process now (for leak checks).
+size_t OpenHandleCount();
 
 // The lock under which waitable objects keep their signal state.
 std::mutex& WaitMutex();

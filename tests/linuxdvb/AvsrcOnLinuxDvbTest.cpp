@@ -121,6 +121,20 @@ TEST_F(AvsrcOnLinuxDvb, RecordCountsAKernelOverflowAsLoss) {
   EXPECT_NE(r.err.find("lost 1 packet: 1 in the card's ring"), std::string::npos) << r.err;
 }
 
+// The card goes away 1500 packets into the stream: the recording ends there,
+// and says so, instead of reporting a clean run.
+TEST_F(AvsrcOnLinuxDvb, ACardThatGoesAwayEndsTheRecordingWithOneLine) {
+  ASSERT_TRUE(ConfigureFakeDevice({{"FAKEDVB_STREAM", std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts"},
+                                   {"FAKEDVB_LOCK", "2028000"},
+                                   {"FAKEDVB_BITRATE", "2000000"},
+                                   {"FAKEDVB_REMOVE_AT", "1500"}}));
+  const AvsrcResult r = Run({"record", "-f", "11778", "-P", "0x100", "-d", "10", "-o", avsrc_.PathOf("gone.ts")});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("the card went away"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("no packet lost"), std::string::npos) << r.err;
+}
+
 TEST_F(AvsrcOnLinuxDvb, WhatTheCardLacksIsRefusedInOneLine) {
   for (const char* command : {"ip", "keys", "ir"}) {
     const AvsrcResult r = Run({command});
