@@ -259,7 +259,8 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   std::vector<std::string> pidTexts;
   auto* pids = record->add_option("-P,--pids", pidTexts, "PIDs to record, comma-separated (0x100,0x101)")->delimiter(',');
   auto* service = record->add_option("-S,--service", out->service,
-                                     "Programme to record, by name or number (see avsrc scan), with its PAT and PMT");
+                                     "Programme to record, by name or number (see avsrc scan), with its PAT and PMT; "
+                                     "without it or --pids, the first programme with video or audio");
   pids->excludes(service);
   record->add_option("-o,--output", out->output, "Output file, or - for standard output (not a terminal)")
       ->capture_default_str();
@@ -367,8 +368,6 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   if (out->command == Command::kTune && !out->tuning.SelectsFrequency())
     return {ReportUsageError("tune: give --frequency, --frequency-khz or --channel (see avsrc tune --help)")};
   if (out->command == Command::kRecord) {
-    if (pidTexts.empty() && out->service.empty())
-      return {ReportUsageError("record: give --service NAME|NUMBER or --pids (see avsrc scan)")};
     error = ReadPidList(pidTexts, "--pids", kMaxPids, &out->pids);
   }
   if (out->command == Command::kWatch) {

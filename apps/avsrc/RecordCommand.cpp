@@ -71,8 +71,10 @@ int RunRecord(const CommandLine& commandLine) {
 
   std::vector<WORD> pids = commandLine.pids;
   Service service;
-  if (!commandLine.service.empty()) {
-    if (StepResult r = ResolveService(filter.Filter(), commandLine.service, &service); r.Failed())
+  // Without PIDs: the programme named, or the transponder's first.
+  const bool byService = commandLine.pids.empty();
+  if (byService) {
+    if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
       return ReportFailure(r);
     pids = RecordingPids(service);
     if (pids.size() > kMaxRoutedPids) pids.resize(kMaxRoutedPids);
@@ -80,7 +82,7 @@ int RunRecord(const CommandLine& commandLine) {
   }
 
   CRecordingGraph graph;
-  if (StepResult r = graph.Build(filter.Filter(), output, commandLine.service.empty() ? nullptr : &service); r.Failed())
+  if (StepResult r = graph.Build(filter.Filter(), output, byService ? &service : nullptr); r.Failed())
     return ReportFailure(r);
   if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
   AvSrcIntakeStats before{};

@@ -157,4 +157,20 @@ StepResult ResolveService(IBaseFilter* source, const std::string& nameOrNumber, 
                                               : "the transponder has " + there + " (see avsrc scan)");
 }
 
+StepResult ChooseService(IBaseFilter* source, const std::string& nameOrNumber, Service* chosen) {
+  if (!nameOrNumber.empty()) return ResolveService(source, nameOrNumber, chosen);
+  std::vector<Service> services;
+  if (StepResult r = ScanServices(source, kServiceScanTimeoutMs, &services); r.Failed()) return r;
+  for (const Service& service : services) {
+    const bool playable = std::any_of(service.streams.begin(), service.streams.end(), [](const ServiceStream& s) {
+      return s.kind == "video" || s.kind == "audio";
+    });
+    if (service.hasPmt && playable) {
+      *chosen = service;
+      return StepResult::Ok();
+    }
+  }
+  return StepResult::Finding("choosing a programme", "no programme on this transponder has video or audio");
+}
+
 }  // namespace avsrc

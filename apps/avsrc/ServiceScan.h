@@ -24,5 +24,7 @@ StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Servic
 // The programme given as NAME or NUMBER, scanned for; a failure names the
 // programmes there are.
 StepResult ResolveService(IBaseFilter* source, const std::string& nameOrNumber, Service* service);
+// The programme given, or with none the first that has video or audio.
+StepResult ChooseService(IBaseFilter* source, const std::string& nameOrNumber, Service* service);
 
 }  // namespace avsrc

@@ -61,21 +61,6 @@ AvPids PidsOf(const Service& service) {
   return pids;
 }
 
-// The named programme, or without a name the first that has video or audio.
-StepResult ChooseService(IBaseFilter* filter, const std::string& nameOrNumber, Service* chosen) {
-  if (!nameOrNumber.empty()) return ResolveService(filter, nameOrNumber, chosen);
-  std::vector<Service> services;
-  if (StepResult r = ScanServices(filter, kServiceScanTimeoutMs, &services); r.Failed()) return r;
-  for (const Service& service : services) {
-    const AvPids pids = PidsOf(service);
-    if (pids.video != kNoPid || pids.audio != kNoPid) {
-      *chosen = service;
-      return {};
-    }
-  }
-  return StepResult::Finding("choosing a programme", "no programme on this transponder has video or audio");
-}
-
 std::string ServiceName(const Service& service) {
   std::string text = "service " + std::to_string(service.number);
   if (service.named) text += " \"" + service.name + "\"";

@@ -52,6 +52,7 @@ TEST_F(AvsrcServices, RecordingAServiceGivesOneProgrammeWithoutWarnings) {
   };
   const Case cases[] = {
       {{"--service", "mpeg2-mp2.ts"}, "mpeg2-mp2.ts"},
+      {{}, "mpeg2-mp2.ts"},  // neither PIDs nor a service: the transponder's first programme
       {{"-S", "1", "-f", "11836", "-p", "low", "--diseqc", "pos-a-opt-a"}, "mpeg2-ac3.ts"},
   };
   for (const Case& c : cases) {

@@ -104,7 +104,6 @@ TEST(AvsrcCommandLine, UsageErrorsAreOneLineWithStatusTwo) {
       {"tune", "-f", "11778", "--diseqc", "7"},          // neither a selection nor a switch word
       {"tune", "-f", "eleven"},
       {"tune", "--channel", "70"},
-      {"record"},                                        // no PIDs
       {"record", "-P", "0x2000"},
       {"record", "-P", "-1"},
       {"record", "-P", "0x1g"},
