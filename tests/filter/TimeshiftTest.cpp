@@ -18,6 +18,7 @@
 #include "platform/win32/WinError.h"
 #include "tests/filter/FilterTestSupport.h"
 #include "tests/filter/PesReference.h"
+#include "tests/timeshift/ScopedFileSizeLimit.h"
 
 namespace {
 
@@ -183,25 +184,6 @@ TEST_F(Timeshift, StopFromEveryStateReturnsToLive) {
     ASSERT_EQ(graph.control->Stop(), S_OK);
   }
 }
-
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-};
 
 // The file reaches the size limit while the graph is paused: event 1, the
 // recording ends, and the picture goes on live.

@@ -21,6 +21,7 @@
 #include "platform/media/CFilterGraph.h"
 #include "tests/timeshift/RecFileFixture.h"
 #include "timeshift/CTimeshiftCtrl.h"
+#include "tests/timeshift/ScopedFileSizeLimit.h"
 
 namespace {
 
@@ -350,27 +351,6 @@ TEST_F(TimeshiftEngine, StopAndStopRecordingReturnToLiveAndKeepOrDeleteTheFile) 
     }
   }
 }
-
-// Sets the process's file size limit for the scope, with SIGXFSZ ignored so
-// that an over-long write fails instead of ending the process.
-class ScopedFileSizeLimit {
- public:
-  explicit ScopedFileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  ~ScopedFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &old_);
-    std::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  void (*oldHandler_)(int) = SIG_DFL;
-};
 
 // A write past the file size limit: event 1 once, the recording ends, holding
 // ends after a graph restart, and the failure is kept for the application.
