@@ -1,5 +1,7 @@
 #include "avpath/DataSource.h"
 
+#include <chrono>
+
 HRESULT DataSource::Reset() {
   CAutoLock read(&readLock);  // never under a running GetData
   nWrapCount = 0;
@@ -11,6 +13,19 @@ HRESULT DataSource::Reset() {
     startState->basePts = AvStartState::kNotSet;
   }
   return S_OK;
+}
+
+void DataSource::SignalData() {
+  {
+    std::lock_guard<std::mutex> guard(signalMutex_);
+    dataSignals_.fetch_add(1, std::memory_order_release);
+  }
+  signalled_.notify_all();
+}
+
+void DataSource::WaitForSignal(ULONGLONG seen, DWORD timeoutMs) {
+  std::unique_lock<std::mutex> guard(signalMutex_);
+  signalled_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return DataSignals() != seen; });
 }
 
 REFERENCE_TIME DataSource::ToReferenceTime(LONGLONG pts) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include "avpath/AvQueue.h"
 #include "avpath/AvStartState.h"
@@ -36,6 +38,15 @@ class DataSource {
   virtual HRESULT GetData(BYTE* destination, LONG* length, PesTimestamps* timestamps) = 0;
   // Called by a data pin after an empty fill; dataPinIndex is 0..3.
   virtual HRESULT WaitForData(LONG dataPinIndex) = 0;
+
+  // What feeds the source says that it brought something: the reader at the
+  // end of each pass that took packets. Any thread.
+  void SignalData();
+  // How often SignalData was called; a pin reads it before a fill.
+  ULONGLONG DataSignals() const { return dataSignals_.load(std::memory_order_acquire); }
+  // A pin whose fill found nothing: until a SignalData after `seen`, or
+  // timeoutMs, whichever comes first (no signal is ever missed).
+  void WaitForSignal(ULONGLONG seen, DWORD timeoutMs);
 
   // Media time in 100-ns units of a 90 kHz time stamp (below 2^32) relative to
   // the shared base, counting 32-bit wraps. Pin worker thread of this source.
@@ -70,6 +81,11 @@ class DataSource {
   std::atomic<LONG> adapterHandle{-1};      // copy of the filter's adapter handle
   std::atomic<BYTE*> pRingHeader{nullptr};  // driver's ring-queue header, or null
   std::atomic<BYTE*> pRingData{nullptr};    // its data area, or null
+
+ private:
+  std::mutex signalMutex_;
+  std::condition_variable signalled_;  // signalMutex_
+  std::atomic<ULONGLONG> dataSignals_{0};
 
  protected:
   // The start check of an A/V source: true to hand the packet out, false to

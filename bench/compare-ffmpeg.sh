@@ -45,7 +45,9 @@ fi
 bytes=$(stat -c %s "$file")
 
 # The first video and audio stream: PIDs for es-extract, raw muxers for ffmpeg.
-probe() { ffprobe -v error -select_streams "$1:0" -show_entries "stream=$2" -of default=nw=1:nk=1 "$file" | head -1; }
+# (awk reads to the end: head would close the pipe early, and ffprobe's
+# SIGPIPE would end this script in silence under pipefail.)
+probe() { ffprobe -v error -select_streams "$1:0" -show_entries "stream=$2" -of default=nw=1:nk=1 "$file" | awk 'NR == 1'; }
 video_pid=$(probe v id) audio_pid=$(probe a id) video_codec=$(probe v codec_name) audio_codec=$(probe a codec_name)
 [ -n "$video_pid" ] && [ -n "$audio_pid" ] ||
   { echo "compare-ffmpeg.sh: $file has no video and audio stream to extract" >&2; exit 1; }

@@ -35,6 +35,7 @@ CAVSrcFilter::CAVSrcFilter(LPUNKNOWN outer, HRESULT* phr, PinFaultHook pinFault)
   tsSource_.SetTimeshiftCtrl(&timeshift_);
   SetHost(this);
   tsSource_.SetMulticastCtrl(this);
+  tsSource_.SetFedSources(&videoSrc_, &audioSrc_);
   // A/V start state: no base time stamp, empty queues.
   videoSrc_.FullReset();
   audioSrc_.Reset();

@@ -210,6 +210,7 @@ HRESULT CAVSrcStream::DoBufferProcessingLoop() {
       Sleep(1);
       continue;
     }
+    const ULONGLONG signals = dataSource_->DataSignals();
     const HRESULT filled = FillBuffer(sample);
     if (filled == S_OK) {
       const HRESULT delivered = Deliver(sample);
@@ -217,7 +218,9 @@ HRESULT CAVSrcStream::DoBufferProcessingLoop() {
       if (delivered != S_OK) return S_OK;  // downstream refused: wait for the next command
     } else if (filled == kNoData) {
       sample->Release();
-      Sleep(1);
+      // Instead of polling every millisecond: until the reader's next pass
+      // (or timeshift playback, which does not signal) may have brought some.
+      dataSource_->WaitForSignal(signals, kNoDataWaitMs);
       if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
     } else if (filled == S_FALSE) {
       sample->Release();

@@ -24,6 +24,8 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   // FillBuffer results besides S_OK (deliver) and S_FALSE (end of stream).
   static constexpr HRESULT kNoData = 2;
   static constexpr DWORD kPacketSize = 188;
+  // How long a fill that found nothing waits for news of data at most.
+  static constexpr DWORD kNoDataWaitMs = 10;
 
   CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex);
   ~CAVSrcStream() override;

@@ -216,6 +216,15 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
   // At most two pieces: R up to W, or R to the end and the start up to W.
   const DWORD pieceStart[2] = {r, 0};
   const DWORD pieceLength[2] = {w > r ? w - r : size - r, w > r ? 0 : w};
+  // Whatever this pass brings, the pins waiting for it hear of it at its end.
+  struct PassEnd {
+    CTSDataSrc* self;
+    ~PassEnd() {
+      self->SignalData();
+      if (self->fedVideo_ != nullptr) self->fedVideo_->SignalData();
+      if (self->fedAudio_ != nullptr) self->fedAudio_->SignalData();
+    }
+  } passEnd{this};
   for (int piece = 0; piece < 2; ++piece) {
     DWORD done = 0;
     const DWORD length = pieceLength[piece];

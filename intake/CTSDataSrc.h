@@ -79,6 +79,13 @@ class CTSDataSrc : public DataSource {
   void SetPacketCallback(PacketCallback callback) { dispatcher_.SetPacketCallback(callback); }
   void SetVideoPin(IPacketParser* pin) { dispatcher_.SetVideoParser(pin); }
   void SetAudioPin(IPacketParser* pin) { dispatcher_.SetAudioParser(pin); }
+  // The A/V sources the dispatcher feeds through the pins' parsers: told,
+  // with this one, at the end of every pass that took packets. Set once, at
+  // construction.
+  void SetFedSources(DataSource* video, DataSource* audio) {
+    fedVideo_ = video;
+    fedAudio_ = audio;
+  }
   void SetTimeshiftCtrl(ITimeshiftPacketSink* timeshift) { dispatcher_.SetTimeshift(timeshift); }
   void SetMulticastCtrl(IPacketSender* multicast) { dispatcher_.SetMulticast(multicast); }
   // The data pin registered for a buffer index (set by the pin itself).
@@ -131,6 +138,8 @@ class CTSDataSrc : public DataSource {
   // holds a pointer into a ring that may be let go meanwhile. passLock_.
   std::unique_ptr<BYTE[]> copy_;
 
+  DataSource* fedVideo_ = nullptr;  // set once before the reader starts
+  DataSource* fedAudio_ = nullptr;
   CCritSec ringLock_;
   DWORD queueEpoch_ = 0;       // ringLock_; moves at every SetQueue and ForgetQueue
   DWORD overflowSeen_ = 0;     // ringLock_; the card's count at the last look

@@ -1,5 +1,8 @@
 #include "apps/avsrc/CSourceFilter.h"
 
+#include "platform/win32/MessageWindow.h"
+#include "platform/win32/WindowMessage.h"
+
 #include <string>
 
 #include "apps/avsrc/AdapterReport.h"
@@ -16,6 +19,11 @@ constexpr ULONG kAdapterRoom = 16;
 }  // namespace
 
 StepResult CSourceFilter::Create() {
+  // The filter's word that the card went away reaches every top-level window.
+  if (removalWindow_ == nullptr) {
+    removalWindow_ = platform::CreateMessageWindow();
+    closeServer_ = RegisterWindowMessageA("IPC Close Server");
+  }
   HRESULT hr = CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
                                 filter_.PutVoid());
   TraceCall("CoCreateInstance(Vexlor MPEG-2 Source)", hr);
@@ -37,9 +45,17 @@ StepResult CSourceFilter::ListAdapters(std::vector<AdapterListEntry>* entries) {
   return StepResult::Ok();
 }
 
-bool CSourceFilter::StoppedByRemoval() const {
-  FILTER_STATE state = State_Running;
-  return filter_ && SUCCEEDED(filter_->GetState(0, &state)) && state == State_Stopped;
+CSourceFilter::~CSourceFilter() {
+  if (removalWindow_ != nullptr) DestroyWindow(removalWindow_);
+}
+
+bool CSourceFilter::CardWentAway() {
+  MSG msg{};
+  if (!cardGone_ && removalWindow_ != nullptr &&
+      PeekMessageA(&msg, removalWindow_, closeServer_, closeServer_, PM_REMOVE) != FALSE) {
+    cardGone_ = true;
+  }
+  return cardGone_;
 }
 
 StepResult CSourceFilter::Open(LONG adapter, const TuningRequest& tuning) {

@@ -14,6 +14,7 @@
 #include "driver/NuboDataRecords.h"
 #include "driver/NuboTunerRecords.h"
 #include "platform/media/StreamInterfaces.h"
+#include "platform/win32/MessageWindow.h"
 
 namespace avsrc {
 
@@ -41,9 +42,15 @@ class CSourceFilter {
   // Checks the request against the adapter (its frequency range; a channel
   // only on cable and terrestrial tuners), sends every parameter and waits for lock.
   StepResult Tune(const TuningRequest& request);
-  // Whether the filter stopped on its own while its graph runs: the card
-  // went away (surprise removal stops the filter and closes the adapter).
-  bool StoppedByRemoval() const;
+  CSourceFilter() = default;
+  ~CSourceFilter();
+  CSourceFilter(const CSourceFilter&) = delete;
+  CSourceFilter& operator=(const CSourceFilter&) = delete;
+
+  // Whether the card went away: the filter broadcasts "IPC Close Server"
+  // once it has stopped and closed the adapter after a surprise removal.
+  // Listened for from Create on, on the main thread.
+  bool CardWentAway();
   // The filter's loss counters; false when the filter does not offer them.
   bool ReadIntakeStats(AvSrcIntakeStats* stats);
   // The TS stream's state and PIDs (the card's PID mask); false when the filter refuses.
@@ -62,6 +69,9 @@ class CSourceFilter {
   TunerCapabilityRecord caps_{-1};
   LONG adapter_ = 0;
   bool receptionBaseline_ = false;
+  HWND removalWindow_ = nullptr;  // receives the filter's broadcast
+  UINT closeServer_ = 0;
+  bool cardGone_ = false;
 };
 
 }  // namespace avsrc

@@ -106,7 +106,7 @@ int RunRecord(const CommandLine& commandLine) {
     }
     if (CStopSignal::Wait(wait)) break;
     if (problem = graph.RunningProblem(); problem.Failed()) break;
-    if (filter.StoppedByRemoval()) {
+    if (filter.CardWentAway()) {
       problem = StepResult::Finding("receiving from the card", "the card went away (surprise removal): the filter stopped and closed the adapter");
       break;
     }

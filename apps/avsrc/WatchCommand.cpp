@@ -217,7 +217,7 @@ int RunWatch(const CommandLine& commandLine) {
     }
     if (CStopSignal::Wait(wait)) break;
     if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
-    if (filter.StoppedByRemoval()) {
+    if (filter.CardWentAway()) {
       problem = StepResult::Finding("receiving from the card", "the card went away (surprise removal): the filter stopped and closed the adapter");
       break;
     }
