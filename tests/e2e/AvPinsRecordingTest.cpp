@@ -62,7 +62,7 @@ bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE
   return std::search(looped.begin(), looped.end(), got.begin(), got.end()) != looped.end();
 }
 
-class PlayingAChannel : public ::testing::Test {
+class PlayingAChannel : public e2e::ModuleGraphTest {
  protected:
   void Play(const std::string& stream) {
     NuboControlReset();
@@ -72,10 +72,7 @@ class PlayingAChannel : public ::testing::Test {
     NuboAdapterConfig adapter;
     adapter.transponders = {transponder};
     ASSERT_EQ(NuboControlConfigure({adapter}), 0);
-    ASSERT_EQ(e2e::RegisterBuiltModule(), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter_)),
-              S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateFilter());
     auto* privateControl = e2e::Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
     ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
     privateControl->Release();
@@ -84,21 +81,7 @@ class PlayingAChannel : public ::testing::Test {
     ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
     av->Release();
 
-    ASSERT_EQ(platform::RegisterMediaClasses(), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    control_ = e2e::Query<IMediaControl>(graph_, IID_IMediaControl);
-    ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
-    const char16_t* names[2] = {u"Video", u"Audio"};
-    for (int i = 0; i < 2; ++i) {
-      HRESULT hr = S_OK;
-      sinks_[i] = new CRecordingSink(nullptr, &hr);
-      sinks_[i]->AddRef();
-      ASSERT_EQ(graph_->AddFilter(sinks_[i], i == 0 ? u"Video sink" : u"Audio sink"), S_OK);
-      ASSERT_EQ(filter_->FindPin(names[i], &pins_[i]), S_OK);
-      ASSERT_EQ(graph_->ConnectDirect(pins_[i], sinks_[i]->GetPin(0), nullptr), S_OK);
-    }
+    ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", u"Audio"));
     ASSERT_EQ(control_->Run(), S_OK);
   }
 
@@ -108,34 +91,11 @@ class PlayingAChannel : public ::testing::Test {
     ASSERT_EQ(control_->Stop(), S_OK);
   }
 
-  void TearDown() override {
-    if (control_ != nullptr) control_->Stop();
-    for (int i = 0; i < 2; ++i) {
-      if (sinks_[i] != nullptr) {
-        EXPECT_TRUE(sinks_[i]->ProtocolErrors().empty());
-        sinks_[i]->Release();
-      }
-      if (pins_[i] != nullptr) pins_[i]->Release();
-    }
-    if (control_ != nullptr) control_->Release();
-    if (graph_ != nullptr) graph_->Release();
-    if (filter_ != nullptr) filter_->Release();
-    CoFreeUnusedLibraries();
-    NuboControlReset();
-  }
-
   AM_MEDIA_TYPE ConnectionType(int pin) {
     AM_MEDIA_TYPE type{};
     EXPECT_EQ(pins_[pin]->ConnectionMediaType(&type), S_OK);
     return type;
   }
-
-  platform::ScopedRegistryStore store_;
-  IBaseFilter* filter_ = nullptr;
-  IGraphBuilder* graph_ = nullptr;
-  IMediaControl* control_ = nullptr;
-  CRecordingSink* sinks_[2] = {};
-  IPin* pins_[2] = {};
 };
 
 TEST_F(PlayingAChannel, Mp2PayloadsAreWhatFfmpegExtracts) {
@@ -169,10 +129,7 @@ TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
 // Every identifier of the interface map answers through COM from the built
 // module, each version of a family with the same interface.
 TEST_F(PlayingAChannel, EveryIdentifierOfTheMapAnswers) {
-  ASSERT_EQ(e2e::RegisterBuiltModule(), S_OK);
-  ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                             reinterpret_cast<void**>(&filter_)),
-            S_OK);
+  ASSERT_NO_FATAL_FAILURE(CreateFilter());
   const std::vector<std::vector<const IID*>> families = {
       {&IID_IAVSrcCtrl},
       {&IID_IAVSrcPvtCtrl2},

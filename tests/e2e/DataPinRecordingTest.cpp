@@ -56,44 +56,12 @@ bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& referenc
   return false;
 }
 
-class WholeSystem : public ::testing::Test {
+class WholeSystem : public e2e::ModuleGraphTest {
  protected:
   void SetUp() override {
     NuboControlReset();
-    ASSERT_EQ(e2e::RegisterBuiltModule(), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter_)),
-              S_OK);
-    ASSERT_EQ(platform::RegisterMediaClasses(), S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
-              S_OK);
-    control_ = e2e::Query<IMediaControl>(graph_, IID_IMediaControl);
-    ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
-    for (int i = 0; i < 2; ++i) {
-      HRESULT hr = S_OK;
-      sinks_[i] = new CRecordingSink(nullptr, &hr);
-      sinks_[i]->AddRef();
-      ASSERT_EQ(graph_->AddFilter(sinks_[i], i == 0 ? u"Sink 0" : u"Sink 1"), S_OK);
-      ASSERT_EQ(filter_->FindPin(i == 0 ? u"Data 0" : u"Data 1", &pins_[i]), S_OK);
-      ASSERT_EQ(graph_->ConnectDirect(pins_[i], sinks_[i]->GetPin(0), nullptr), S_OK);
-    }
-  }
-
-  void TearDown() override {
-    if (control_ != nullptr) control_->Stop();
-    for (int i = 0; i < 2; ++i) {
-      if (sinks_[i] != nullptr) {
-        EXPECT_TRUE(sinks_[i]->ProtocolErrors().empty());
-        sinks_[i]->Release();
-      }
-      if (pins_[i] != nullptr) pins_[i]->Release();
-    }
-    if (control_ != nullptr) control_->Release();
-    if (graph_ != nullptr) graph_->Release();
-    if (filter_ != nullptr) filter_->Release();
-    CoFreeUnusedLibraries();
-    NuboControlReset();
+    ASSERT_NO_FATAL_FAILURE(CreateFilter());
+    ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Data 0", u"Data 1"));
   }
 
   void RoutePids() {
@@ -119,13 +87,6 @@ class WholeSystem : public ::testing::Test {
     }
     return bytes;
   }
-
-  platform::ScopedRegistryStore store_;
-  IBaseFilter* filter_ = nullptr;
-  IGraphBuilder* graph_ = nullptr;
-  IMediaControl* control_ = nullptr;
-  CRecordingSink* sinks_[2] = {};
-  IPin* pins_[2] = {};
 };
 
 TEST_F(WholeSystem, DataPinsRecordTheirPidsWithoutLoss) {
