@@ -49,6 +49,12 @@ CSourceFilter::~CSourceFilter() {
   if (removalWindow_ != nullptr) DestroyWindow(removalWindow_);
 }
 
+StepResult CSourceFilter::CardStillThere() {
+  if (!CardWentAway()) return StepResult::Ok();
+  return StepResult::Finding("receiving from the card",
+                             "the card went away (surprise removal): the filter stopped and closed the adapter");
+}
+
 bool CSourceFilter::CardWentAway() {
   MSG msg{};
   if (!cardGone_ && removalWindow_ != nullptr &&

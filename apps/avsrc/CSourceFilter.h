@@ -51,6 +51,8 @@ class CSourceFilter {
   // once it has stopped and closed the adapter after a surprise removal.
   // Listened for from Create on, on the main thread.
   bool CardWentAway();
+  // The same as a failed step of a run that receives from the card.
+  StepResult CardStillThere();
   // The filter's loss counters; false when the filter does not offer them.
   bool ReadIntakeStats(AvSrcIntakeStats* stats);
   // The TS stream's state and PIDs (the card's PID mask); false when the filter refuses.

@@ -1,14 +1,12 @@
-#include <chrono>
 #include <cstdio>
 
 #include "apps/avsrc/CSourceFilter.h"
-#include "apps/avsrc/CStopSignal.h"
+#include "apps/avsrc/CRunDeadline.h"
 #include "apps/avsrc/Commands.h"
 
 namespace avsrc {
 
 namespace {
-using Clock = std::chrono::steady_clock;
 constexpr DWORD kPollMs = 100;
 constexpr LONG kRoom = 64;
 }  // namespace
@@ -23,7 +21,7 @@ int RunIr(const CommandLine& c) {
   ComRef<IVexlorMPEG2AVCtrl3> holder;
   holder.Attach(ir);
 
-  const Clock::time_point start = Clock::now();
+  CRunDeadline run(c.durationSeconds);
   unsigned long long shown = 0;
   for (;;) {
     WORD codes[kRoom] = {};
@@ -33,10 +31,7 @@ int RunIr(const CommandLine& c) {
     for (LONG i = 0; i < count && i < kRoom; ++i) std::printf("0x%04X\n", codes[i]);
     shown += static_cast<unsigned long long>(count > 0 ? count : 0);
     std::fflush(stdout);
-    if (c.durationSeconds > 0 &&
-        std::chrono::duration<double>(Clock::now() - start).count() >= c.durationSeconds)
-      break;
-    if (CStopSignal::Wait(kPollMs)) break;
+    if (!run.Wait(kPollMs)) break;
   }
   if (shown == 0) std::fprintf(stderr, "avsrc: no remote-control code arrived\n");
   return 0;

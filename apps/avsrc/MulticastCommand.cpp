@@ -1,11 +1,10 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 
 #include "apps/avsrc/CSourceFilter.h"
-#include "apps/avsrc/CStopSignal.h"
+#include "apps/avsrc/CRunDeadline.h"
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
@@ -15,7 +14,6 @@ namespace avsrc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 constexpr DWORD kWaitMs = 250;
 // The filter's socket layer sends with this time-to-live; its interface has no setting for it.
 constexpr int kFilterTtl = 5;
@@ -69,16 +67,9 @@ int RunMulticast(const CommandLine& commandLine) {
                    GroupName(g).c_str(), kFilterTtl, sendingFrom[0] ? sendingFrom : "the default interface");
   }
 
-  const Clock::time_point start = Clock::now();
+  CRunDeadline run(commandLine.durationSeconds);
   const bool showProgress = !commandLine.quiet && ::isatty(STDERR_FILENO);
-  for (;;) {
-    DWORD wait = kWaitMs;
-    if (commandLine.durationSeconds > 0) {
-      const double left = commandLine.durationSeconds - std::chrono::duration<double>(Clock::now() - start).count();
-      if (left <= 0) break;
-      if (left * 1000 < wait) wait = static_cast<DWORD>(left * 1000) + 1;
-    }
-    if (CStopSignal::Wait(wait)) break;
+  while (run.Wait(kWaitMs)) {
     if (showProgress)
       std::fprintf(stderr, "\r%llu packets of the groups' PIDs taken in", static_cast<unsigned long long>(g_groupPackets.load()));
   }

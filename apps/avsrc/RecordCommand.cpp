@@ -1,13 +1,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
 #include "apps/avsrc/COutputFile.h"
 #include "apps/avsrc/CRecordingGraph.h"
+#include "apps/avsrc/CRunDeadline.h"
 #include "apps/avsrc/CSourceFilter.h"
-#include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
@@ -20,14 +19,10 @@ namespace avsrc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr DWORD kRedrawMs = 250;
 constexpr double kLockCheckSeconds = 1.0;
 constexpr double kRateSeconds = 1.0;
 constexpr ULONGLONG kPacketSize = 188;
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 std::string ServiceLine(const Service& s) {
   std::string line = "service " + std::to_string(s.number);
@@ -91,27 +86,18 @@ int RunRecord(const CommandLine& commandLine) {
 
   CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
   ProgressFigures figures;
-  const Clock::time_point start = Clock::now();
+  CRunDeadline run(commandLine.durationSeconds);
   double lastCheck = -kLockCheckSeconds;
   double rateSince = 0;
   ULONGLONG rateBytes = 0;
   ULONGLONG tracedLoss = 0;
   StepResult problem;
   for (;;) {
-    DWORD wait = kRedrawMs;
-    if (commandLine.durationSeconds > 0) {
-      const double left = commandLine.durationSeconds - SecondsSince(start);
-      if (left <= 0) break;
-      if (left * 1000 < wait) wait = static_cast<DWORD>(left * 1000) + 1;
-    }
-    if (CStopSignal::Wait(wait)) break;
+    if (!run.Wait(kRedrawMs)) break;
     if (problem = graph.RunningProblem(); problem.Failed()) break;
-    if (filter.CardWentAway()) {
-      problem = StepResult::Finding("receiving from the card", "the card went away (surprise removal): the filter stopped and closed the adapter");
-      break;
-    }
+    if (problem = filter.CardStillThere(); problem.Failed()) break;
 
-    figures.elapsedSeconds = SecondsSince(start);
+    figures.elapsedSeconds = run.Elapsed();
     figures.bytes = graph.BytesWritten();
     if (figures.elapsedSeconds - lastCheck >= kLockCheckSeconds) {
       figures.locked = filter.Tuner()->CheckLock() == S_OK;
@@ -135,7 +121,7 @@ int RunRecord(const CommandLine& commandLine) {
   }
   progress.Close();
 
-  const double seconds = SecondsSince(start);
+  const double seconds = run.Elapsed();
   AvSrcIntakeStats after{};
   LossFigures loss;
   if (counted && filter.ReadIntakeStats(&after)) loss = LossBetween(before, after);

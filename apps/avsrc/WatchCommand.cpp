@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 
 #include "apps/avsrc/COutputFile.h"
 #include "apps/avsrc/CSourceFilter.h"
-#include "apps/avsrc/CStopSignal.h"
+#include "apps/avsrc/CRunDeadline.h"
 #include "apps/avsrc/CTimeshiftCommands.h"
 #include "apps/avsrc/CTimeshiftSession.h"
 #include "apps/avsrc/CWatchGraph.h"
@@ -27,8 +26,6 @@ namespace avsrc {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 constexpr DWORD kRedrawMs = 250;
 constexpr DWORD kCommandPollMs = 50;
 constexpr double kLockCheckSeconds = 1.0;
@@ -44,8 +41,6 @@ LONG OnVideoInfo(const VideoInfo* info) {
   }
   return 0;
 }
-
-double SecondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct AvPids {
   WORD video = kNoPid;
@@ -203,24 +198,15 @@ int RunWatch(const CommandLine& commandLine) {
 
   CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
   ProgressFigures figures;
-  const Clock::time_point start = Clock::now();
+  CRunDeadline run(commandLine.durationSeconds);
   double lastCheck = -kLockCheckSeconds;
   bool closed = false;
   StepResult problem;
   bool quit = false;
   while (!quit) {
-    DWORD wait = timeshifting ? kCommandPollMs : kRedrawMs;
-    if (commandLine.durationSeconds > 0) {
-      const double left = commandLine.durationSeconds - SecondsSince(start);
-      if (left <= 0) break;
-      if (left * 1000 < wait) wait = static_cast<DWORD>(left * 1000) + 1;
-    }
-    if (CStopSignal::Wait(wait)) break;
+    if (!run.Wait(timeshifting ? kCommandPollMs : kRedrawMs)) break;
     if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
-    if (filter.CardWentAway()) {
-      problem = StepResult::Finding("receiving from the card", "the card went away (surprise removal): the filter stopped and closed the adapter");
-      break;
-    }
+    if (problem = filter.CardStillThere(); problem.Failed()) break;
     if (timeshifting) {
       while (const auto command = commands.Next()) {
         if (!timeshift.Apply(*command, graph)) quit = true;
@@ -238,7 +224,7 @@ int RunWatch(const CommandLine& commandLine) {
     }
 
     const MuxCounters counters = graph.Counters();
-    figures.elapsedSeconds = SecondsSince(start);
+    figures.elapsedSeconds = run.Elapsed();
     figures.bytes = counters.Stream(MuxStream::Video).bytes + counters.Stream(MuxStream::Audio).bytes;
     figures.packetsPerSecond = 0;
     figures.videoSeconds = counters.Stream(MuxStream::Video).hasTime
@@ -259,7 +245,7 @@ int RunWatch(const CommandLine& commandLine) {
   progress.Close();
   commands.Stop();
 
-  const double seconds = SecondsSince(start);
+  const double seconds = run.Elapsed();
   AvSrcIntakeStats after{};
   LossFigures loss;
   if (counted && filter.ReadIntakeStats(&after)) loss = LossBetween(before, after);
