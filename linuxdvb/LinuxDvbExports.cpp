@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/NuboCallResult.h"
 #include "linuxdvb/CDvbLibrary.h"
 
 using linuxdvb::CDvbAdapter;
@@ -13,22 +14,11 @@ using linuxdvb::CDvbLibrary;
 
 namespace {
 
-template <class Body>
-LONG Call(Body&& body) {
-  try {
-    return body();
-  } catch (const std::bad_alloc&) {
-    return kNuboErrorOutOfMemory;
-  } catch (...) {
-    return kNuboErrorInvalidArgument;
-  }
-}
-
 enum class WhenRemoved { kFail, kCarryOut };
 
 template <class Body>
 LONG WithAdapter(LONG handle, WhenRemoved whenRemoved, Body&& body) {
-  return Call([&]() -> LONG {
+  return NuboCallResult([&]() -> LONG {
     std::shared_ptr<CDvbAdapter> adapter;
     if (const LONG result = CDvbLibrary::Instance().Find(handle, &adapter)) return result;
     const bool removed = adapter->Removed();
@@ -73,7 +63,7 @@ LONG NotSupported(LONG handle) {
 extern "C" {
 
 NUBO_EXPORT LONG NuboOpen(DWORD, DWORD* pdwAdapterNumber, DWORD, DWORD) {
-  return Call([&]() -> LONG {
+  return NuboCallResult([&]() -> LONG {
     if (!pdwAdapterNumber) return kNuboErrorPointer;
     DWORD number;
     std::memcpy(&number, pdwAdapterNumber, sizeof number);
@@ -82,11 +72,11 @@ NUBO_EXPORT LONG NuboOpen(DWORD, DWORD* pdwAdapterNumber, DWORD, DWORD) {
 }
 
 NUBO_EXPORT LONG NuboClose(DWORD) {
-  return Call([] { return CDvbLibrary::Instance().Close(); });
+  return NuboCallResult([] { return CDvbLibrary::Instance().Close(); });
 }
 
 NUBO_EXPORT LONG NuboGetNumAvailAdapters(DWORD* pdwCount) {
-  return Call([&]() -> LONG {
+  return NuboCallResult([&]() -> LONG {
     if (!pdwCount) return kNuboErrorPointer;
     const DWORD count = CDvbLibrary::Instance().PresentCount();
     std::memcpy(pdwCount, &count, sizeof count);
@@ -95,7 +85,7 @@ NUBO_EXPORT LONG NuboGetNumAvailAdapters(DWORD* pdwCount) {
 }
 
 NUBO_EXPORT LONG NuboGetListOfAvailAdapters(AdapterListEntry* pList, DWORD dwSize, DWORD* pdwCount, DWORD) {
-  return Call([&]() -> LONG {
+  return NuboCallResult([&]() -> LONG {
     if (!pList || !pdwCount) return kNuboErrorPointer;
     if (dwSize < sizeof(AdapterListEntry)) return kNuboErrorBufferTooSmall;
     std::vector<AdapterListEntry> local(dwSize / sizeof(AdapterListEntry));
@@ -110,7 +100,7 @@ NUBO_EXPORT LONG NuboGetListOfAvailAdapters(AdapterListEntry* pList, DWORD dwSiz
 }
 
 NUBO_EXPORT LONG NuboAdapterGetHandle(DWORD dwAdapterNumber, LONG* phAdapter) {
-  return Call([&]() -> LONG {
+  return NuboCallResult([&]() -> LONG {
     if (!phAdapter) return kNuboErrorPointer;
     LONG handle;
     const LONG result = CDvbLibrary::Instance().GetHandle(dwAdapterNumber, &handle);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "driver/NuboCallResult.h"
 #include "nubo/CNuboCard.h"
 
 using nubo::CNuboCard;
@@ -14,16 +15,12 @@ namespace {
 // Logged, forced results first, and no exception ever leaves the library.
 template <class Body>
 LONG Call(const char* function, Body&& body) {
-  try {
+  return NuboCallResult([&]() -> LONG {
     CNuboCard::Instance().Calls().Append(function);
     LONG forced;
     if (CNuboCard::Instance().Faults().Take(function, &forced)) return forced;
     return body();
-  } catch (const std::bad_alloc&) {
-    return kNuboErrorOutOfMemory;
-  } catch (...) {
-    return kNuboErrorInvalidArgument;
-  }
+  });
 }
 
 enum class WhenRemoved { kFail, kCarryOut };
