@@ -18,9 +18,10 @@ std::string FormatBytes(ULONGLONG bytes) {
 
 std::string FormatProgressLine(const ProgressFigures& f) {
   char text[160];
-  std::snprintf(text, sizeof text, "%7.1f s  %s  %.0f packets/s  %s  %llu dropped", f.elapsedSeconds,
-                FormatBytes(f.bytes).c_str(), f.packetsPerSecond, f.locked ? "locked" : "no lock",
-                static_cast<unsigned long long>(f.dropped));
+  char rate[48] = "";
+  if (f.packetsPerSecond >= 0) std::snprintf(rate, sizeof rate, "  %.0f packets/s", f.packetsPerSecond);
+  std::snprintf(text, sizeof text, "%7.1f s  %s%s  %s  %llu dropped", f.elapsedSeconds, FormatBytes(f.bytes).c_str(),
+                rate, f.locked ? "locked" : "no lock", static_cast<unsigned long long>(f.dropped));
   std::string line = text;
   if (f.videoSeconds >= 0 || f.audioSeconds >= 0) {
     char av[96];

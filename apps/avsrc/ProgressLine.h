@@ -13,7 +13,7 @@ namespace avsrc {
 struct ProgressFigures {
   double elapsedSeconds = 0;
   ULONGLONG bytes = 0;
-  double packetsPerSecond = 0;
+  double packetsPerSecond = 0;  // negative: not a packet stream (watch), not shown
   bool locked = false;
   ULONGLONG dropped = 0;  // packets the card could not deliver
   // watch: the container's last video and audio times (negative: none yet)

@@ -198,6 +198,8 @@ int RunWatch(const CommandLine& commandLine) {
 
   CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
   ProgressFigures figures;
+  // The bytes are the container's, not transport-stream packets.
+  figures.packetsPerSecond = -1;
   CRunDeadline run(commandLine.durationSeconds);
   double lastCheck = -kLockCheckSeconds;
   bool closed = false;
@@ -226,7 +228,6 @@ int RunWatch(const CommandLine& commandLine) {
     const MuxCounters counters = graph.Counters();
     figures.elapsedSeconds = run.Elapsed();
     figures.bytes = counters.Stream(MuxStream::Video).bytes + counters.Stream(MuxStream::Audio).bytes;
-    figures.packetsPerSecond = 0;
     figures.videoSeconds = counters.Stream(MuxStream::Video).hasTime
                                ? counters.Stream(MuxStream::Video).lastTime / 1e7
                                : -1;

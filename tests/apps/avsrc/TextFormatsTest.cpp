@@ -70,6 +70,12 @@ TEST(AvsrcProgressLine, ShowsEveryFigure) {
   EXPECT_EQ(FormatProgressLine(f), "   12.3 s  3.0 MiB  1203 packets/s  locked  7 dropped");
   f.locked = false;
   EXPECT_NE(FormatProgressLine(f).find("no lock"), std::string::npos);
+  // watch: no packet rate, the container's times and the muxer's drops.
+  f.packetsPerSecond = -1;
+  f.videoSeconds = 11.96;
+  f.audioSeconds = 12.0;
+  f.sinkDropped = 2;
+  EXPECT_EQ(FormatProgressLine(f), "   12.3 s  3.0 MiB  no lock  7 dropped  A/V 12.0/12.0 s  2 muxer drops");
 }
 
 // The display's output, read back from a memory stream.
