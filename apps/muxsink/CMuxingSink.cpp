@@ -160,6 +160,10 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
     return DropLocked(stream, MuxDropReason::NotStreaming, VFW_E_WRONG_STATE);
   }
 
+  // A discontinuity holds until a sample of the stream is placed: the one
+  // that carries it may be dropped (empty, before a picture that can be
+  // decoded), and the re-base must not be lost with it.
+  if (sample->IsDiscontinuity() == S_OK) state.discontinuityPending = true;
   BYTE* data = nullptr;
   const LONG length = sample->GetActualDataLength();
   if (FAILED(sample->GetPointer(&data)) || data == nullptr || length <= 0) {
@@ -187,14 +191,14 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
 
   REFERENCE_TIME start = 0, stop = 0;
   const bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
-  const bool discontinuity = sample->IsDiscontinuity() == S_OK;
   const MuxPlacement placement =
-      timeline_.Place(stream, hasTime, start, discontinuity, state.format.PayloadDuration(length));
+      timeline_.Place(stream, hasTime, start, state.discontinuityPending, state.format.PayloadDuration(length));
   if (placement.refusal == MuxPlaceRefusal::NoTimeYet) return DropLocked(stream, MuxDropReason::NoTimeYet, S_OK);
   if (placement.refusal == MuxPlaceRefusal::TimeNotRising) {
     return DropLocked(stream, MuxDropReason::TimeNotRising, S_OK);
   }
   timeline_.Commit(stream, placement);
+  state.discontinuityPending = false;
   counters_.rebases = timeline_.Rebases();
   state.keyFrameSeen = true;
   state.arrived = true;

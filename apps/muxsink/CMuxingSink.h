@@ -110,6 +110,7 @@ class CMuxingSink : public CBaseFilter {
     bool endOfStream = false;
     bool keyFrameSeen = false;
     bool codecMismatch = false;
+    bool discontinuityPending = false;  // marked, and not yet placed
     int index = -1;  // the container's stream
   };
   struct PendingPacket {

@@ -215,8 +215,10 @@ TEST(MuxingSink, UntimedSamplesFollowTheirPredecessor) {
 }
 
 // Both streams jump 2 s back at the second GOP, with the discontinuity flag
-// on each stream's first sample after the jump, as after a seek.
-TEST(MuxingSink, JumpBackAtDiscontinuityKeepsTimesRisingAndInStep) {
+// on each stream's first sample after the jump, as after a seek; or, with
+// markOnEmptySample, on an empty sample just before it, which the sink drops
+// (as it drops pictures before one it can decode after a restart).
+void ExpectJumpBackKeepsTimesRisingAndInStep(bool markOnEmptySample) {
   SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
   ASSERT_TRUE(streams.loaded);
   constexpr REFERENCE_TIME kJump = 20000000;
@@ -230,13 +232,21 @@ TEST(MuxingSink, JumpBackAtDiscontinuityKeepsTimesRisingAndInStep) {
   ASSERT_LT(jumpSample, streams.video.samples.size());
   const REFERENCE_TIME jumpAt = streams.video.samples[jumpSample].start;
   for (SampleStream* stream : {&streams.video, &streams.audio}) {
-    bool first = true;
+    size_t firstAfter = stream->samples.size();
     for (size_t i = 0; i < stream->samples.size(); ++i) {
       SourceSample& sample = stream->samples[i];
       if (stream == &streams.video ? i < jumpSample : sample.start < jumpAt) continue;
       sample.start -= kJump;
-      sample.discontinuity = first;
-      first = false;
+      if (firstAfter == stream->samples.size()) firstAfter = i;
+    }
+    if (firstAfter == stream->samples.size()) continue;
+    if (markOnEmptySample) {
+      SourceSample empty;
+      empty.discontinuity = true;
+      stream->samples.insert(stream->samples.begin() + static_cast<long>(firstAfter), empty);
+      if (stream == &streams.video) ++jumpSample;
+    } else {
+      stream->samples[firstAfter].discontinuity = true;
     }
   }
   const std::string path = TempPath("jump.mkv");
@@ -259,9 +269,12 @@ TEST(MuxingSink, JumpBackAtDiscontinuityKeepsTimesRisingAndInStep) {
     const ProbedStream* stream = probed.Find(which == MuxStream::Video ? "video" : "audio");
     ASSERT_NE(stream, nullptr);
     // Only samples that would not follow the stream's own last time are
-    // dropped: the open GOP's leading B pictures, an audio overlap.
-    EXPECT_EQ(c.DroppedTotal(), c.Dropped(MuxDropReason::TimeNotRising));
-    EXPECT_LE(c.DroppedTotal(), 2u);
+    // dropped: the open GOP's leading B pictures, an audio overlap (and the
+    // empty samples that carried the mark).
+    const ULONGLONG empty = markOnEmptySample ? 1 : 0;
+    EXPECT_EQ(c.Dropped(MuxDropReason::Empty), empty);
+    EXPECT_EQ(c.DroppedTotal() - empty, c.Dropped(MuxDropReason::TimeNotRising));
+    EXPECT_LE(c.DroppedTotal() - empty, 2u);
     ASSERT_EQ(stream->packets.size(), c.samples);
     std::vector<double> times;
     for (const ProbedPacket& packet : stream->packets) times.push_back(packet.pts);
@@ -284,8 +297,12 @@ TEST(MuxingSink, JumpBackAtDiscontinuityKeepsTimesRisingAndInStep) {
           ->start;
   const double sourceSkew = static_cast<double>(streams.audio.samples.back().start - videoEnd) / 1e7;
   EXPECT_NEAR(lastTime[1] - lastTime[0], sourceSkew, 0.0011);
-  if (!HasFailure()) std::remove(path.c_str());
+  if (!::testing::Test::HasFailure()) std::remove(path.c_str());
 }
+
+TEST(MuxingSink, JumpBackAtDiscontinuityKeepsTimesRisingAndInStep) { ExpectJumpBackKeepsTimesRisingAndInStep(false); }
+
+TEST(MuxingSink, ADiscontinuityOnADroppedSampleStillReBases) { ExpectJumpBackKeepsTimesRisingAndInStep(true); }
 
 // Standard output is a pipe: nothing can be sought back to, and what a
 // reader gets must still be a whole stream.
