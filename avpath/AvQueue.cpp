@@ -17,6 +17,7 @@ HRESULT AvQueue::Reset(LONG bufLen) {
   nTail.store(0, std::memory_order_relaxed);
   nBytesInQ.store(0, std::memory_order_relaxed);
   nUncommitted.store(0, std::memory_order_relaxed);
+  nUnaccounted.store(0, std::memory_order_relaxed);
   dwFlags.store(0, std::memory_order_relaxed);
   nCommitted.store(0, std::memory_order_relaxed);
   nCommittedBytes.store(0, std::memory_order_release);
@@ -43,19 +44,34 @@ void AvQueue::Consume(LONG bytes) {
   SubtractClamped(nBytesInQ, bytes);
 }
 
-void AvQueue::Publish() {
+void AvQueue::Publish() { PublishPart(nUncommitted.load(std::memory_order_relaxed)); }
+
+void AvQueue::PublishPart(LONG bytes) {
+  const LONG written = nUncommitted.load(std::memory_order_relaxed);
+  if (bytes > written) bytes = written;
   bWriterBusy.store(1, std::memory_order_relaxed);
-  nCommitted.store(nHead.load(std::memory_order_relaxed), std::memory_order_release);
-  const LONG written = nUncommitted.exchange(0, std::memory_order_relaxed);
-  if (written > 0) nCommittedBytes.fetch_add(written, std::memory_order_acq_rel);
+  if (bytes == written) {
+    nCommitted.store(nHead.load(std::memory_order_relaxed), std::memory_order_release);
+  } else if (bytes > 0) {
+    nCommitted.store(Wrap(nCommitted.load(std::memory_order_relaxed) + bytes), std::memory_order_release);
+  }
+  nUncommitted.store(written - bytes, std::memory_order_relaxed);
+  // Before the reader hears of new bytes they are in its count of bytes to consume.
+  const LONG unaccounted = nUnaccounted.load(std::memory_order_relaxed);
+  nUnaccounted.store(0, std::memory_order_relaxed);
+  if (unaccounted > 0) nBytesInQ.fetch_add(unaccounted, std::memory_order_acq_rel);
+  if (bytes > 0) nCommittedBytes.fetch_add(bytes, std::memory_order_acq_rel);
   bWriterBusy.store(0, std::memory_order_release);
 }
 
 void AvQueue::Rollback() {
   if (nBufLen <= 0) return;
   bWriterBusy.store(1, std::memory_order_relaxed);
-  const LONG written = nUncommitted.exchange(0, std::memory_order_relaxed);
-  if (written > 0) SubtractClamped(nBytesInQ, written);
+  // Only the dropped bytes that were already added to nBytesInQ come off it.
+  const LONG accounted = nUncommitted.load(std::memory_order_relaxed) - nUnaccounted.load(std::memory_order_relaxed);
+  nUncommitted.store(0, std::memory_order_relaxed);
+  nUnaccounted.store(0, std::memory_order_relaxed);
+  if (accounted > 0) SubtractClamped(nBytesInQ, accounted);
   nHead.store(nCommitted.load(std::memory_order_relaxed), std::memory_order_relaxed);
   bWriterBusy.store(0, std::memory_order_release);
 }
@@ -86,7 +102,7 @@ namespace {
 void ReportOverflow(DWORD streamType, const AvQueue& queue, LONG count) {
   const LONG head = queue.nHead.load(std::memory_order_relaxed);
   const LONG tail = queue.nTail.load(std::memory_order_relaxed);
-  const LONG inQueue = queue.nBytesInQ.load(std::memory_order_relaxed);
+  const LONG inQueue = queue.BytesInQueue();
   OutputDebugStringA("*************Error_1001: AvCopyMemoryToQueue().\n");
   platform::DebugPrintf("                       : dwStreamType         = 0x%08X.\n", streamType);
   platform::DebugPrintf("                       : pDstQueue->nBufLen   = 0x%08X(%d).\n", queue.nBufLen, queue.nBufLen);
@@ -98,6 +114,12 @@ void ReportOverflow(DWORD streamType, const AvQueue& queue, LONG count) {
   OutputDebugStringA("----------------------------------------------------------------.\n");
 }
 
+// Only the writer changes these counts: no read-modify-write is needed.
+void AddUncommitted(AvQueue& queue, LONG count) {
+  queue.nUncommitted.store(queue.nUncommitted.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+  queue.nUnaccounted.store(queue.nUnaccounted.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
+}
+
 }  // namespace
 
 int AvCopyMemoryToQueue(DWORD dwStreamType, LONG position, LONG count, const BYTE* source, BYTE* destination,
@@ -107,7 +129,7 @@ int AvCopyMemoryToQueue(DWORD dwStreamType, LONG position, LONG count, const BYT
   LONG ring = AvStagingRingSize(dwStreamType);
   if (queue != nullptr) {
     // Widened so that a huge count cannot wrap the comparison into a fit.
-    if (static_cast<LONGLONG>(queue->nBytesInQ.load(std::memory_order_acquire)) + count > queue->nBufLen) {
+    if (static_cast<LONGLONG>(queue->BytesInQueue()) + count > queue->nBufLen) {
       ReportOverflow(dwStreamType, *queue, count);
       return kAvCopyQueueFull;
     }
@@ -121,8 +143,7 @@ int AvCopyMemoryToQueue(DWORD dwStreamType, LONG position, LONG count, const BYT
       LONG head = queue->nHead.load(std::memory_order_relaxed) + count;
       if (head >= ring) head -= ring;
       queue->nHead.store(head, std::memory_order_relaxed);
-      queue->nBytesInQ.fetch_add(count, std::memory_order_acq_rel);
-      queue->nUncommitted.fetch_add(count, std::memory_order_relaxed);
+      AddUncommitted(*queue, count);
       queue->bWriterBusy.store(0, std::memory_order_release);
     }
     return kAvCopyOk;
@@ -132,8 +153,7 @@ int AvCopyMemoryToQueue(DWORD dwStreamType, LONG position, LONG count, const BYT
   std::memcpy(destination, source, static_cast<size_t>(first));
   std::memcpy(queue->pBuf, source + first, static_cast<size_t>(count - first));
   queue->bWriterBusy.store(1, std::memory_order_relaxed);
-  queue->nBytesInQ.fetch_add(count, std::memory_order_acq_rel);
-  queue->nUncommitted.fetch_add(count, std::memory_order_relaxed);
+  AddUncommitted(*queue, count);
   queue->nHead.store(count - first, std::memory_order_relaxed);
   queue->bWriterBusy.store(0, std::memory_order_release);
   return kAvCopyOk;

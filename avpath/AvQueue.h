@@ -6,7 +6,10 @@
 // (release) after the bytes are in place, and both sides change the two byte
 // counts with atomic add and subtract. The reader's view is nCommittedBytes
 // alone, one load, so it can never mistake bytes still being written for
-// committed ones, nor a full ring for an empty one.
+// committed ones, nor a full ring for an empty one. The writer adds what it
+// writes to nBytesInQ only when it publishes or rolls back (nUnaccounted holds
+// it until then): a locked add for every TS packet would wait each time for
+// the stores of the copy before it.
 #pragma once
 
 #include <atomic>
@@ -24,19 +27,25 @@ struct AvQueue {
   // nLastCC value meaning "no continuity counter accepted yet".
   static constexpr DWORD kNoCC = 16;
 
-  std::atomic<LONG> nHead{0};        // writer: where the next byte goes
-  std::atomic<LONG> nTail{0};        // reader: first byte not yet consumed
-  std::atomic<LONG> nBytesInQ{0};    // both: committed and uncommitted bytes
-  LONG nBufLen = 0;                  // set by the first Reset, then constant
-  BYTE* pBuf = nullptr;              // set by the first Reset, then constant
-  std::atomic<DWORD> bWriterBusy{0}; // writer: 1 while it moves positions
-  std::atomic<DWORD> dwFlags{0};     // writer (and Reset): kOverflowHoldOff
-  std::atomic<DWORD> nLastCC{kNoCC}; // writer: last accepted continuity counter
-  std::atomic<LONG> nCommitted{0};   // writer, release: end of the last whole packet
-  std::atomic<LONG> nCommittedBytes{0};  // both: whole-packet bytes from nTail to nCommitted
-  std::atomic<LONG> nUncommitted{0};     // writer (and Reset): bytes written since the last Publish
+  // The ring's address and size, the writer's fields, the reader's and the
+  // shared counts lie on cache lines of their own: the writer touches its
+  // line for every TS packet and must not lose it to the reader, which reads
+  // the ring's address for every byte and changes its own fields at every
+  // consume.
+  alignas(64) LONG nBufLen = 0;            // set by the first Reset, then constant
+  BYTE* pBuf = nullptr;                    // set by the first Reset, then constant
+  alignas(64) std::atomic<LONG> nHead{0};  // writer: where the next byte goes
+  std::atomic<LONG> nUncommitted{0};       // writer (and Reset): bytes written since the last Publish
+  std::atomic<LONG> nUnaccounted{0};       // writer (and Reset): of those, the ones not yet in nBytesInQ
+  std::atomic<DWORD> bWriterBusy{0};       // writer: 1 while it moves positions
+  std::atomic<DWORD> dwFlags{0};           // writer (and Reset): kOverflowHoldOff
+  std::atomic<DWORD> nLastCC{kNoCC};       // writer: last accepted continuity counter
   std::atomic<DWORD> bDiscontinuityPending{0};  // writer: mark the next commit
   std::atomic<ULONGLONG> nDroppedPackets{0};    // writer: TS packets dropped for a full queue; never reset
+  alignas(64) std::atomic<LONG> nTail{0};  // reader: first byte not yet consumed
+  alignas(64) std::atomic<LONG> nBytesInQ{0};  // both: committed and uncommitted bytes, less nUnaccounted
+  std::atomic<LONG> nCommitted{0};             // writer, release: end of the last whole packet
+  std::atomic<LONG> nCommittedBytes{0};        // both: whole-packet bytes from nTail to nCommitted
 
   AvQueue() = default;
   AvQueue(const AvQueue&) = delete;
@@ -46,6 +55,11 @@ struct AvQueue {
   // them afterwards (a later bufLen is ignored). E_OUTOFMEMORY leaves no ring.
   HRESULT Reset(LONG bufLen);
 
+  // Committed and uncommitted bytes: exact on the writer, a little behind it elsewhere.
+  LONG BytesInQueue() const {
+    return nBytesInQ.load(std::memory_order_acquire) + nUnaccounted.load(std::memory_order_relaxed);
+  }
+
   // Reader side. Whole-packet bytes waiting from nTail (a full ring counts nBufLen).
   LONG CommittedBytes() const { return nCommittedBytes.load(std::memory_order_acquire); }
   // Advances nTail by bytes and takes them off both byte counts, never below 0.
@@ -53,6 +67,8 @@ struct AvQueue {
 
   // Writer side. Publishes everything written so far as whole packets.
   void Publish();
+  // Publishes only the first `bytes` written since the last Publish.
+  void PublishPart(LONG bytes);
   // Drops the bytes written since the last Publish.
   void Rollback();
 

@@ -18,7 +18,7 @@ bool IsVideoPesWithPts(const BYTE* staged, DWORD fill) {
 void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
   if (packet == nullptr || queue == nullptr || queue->pBuf == nullptr) return;
   if (queue->dwFlags.load(std::memory_order_relaxed) & AvQueue::kOverflowHoldOff) {
-    const LONGLONG free = queue->nBufLen - queue->nBytesInQ.load(std::memory_order_acquire);
+    const LONGLONG free = queue->nBufLen - queue->BytesInQueue();
     if (free * 100 / queue->nBufLen < 90) {
       queue->nDroppedPackets.fetch_add(1, std::memory_order_relaxed);
       return;

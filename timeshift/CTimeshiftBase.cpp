@@ -357,7 +357,7 @@ LONG CTimeshiftBase::ReferenceFreeShare() const {
       video_.parser != nullptr && video_.parser->wPid.load() == CTsPacketParser::kNoPid ? audio_ : video_;
   const AvQueue* queue = reference.queue;
   if (queue == nullptr || queue->nBufLen <= 0) return 100;
-  const LONGLONG free = static_cast<LONGLONG>(queue->nBufLen) - queue->nBytesInQ.load();
+  const LONGLONG free = static_cast<LONGLONG>(queue->nBufLen) - queue->BytesInQueue();
   return static_cast<LONG>(free * 100 / queue->nBufLen);
 }
 

@@ -42,7 +42,8 @@
 namespace {
 
 constexpr size_t kPacket = 188;
-constexpr size_t kReadBytes = kPacket * 4096;
+// As many packets as the filter's reader takes out of the card's ring at once.
+constexpr size_t kReadBytes = kPacket * 512;
 // Room a parser may need in its queue for one TS packet: a whole staged PES.
 constexpr LONG kVideoRoom = 0xA0000 + 0x10000;
 constexpr LONG kAudioRoom = 0x20000 + 0x1000;
@@ -67,7 +68,7 @@ class WaitingPinParser : public IPacketParser {
     // changing) only once the room last seen may be used up.
     if (budget_ == 0) {
       for (;;) {
-        const LONG free = queue_->nBufLen - room_ - queue_->nBytesInQ.load(std::memory_order_acquire);
+        const LONG free = queue_->nBufLen - room_ - queue_->BytesInQueue();
         if (free >= static_cast<LONG>(kPacket)) {
           budget_ = static_cast<unsigned>(free / static_cast<LONG>(kPacket));
           break;

@@ -45,7 +45,7 @@ TEST(AvQueue, ResetAllocatesOnceAndEmpties) {
   EXPECT_EQ(q.nBufLen, kRing);
   EXPECT_EQ(q.nHead, 0);
   EXPECT_EQ(q.nTail, 0);
-  EXPECT_EQ(q.nBytesInQ, 0);
+  EXPECT_EQ(q.BytesInQueue(), 0);
   EXPECT_EQ(q.nCommitted, 0);
   EXPECT_EQ(q.dwFlags, 0u);
 }
@@ -73,7 +73,7 @@ TEST(AvQueue, CopySplitsWhereTheRingWraps) {
     const auto data = Counting(static_cast<size_t>(c.count));
     EXPECT_EQ(AvCopyMemoryToQueue(2, c.head, c.count, data.data(), q.pBuf + c.head, &q), 0);
     EXPECT_EQ(q.nHead, c.headAfter);
-    EXPECT_EQ(q.nBytesInQ, c.count);
+    EXPECT_EQ(q.BytesInQueue(), c.count);
     EXPECT_EQ(q.bWriterBusy, 0u);
     EXPECT_TRUE(std::equal(data.begin(), data.begin() + c.bytesAtEnd, q.pBuf + c.head));
     EXPECT_TRUE(std::equal(data.begin() + c.bytesAtEnd, data.end(), q.pBuf));
@@ -104,7 +104,7 @@ TEST(AvQueue, FullQueueRefusesTheWholeCopyAndReportsNineLines) {
   platform::DebugOutputCapture capture;
   EXPECT_EQ(AvCopyMemoryToQueue(2, 0x100, 11, data.data(), q.pBuf + 0x100, &q), 1001);
   EXPECT_EQ(q.nHead, 0x100);
-  EXPECT_EQ(q.nBytesInQ, kRing - 10);
+  EXPECT_EQ(q.BytesInQueue(), kRing - 10);
   EXPECT_EQ(q.pBuf[0x100], 0xEE);
   const std::vector<std::string> expected = {
       "*************Error_1001: AvCopyMemoryToQueue().\n",
@@ -120,7 +120,7 @@ TEST(AvQueue, FullQueueRefusesTheWholeCopyAndReportsNineLines) {
   EXPECT_EQ(capture.Lines(), expected);
   // Exactly full still fits.
   EXPECT_EQ(AvCopyMemoryToQueue(2, 0x100, 10, data.data(), q.pBuf + 0x100, &q), 0);
-  EXPECT_EQ(q.nBytesInQ, kRing);
+  EXPECT_EQ(q.BytesInQueue(), kRing);
 }
 
 // A writer that has copied a long packet but not published it yet, seen by
@@ -136,7 +136,7 @@ TEST(AvQueue, TheReaderSeesOnlyPublishedBytesUpToAFullRing) {
   const auto packet = Counting(70014);
   const LONG head = q.nHead;
   ASSERT_EQ(AvCopyMemoryToQueue(2, head, 70014, packet.data(), q.pBuf + head, &q), 0);
-  EXPECT_EQ(q.nBytesInQ, 70014);
+  EXPECT_EQ(q.BytesInQueue(), 70014);
   EXPECT_EQ(q.CommittedBytes(), 0) << "the packet is not published yet";
   EXPECT_TRUE(q.CommittedSnapshot(kRing).empty());
   q.Publish();
@@ -181,7 +181,7 @@ TEST(AvQueue, RollbackDropsOnlyTheUncommittedBytes) {
     Place(q, c.at);
     q.Rollback();
     EXPECT_EQ(q.nHead, c.at.committed);
-    EXPECT_EQ(q.nBytesInQ, c.inQueueAfter);
+    EXPECT_EQ(q.BytesInQueue(), c.inQueueAfter);
     EXPECT_EQ(q.bWriterBusy, 0u);
   }
 }
@@ -192,10 +192,10 @@ TEST(AvQueue, ConsumeWrapsTheTailAndStopsAtZero) {
   Place(q, {100, kRing - 50, 150, 100});
   q.Consume(80);
   EXPECT_EQ(q.nTail, 30);
-  EXPECT_EQ(q.nBytesInQ, 70);
+  EXPECT_EQ(q.BytesInQueue(), 70);
   EXPECT_EQ(q.CommittedBytes(), 70);
   q.Consume(100);
-  EXPECT_EQ(q.nBytesInQ, 0);
+  EXPECT_EQ(q.BytesInQueue(), 0);
 }
 
 }  // namespace

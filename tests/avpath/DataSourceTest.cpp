@@ -58,11 +58,11 @@ TEST_F(Sources, HandsOutOnePayloadPerCallAndSkipsGarbageBeforeAStart) {
   EXPECT_EQ(first.hr, S_OK);
   EXPECT_EQ(first.payload, p1);
   EXPECT_EQ(first.ts.pts, 9000u);
-  EXPECT_EQ(video.avQueue.nBytesInQ, static_cast<LONG>(queued.size()) - 3 - (14 + 50));
+  EXPECT_EQ(video.avQueue.BytesInQueue(), static_cast<LONG>(queued.size()) - 3 - (14 + 50));
   Taken second = Take(video);
   EXPECT_EQ(second.payload, p2);
   EXPECT_EQ(second.ts.pts, 12600u);
-  EXPECT_EQ(video.avQueue.nBytesInQ, 0);
+  EXPECT_EQ(video.avQueue.BytesInQueue(), 0);
   EXPECT_EQ(Take(video).hr, S_FALSE);
 }
 
@@ -95,7 +95,7 @@ TEST_F(Sources, TakesAPacketsLengthFromTheNextStartCodeWhenItsFieldIsUnusable) {
       EXPECT_EQ((video.avQueue.pBuf[4] << 8) | video.avQueue.pBuf[5], 108) << "written back";
     } else {
       EXPECT_EQ(t.hr, S_FALSE);
-      EXPECT_EQ(video.avQueue.nBytesInQ, 0) << "everything committed is discarded";
+      EXPECT_EQ(video.avQueue.BytesInQueue(), 0) << "everything committed is discarded";
       EXPECT_EQ(video.avQueue.nTail, video.avQueue.nCommitted) << "never read past the committed end";
     }
   }
@@ -104,7 +104,7 @@ TEST_F(Sources, TakesAPacketsLengthFromTheNextStartCodeWhenItsFieldIsUnusable) {
 TEST_F(Sources, GarbageOnlyAndTooShortPacketsAreDiscarded) {
   Commit(video.avQueue, {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77});
   EXPECT_EQ(Take(video).hr, S_FALSE);
-  EXPECT_EQ(video.avQueue.nBytesInQ, 0);
+  EXPECT_EQ(video.avQueue.BytesInQueue(), 0);
   // A header that claims more bytes than its packet has.
   Bytes pes = Pes(0xE0, Filler(3), 9000);
   pes[8] = 40;
@@ -194,7 +194,7 @@ TEST_F(Sources, StartChecksAgainstAnExistingBase) {
     Taken t = Take(source);
     EXPECT_EQ(t.hr == S_OK, c.handedOut);
     EXPECT_EQ(source.bFirstPacket, c.handedOut ? 0 : 1);
-    EXPECT_EQ(source.queue->nBytesInQ, 0) << "a dropped packet is consumed too";
+    EXPECT_EQ(source.queue->BytesInQueue(), 0) << "a dropped packet is consumed too";
     EXPECT_EQ(state.basePts, c.baseAfter);
   }
 }
@@ -224,7 +224,7 @@ TEST_F(Sources, ResetForgetsTheBaseAndReArmsTheStartCheck) {
   ASSERT_EQ(video.FullReset(), S_OK);
   EXPECT_EQ(state.basePts, AvStartState::kNotSet);
   EXPECT_EQ(video.bFirstPacket, 1);
-  EXPECT_EQ(video.avQueue.nBytesInQ, 0);
+  EXPECT_EQ(video.avQueue.BytesInQueue(), 0);
   EXPECT_EQ(Take(video).hr, S_FALSE);
 }
 
@@ -260,8 +260,8 @@ TEST_F(Sources, ZeroCapacityCopiesNothing) {
   EXPECT_EQ(video.GetData(&byte, &length, &ts), S_FALSE);
   EXPECT_EQ(audio.GetData(&byte, &length, &ts), S_OK);
   EXPECT_EQ(length, 0);
-  EXPECT_GT(video.avQueue.nBytesInQ, 0);
-  EXPECT_GT(audio.avQueue.nBytesInQ, 0);
+  EXPECT_GT(video.avQueue.BytesInQueue(), 0);
+  EXPECT_GT(audio.avQueue.BytesInQueue(), 0);
 }
 
 TEST_F(Sources, FillQueryCountsCommittedBytesOnly) {

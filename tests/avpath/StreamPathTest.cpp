@@ -36,7 +36,7 @@ Bytes RunWriterAndReader(CPesPacketParser& parser, DataSource& source, const std
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   std::thread writer([&] {
     for (const auto& p : packets) {
-      while (queue.nBytesInQ.load() > queue.nBufLen - 0x30000 && std::chrono::steady_clock::now() < deadline) {
+      while (queue.BytesInQueue() > queue.nBufLen - 0x30000 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::yield();
       }
       parser.ParseTsPacket(p.data(), &queue);

@@ -153,7 +153,7 @@ TEST(VideoParser, HoldsOffAfterAFullQueueUntilNinetyPercentIsFree) {
   ASSERT_TRUE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
   EXPECT_FALSE(path.Locked());
   const LONG committed = path.queue.CommittedBytes();
-  EXPECT_EQ(path.queue.nBytesInQ, committed);  // the refused packet was rolled back
+  EXPECT_EQ(path.queue.BytesInQueue(), committed);  // the refused packet was rolled back
   const ULONGLONG droppedAtFull = path.queue.nDroppedPackets;
   EXPECT_GT(droppedAtFull, 0u) << "the packets that found the queue full";
 
@@ -161,7 +161,7 @@ TEST(VideoParser, HoldsOffAfterAFullQueueUntilNinetyPercentIsFree) {
   path.queue.Consume(committed - 26215);
   path.Feed(Packetize(kVideoPid, VideoPes(30000, pts), path.cc));
   path.Feed(Packetize(kVideoPid, VideoPes(300, pts + 3600), path.cc));
-  EXPECT_EQ(path.queue.nBytesInQ, 26215);
+  EXPECT_EQ(path.queue.BytesInQueue(), 26215);
   EXPECT_TRUE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
   EXPECT_GT(path.queue.nDroppedPackets.load(), droppedAtFull) << "packets held off are counted as dropped";
 
@@ -171,7 +171,7 @@ TEST(VideoParser, HoldsOffAfterAFullQueueUntilNinetyPercentIsFree) {
   path.Feed(Packetize(kVideoPid, next, path.cc));
   EXPECT_FALSE(path.queue.dwFlags & AvQueue::kOverflowHoldOff);
   path.Feed(Packetize(kVideoPid, VideoPes(300, pts + 10800), path.cc));
-  EXPECT_EQ(path.queue.nBytesInQ, 26214 + static_cast<LONG>(next.size()));
+  EXPECT_EQ(path.queue.CommittedBytes(), 26214 + static_cast<LONG>(next.size()));
 }
 
 // Scenario: one video PES of 100000 bytes (PTS, length field 0) followed by
@@ -191,6 +191,43 @@ TEST(VideoParser, CutsLongPacketsInto65536BytePiecesWithTheHeaderTemplate) {
   expected.insert(expected.end(), tail.begin(), tail.end());
   expected.insert(expected.end(), pes.begin() + 65536, pes.end());
   EXPECT_EQ(Committed(path.queue), expected);
+}
+
+// Scenario: the long packet above twice in a ring that the second one runs
+// across the end of, so a header template is put in where the ring wraps.
+TEST(VideoParser, CutsLongPacketsAcrossTheRingsEnd) {
+  VideoPath path(0x20000);
+  const Bytes pes =
+      MakePes({.hasPts = true, .pts = 9000, .flags1 = 0x8C}, PayloadWithSequenceHeaderAt(0, 100000 - 14));
+  const Bytes next = VideoPes(300, 12600);
+  Bytes expected = next;
+  expected.insert(expected.end(), pes.begin(), pes.begin() + 65536);
+  expected[next.size() + 4] = 0xFF;
+  expected[next.size() + 5] = 0xFA;
+  const Bytes tail = {0, 0, 1, 0xE0, 0x86, 0xA3, 0x84, 0, 0};
+  expected.insert(expected.end(), tail.begin(), tail.end());
+  expected.insert(expected.end(), pes.begin() + 65536, pes.end());
+
+  path.Feed(Packetize(kVideoPid, pes, path.cc));
+  path.Feed(Packetize(kVideoPid, next, path.cc));
+  path.queue.Consume(path.queue.CommittedBytes());
+  path.Feed(Packetize(kVideoPid, pes, path.cc));
+  path.Feed(Packetize(kVideoPid, VideoPes(300, 16200), path.cc));
+  ASSERT_LT(path.queue.nHead.load(), path.queue.nTail.load()) << "the ring has wrapped";
+  EXPECT_EQ(Committed(path.queue), expected);
+}
+
+// Scenario: a stop (or the end of playback) clears the parser halfway through
+// a packet; the stream then starts again with a fresh packet.
+TEST(VideoParser, APacketCutShortByAClearLeavesNothingInTheQueue) {
+  VideoPath path;
+  const auto first = Packetize(kVideoPid, VideoPes(3000, 9000), path.cc);
+  path.Feed(std::vector<Packet>(first.begin(), first.begin() + 8));
+  path.parser.ClearParserState();
+  const Bytes fresh = VideoPes(2000, 90000, 5);
+  path.Feed(Packetize(kVideoPid, fresh, path.cc));
+  path.Feed(Packetize(kVideoPid, VideoPes(300, 93600), path.cc));
+  EXPECT_EQ(Committed(path.queue), fresh);
 }
 
 // Scenario: one 30000-byte video PES with a PTS and a given length field,
