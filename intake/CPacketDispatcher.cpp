@@ -24,5 +24,6 @@ DWORD CPacketDispatcher::Dispatch(const BYTE* data, DWORD length) {
     }
     if (multicast) multicast->SendPacket(pid, packet);
   }
+  if (timeshift) timeshift->FlushRecording();
   return packets * kTsPacketSize;
 }

@@ -1,7 +1,8 @@
 // Splits a piece of the ring queue into 188-byte packets and offers each, in
 // place, to the consumers in their fixed order: packet callback, timeshift
 // recorder, video parser, audio parser (only when video did not take it), data
-// pin buffers, multicast sender. Dispatch runs on the reader thread only; the
+// pin buffers, multicast sender; at the end of the piece the recorder writes
+// what it took. Dispatch runs on the reader thread only; the
 // consumer references are atomic so that application threads may set them.
 #pragma once
 

@@ -17,10 +17,13 @@ struct IPacketParser {
 
 // The timeshift controller as the dispatcher sees it.
 struct ITimeshiftPacketSink {
-  // Writes the packet to the recording while one runs; the result is ignored.
+  // Records the packet while a recording runs (written at the latest when the
+  // piece ends); the result is ignored.
   STDMETHOD(RecordPacket)(WORD pid, const BYTE* packet) PURE;
   // S_OK while playback holds live delivery to the A/V and data pins, else S_FALSE.
   STDMETHOD(IsHolding)() PURE;
+  // The end of a piece of packets: what was recorded goes to the file now.
+  STDMETHOD(FlushRecording)() PURE;
 
  protected:
   ~ITimeshiftPacketSink() = default;

@@ -89,12 +89,14 @@ HRESULT CTimeShiftRecFile::FileClose() {
   return S_OK;
 }
 
-HRESULT CTimeShiftRecFile::FileWrite(const BYTE* bytes, DWORD count) {
+HRESULT CTimeShiftRecFile::FileWrite(const BYTE* bytes, DWORD count, DWORD* written) {
+  DWORD ignored = 0;
+  if (written == nullptr) written = &ignored;
+  *written = 0;
   CAutoLock lock(&lock_);
   const HANDLE open = handle_.load();
   if (open == INVALID_HANDLE_VALUE) return E_FAIL;
-  DWORD written = 0;
-  if (!WriteFile(open, bytes, count, &written, nullptr)) return LastErrorResult();
+  if (!WriteFile(open, bytes, count, written, nullptr)) return LastErrorResult();
   return S_OK;
 }
 

@@ -43,7 +43,8 @@ class CTimeShiftRecFile {
   // S_OK at once when already open.
   HRESULT FileOpen();
   HRESULT FileClose();
-  HRESULT FileWrite(const BYTE* bytes, DWORD count);
+  // *written (when given) tells how many bytes reached the file, also on failure.
+  HRESULT FileWrite(const BYTE* bytes, DWORD count, DWORD* written = nullptr);
   // At the end of the file it succeeds with fewer bytes, possibly none.
   HRESULT FileRead(BYTE* buffer, DWORD count, DWORD* bytesRead);
   // origin: FILE_BEGIN, FILE_CURRENT or FILE_END. S_OK whenever open; when a

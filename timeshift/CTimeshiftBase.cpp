@@ -25,7 +25,8 @@ void CopyName(WCHAR (&to)[kTimeshiftNameUnits], const WCHAR (&from)[kTimeshiftNa
 
 }  // namespace
 
-CTimeshiftBase::CTimeshiftBase() : readBuffer_(new (std::nothrow) BYTE[kReadBytes]) {
+CTimeshiftBase::CTimeshiftBase()
+    : readBuffer_(new (std::nothrow) BYTE[kReadBytes]), recordBuffer_(new (std::nothrow) BYTE[kRecordBufferBytes]) {
   std::memcpy(configuredName_, kDefaultName, (std::char_traits<WCHAR>::length(kDefaultName) + 1) * sizeof(WCHAR));
 }
 
@@ -62,42 +63,86 @@ STDMETHODIMP CTimeshiftBase::RecordPacket(WORD, const BYTE* packet) {
   const bool hold = holding_.load();
   if (hold && pausePoint_.load() == kUnknownPosition) pausePoint_.store(recordedBytes_.load());
   packetHeld_.store(hold, std::memory_order_relaxed);
-  if (!recording_.load()) return S_FALSE;
-
-  const HRESULT hr = recordFile_.FileWrite(packet, kPacketSize);
-  if (SUCCEEDED(hr)) {
-    recordedBytes_.fetch_add(kPacketSize);
-    return S_OK;
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> record(recordLock_);
+    if (!recording_.load()) return S_FALSE;
+    hr = recordFill_ == kRecordBufferBytes ? WriteRecordBufferLocked() : S_OK;
+    if (SUCCEEDED(hr)) {
+      std::memcpy(recordBuffer_.get() + recordFill_, packet, kPacketSize);
+      recordFill_ += kPacketSize;
+      recordedBytes_.fetch_add(kPacketSize);
+      return S_OK;
+    }
+    if (!NoteWriteFailureLocked(hr)) return hr;
   }
-  // Only the first failure of a recording ends it.
-  if (!recording_.load()) return hr;
+  EndFailedRecording(hr);
+  // Not in the file: this packet goes live, unless playback still holds.
+  packetHeld_.store(holding_.load(), std::memory_order_relaxed);
+  return hr;
+}
+
+STDMETHODIMP CTimeshiftBase::FlushRecording() {
+  HRESULT hr;
+  {
+    std::lock_guard<std::mutex> record(recordLock_);
+    if (!recording_.load() || recordFill_ == 0) return S_OK;
+    hr = WriteRecordBufferLocked();
+    if (SUCCEEDED(hr) || !NoteWriteFailureLocked(hr)) return hr;
+  }
+  EndFailedRecording(hr);
+  return hr;
+}
+
+void CTimeshiftBase::WriteRecordBuffer() {
+  std::lock_guard<std::mutex> record(recordLock_);
+  if (recording_.load() && recordFill_ != 0) WriteRecordBufferLocked();
+}
+
+HRESULT CTimeshiftBase::WriteRecordBufferLocked() {
+  DWORD written = 0;
+  const HRESULT hr = recordFile_.FileWrite(recordBuffer_.get(), recordFill_, &written);
+  if (written > recordFill_) written = recordFill_;
+  // What did reach the file leaves the buffer; the rest waits for another try.
+  recordFill_ -= written;
+  if (recordFill_ != 0) std::memmove(recordBuffer_.get(), recordBuffer_.get() + written, recordFill_);
+  fileBytes_ += written;
+  return hr;
+}
+
+bool CTimeshiftBase::NoteWriteFailureLocked(HRESULT hr) {
+  // Only the first failure of a recording ends it; what it could not write is lost.
+  if (!recording_.load()) return false;
+  recordedBytes_.store(fileBytes_);
+  recordFill_ = 0;
   std::u16string name;
   {
     std::lock_guard<std::mutex> names(namesLock_);
     name = recordingName_;
-    writeFailure_ = WriteFailure{hr, name, recordedBytes_.load()};
+    writeFailure_ = WriteFailure{hr, name, fileBytes_};
   }
   char narrow[4 * kTimeshiftNameUnits] = "?";
   WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
   const char* reason = platform::HResultErrorText(hr);
   platform::DebugPrintf("Timeshift: recording to %s stopped after %llu bytes: %s (0x%08X)\n", narrow,
-                        static_cast<unsigned long long>(recordedBytes_.load()), reason ? reason : "write failed",
+                        static_cast<unsigned long long>(fileBytes_), reason ? reason : "write failed",
                         static_cast<unsigned>(hr));
+  return true;
+}
+
+void CTimeshiftBase::EndFailedRecording(HRESULT) {
   Notify(kTimeshiftRecordingFailed);
   if (!playing_.load() && holding_.load()) {
     RestartGraph();
     holding_.store(false);
   }
   EndRecording();
-  // Not in the file: this packet goes live, unless playback still holds.
-  packetHeld_.store(holding_.load(), std::memory_order_relaxed);
-  return hr;
 }
 
 STDMETHODIMP CTimeshiftBase::IsHolding() { return packetHeld_.load(std::memory_order_relaxed) ? S_OK : S_FALSE; }
 
 HRESULT CTimeshiftBase::BeginRecording() {
-  if (owner_ == nullptr) return E_FAIL;
+  if (owner_ == nullptr || !recordBuffer_) return E_FAIL;
   WCHAR name[kTimeshiftNameUnits];
   {
     std::lock_guard<std::mutex> names(namesLock_);
@@ -107,14 +152,29 @@ HRESULT CTimeshiftBase::BeginRecording() {
   if (SUCCEEDED(hr)) hr = recordFile_.SetFileName(name);
   if (SUCCEEDED(hr)) hr = recordFile_.FileOpen();
   if (FAILED(hr)) return hr;
+  std::lock_guard<std::mutex> record(recordLock_);
+  recordFill_ = 0;
+  fileBytes_ = 0;
   recordedBytes_.store(0);
   recording_.store(true);
   return S_OK;
 }
 
 void CTimeshiftBase::EndRecording() {
-  recordFile_.FileClose();
-  recording_.store(false);
+  HRESULT hr = S_OK;
+  bool failed = false;
+  {
+    std::lock_guard<std::mutex> record(recordLock_);
+    if (recording_.load() && recordFill_ != 0) {
+      hr = WriteRecordBufferLocked();
+      failed = FAILED(hr) && NoteWriteFailureLocked(hr);
+    }
+    recordFill_ = 0;
+    recordFile_.FileClose();
+    recording_.store(false);
+  }
+  // The recording ends here anyway; the application hears that its end was not written.
+  if (failed) Notify(kTimeshiftRecordingFailed);
   if (deleteOnStop_.load() && !explicitRecording_.load()) recordFile_.FileDelete();
 }
 
@@ -128,6 +188,8 @@ HRESULT CTimeshiftBase::BeginPlayback() {
   ReapPlaybackThreadLocked();
   // A thread that was given up on still reads this file object: leave it be.
   if (playbackThread_ != nullptr) return S_OK;
+  // Playback reads the file: everything recorded so far goes there first.
+  WriteRecordBuffer();
   HRESULT hr = playFile_.SetMode(CTimeShiftRecFile::kModeRead);
   if (SUCCEEDED(hr)) hr = playFile_.SetFileName(name);
   if (FAILED(hr)) return hr;

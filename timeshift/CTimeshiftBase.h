@@ -4,14 +4,17 @@
 //
 // Threads: application threads call the control methods and the filter's
 // state hooks (the hooks under the filter's state lock); the reader thread
-// calls RecordPacket and IsHolding for every packet; the playback thread (at
-// most one) reads the file and feeds the pins. The flags are atomics; each
-// file object serialises its own operations; namesLock_ guards the three
-// names and the last write failure; controlLock_ serialises beginning and
-// ending playback and guards the thread handle (never held by the playback
-// thread, which may be stopping the graph); restartLock_ lets one graph
-// restart run at a time. Order: filter state lock -> controlLock_ ->
-// namesLock_ -> a file's lock.
+// calls RecordPacket and IsHolding for every packet and FlushRecording after
+// each piece; the playback thread (at most one) reads the file and feeds the
+// pins. The flags are atomics; each file object serialises its own
+// operations; recordLock_ guards the recording's buffer and its byte count in
+// the file (packets are written a piece at a time, not one by one: a write
+// for each of 54000 packets a second is most of what a full transponder
+// costs); namesLock_ guards the three names and the last write failure;
+// controlLock_ serialises beginning and ending playback and guards the thread
+// handle (never held by the playback thread, which may be stopping the
+// graph); restartLock_ lets one graph restart run at a time. Order: filter
+// state lock -> controlLock_ -> recordLock_ -> namesLock_ -> a file's lock.
 #pragma once
 
 #include <atomic>
@@ -34,6 +37,9 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   static constexpr DWORD kPacketSize = 188;
   static constexpr DWORD kReadPackets = 1000;
   static constexpr DWORD kReadBytes = kReadPackets * kPacketSize;
+  // Packets recorded before the buffer is written when no piece ends sooner.
+  static constexpr DWORD kRecordBufferPackets = 512;
+  static constexpr DWORD kRecordBufferBytes = kRecordBufferPackets * kPacketSize;
   // A seek target meaning the end of the file: back to live.
   static constexpr ULONGLONG kSeekToLive = ~0ull;
   // Free shares (percent) of the reference queue: a pump starts at the first, stops below the second.
@@ -93,6 +99,9 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // pause starts with the first packet held back.
   STDMETHODIMP RecordPacket(WORD pid, const BYTE* packet) override;
   STDMETHODIMP IsHolding() override;
+  // Writes the packets recorded since the last write to the file; a failure
+  // ends the recording as a failed RecordPacket does.
+  STDMETHODIMP FlushRecording() override;
 
   // The filter's state hooks: Stop, Pause from Running, Run from Paused.
   void OnFilterStop();
@@ -122,7 +131,12 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
 
  protected:
   HRESULT BeginRecording();
+  // Writes what is buffered, closes the file and ends the recording; a write
+  // that fails here is noted and told (event 1).
   void EndRecording();
+  // Tries to write what is buffered, for a reader of the file on another
+  // thread; a failure is left for the intake thread's next write to report.
+  void WriteRecordBuffer();
   HRESULT BeginPlayback();
   void EndPlayback();
 
@@ -168,6 +182,13 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   ULONGLONG PausePoint();
   void FeedPacket(const BYTE* packet);
   void Notify(ULONG event);
+  // recordLock_: writes the buffer; what reached the file leaves it.
+  HRESULT WriteRecordBufferLocked();
+  // recordLock_: the first failure of a recording: keeps it for the
+  // application, drops the buffer; false when the recording had already ended.
+  bool NoteWriteFailureLocked(HRESULT hr);
+  // Without recordLock_: the event, back to live, the end of the recording.
+  void EndFailedRecording(HRESULT hr);
   bool IsCurrent(DWORD generation) const { return playbackGeneration_.load() == generation; }
   // Reaps an ended playback thread; controlLock_.
   void ReapPlaybackThreadLocked();
@@ -190,7 +211,12 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   std::atomic<ULONGLONG> packetsSeen_{0};
   std::atomic<ULONGLONG> holdMark_{0};
   std::atomic<bool> packetHeld_{false};
+  // Bytes recorded: in the file and in the buffer.
   std::atomic<ULONGLONG> recordedBytes_{0};
+  std::mutex recordLock_;
+  std::unique_ptr<BYTE[]> recordBuffer_;  // recordLock_
+  DWORD recordFill_ = 0;                  // recordLock_
+  ULONGLONG fileBytes_ = 0;               // recordLock_: bytes written to the file
   std::atomic<ULONGLONG> pausePoint_{kUnknownPosition};
   // Set when playback of a pause should start at the pause point.
   std::atomic<bool> startAtPausePoint_{false};

@@ -26,6 +26,7 @@ struct IdleParser : IPacketParser {
 struct IdleTimeshift : ITimeshiftPacketSink {
   STDMETHODIMP RecordPacket(WORD, const BYTE*) override { return S_OK; }
   STDMETHODIMP IsHolding() override { return S_FALSE; }
+  STDMETHODIMP FlushRecording() override { return S_OK; }
 };
 struct IdleSender : IPacketSender {
   STDMETHODIMP SendPacket(WORD, const BYTE*) override { return S_OK; }

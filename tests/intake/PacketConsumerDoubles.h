@@ -21,6 +21,11 @@ struct DeliveryLog {
     std::lock_guard<std::mutex> lock(mutex);
     entries.push_back({consumer, pid, TsPacketSequence(packet)});
   }
+  // A call that concerns no single packet.
+  void AddMark(const char* consumer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    entries.push_back({consumer, 0, 0});
+  }
   std::vector<Entry> Snapshot() {
     std::lock_guard<std::mutex> lock(mutex);
     return entries;
@@ -59,6 +64,10 @@ class TimeshiftDouble : public ITimeshiftPacketSink {
     return S_OK;
   }
   STDMETHODIMP IsHolding() override { return holding ? S_OK : S_FALSE; }
+  STDMETHODIMP FlushRecording() override {
+    log_->AddMark("flush");
+    return S_OK;
+  }
   bool holding = false;
 
  private:

@@ -1,5 +1,5 @@
-// The timeshift engine on its own: packets handed to RecordPacket as the
-// dispatcher hands them, two stand-in A/V pins that log the packets of their
+// The timeshift engine on its own: packets handed to RecordPacket and
+// FlushRecording as the dispatcher hands them, two stand-in A/V pins that log the packets of their
 // PID (each packet carries its sequence number in bytes 4 to 7), a data pin
 // buffer, real A/V queues whose fill paces playback, and an empty graph whose
 // restarts are counted.
@@ -118,8 +118,8 @@ class TimeshiftEngine : public RecFileTest {
     RecFileTest::TearDown();
   }
 
-  // Packets 0..count-1 of the video PID through the dispatcher's two calls;
-  // returns how many were held back from live delivery.
+  // Packets 0..count-1 of the video PID as one piece through the
+  // dispatcher's calls; returns how many were held back from live delivery.
   int Receive(unsigned first, unsigned count, WORD pid = kVideo) {
     int held = 0;
     for (unsigned i = first; i < first + count; ++i) {
@@ -127,6 +127,7 @@ class TimeshiftEngine : public RecFileTest {
       engine.RecordPacket(pid, p.data());
       if (engine.IsHolding() == S_OK) ++held;
     }
+    engine.FlushRecording();
     return held;
   }
   bool WaitForPlaybackEnd() {
@@ -222,6 +223,7 @@ TEST_F(TimeshiftEngine, PlaybackFromAPositionDeliversTheRestThenEndsAtTheEndOfDa
     ctrl.SetTimeshiftCallback(&CountEvent);
     ASSERT_EQ(ctrl.StartRecording(), S_OK);
     for (unsigned i = 0; i < c.recorded; ++i) ctrl.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
+    ctrl.FlushRecording();
     const int restarts = owner.restarts.load();
     pin.bSearching.store(0);
     ASSERT_EQ(ctrl.StartPlayback(c.position), S_OK);
@@ -262,6 +264,7 @@ TEST_F(TimeshiftEngine, PlaybackIsPacedByTheReferencePinsQueue) {
     ASSERT_EQ(ctrl.SetTimeshiftFile(Wide(path_).c_str()), S_OK);
     ASSERT_EQ(ctrl.StartRecording(), S_OK);
     for (unsigned i = 0; i < 10; ++i) ctrl.RecordPacket(kAudio, NumberedPacket(kAudio, i).data());
+    ctrl.FlushRecording();
     ASSERT_EQ(ctrl.StartPlayback(0), S_OK);
     if (c.held) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -350,6 +353,39 @@ TEST_F(TimeshiftEngine, StopAndStopRecordingReturnToLiveAndKeepOrDeleteTheFile) 
       std::filesystem::remove(path_);
     }
   }
+}
+
+// Packets recorded since the last piece ended are in the recorded size and
+// in the file once a recording stops; none is lost on the way.
+TEST_F(TimeshiftEngine, PacketsNotYetWrittenAreCountedAndWrittenWhenTheRecordingStops) {
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  for (unsigned i = 0; i < 10; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
+  ULONGLONG size = 0;
+  ASSERT_EQ(engine.GetRecordedSize(&size), S_OK);
+  EXPECT_EQ(size, 188u * 10);
+  for (unsigned i = 10; i < 15; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
+  ASSERT_EQ(engine.StopRecording(), S_OK);
+  std::string expected;
+  for (unsigned i = 0; i < 15; ++i) {
+    const auto p = NumberedPacket(kVideo, i);
+    expected.append(reinterpret_cast<const char*>(p.data()), p.size());
+  }
+  EXPECT_EQ(Contents(path_), expected);
+  EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 0);
+}
+
+// A piece that the file size limit cuts: what reached the file is what the
+// failure reports as recorded.
+TEST_F(TimeshiftEngine, AWriteCutShortByTheLimitReportsTheBytesThatReachedTheFile) {
+  ASSERT_EQ(engine.StartRecording(), S_OK);
+  {
+    ScopedFileSizeLimit limit(188 * 4 + 100);
+    Receive(0, 6);
+  }
+  EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 1);
+  EXPECT_FALSE(engine.Recording());
+  EXPECT_EQ(engine.LastWriteFailure().recordedBytes, 188u * 4 + 100);
+  EXPECT_EQ(Contents(path_).size(), 188u * 4 + 100);
 }
 
 // A write past the file size limit: event 1 once, the recording ends, holding
