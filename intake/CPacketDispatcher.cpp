@@ -25,5 +25,6 @@ DWORD CPacketDispatcher::Dispatch(const BYTE* data, DWORD length) {
     if (multicast) multicast->SendPacket(pid, packet);
   }
   if (timeshift) timeshift->FlushRecording();
+  if (multicast) multicast->SendQueued();
   return packets * kTsPacketSize;
 }

@@ -29,9 +29,11 @@ struct ITimeshiftPacketSink {
   ~ITimeshiftPacketSink() = default;
 };
 
-// The multicast controller's entry; the result is ignored.
+// The multicast controller's entries; the results are ignored.
 struct IPacketSender {
   STDMETHOD(SendPacket)(WORD pid, const BYTE* packet) PURE;
+  // The end of a piece of packets: what was queued goes out now.
+  STDMETHOD(SendQueued)() PURE;
 
  protected:
   ~IPacketSender() = default;

@@ -147,35 +147,50 @@ STDMETHODIMP CMulticastCtrl::SendPacket(WORD pid, const BYTE* packet) {
   return listed;
 }
 
+STDMETHODIMP CMulticastCtrl::SendQueued() {
+  CAutoLock lock(&lock_);
+  if (!enabled_) return S_OK;
+  for (Group& group : groups_) {
+    if (group.inUse && group.queued >= kPacketsPerDatagram) SendDatagrams(group, 0);
+  }
+  return S_OK;
+}
+
 void CMulticastCtrl::Queue(Group& group, const BYTE* packet) {
-  bool filled = false;
-  if (group.queued < kRingPackets) {
-    std::memcpy(group.ring.get() + group.writeSlot * kPacketSize, packet, kPacketSize);
-    ++group.queued;
-    if (++group.writeSlot == kRingPackets) group.writeSlot = 0;
-    filled = group.queued == kRingPackets;
-  } else {
+  if (group.queued == kRingPackets) {
     // The sends keep failing: what is queued stays, the new packet goes.
     droppedPackets_.fetch_add(1, std::memory_order_relaxed);
+    return;
   }
-  if (group.queued < kPacketsPerDatagram) return;
-  const BYTE* datagram = group.ring.get() + group.readSlot * kPacketSize;
-  for (int retries = filled ? kFullRingSendRetries : 0;; --retries) {
+  std::memcpy(group.ring.get() + group.writeSlot * kPacketSize, packet, kPacketSize);
+  ++group.queued;
+  if (++group.writeSlot == kRingPackets) group.writeSlot = 0;
+  if (group.queued == kRingPackets) SendDatagrams(group, kFullRingSendRetries);
+}
+
+void CMulticastCtrl::SendDatagrams(Group& group, int retries) {
+  const LONG perSend = group.socket && group.socket->SegmentSize() == kDatagramSize ? kMaxDatagramsPerSend : 1;
+  while (group.queued >= kPacketsPerDatagram) {
+    // Whole datagrams lying in one piece of the ring, from the oldest on.
+    LONG datagrams = group.queued / kPacketsPerDatagram;
+    const LONG toRingEnd = (kRingPackets - group.readSlot) / kPacketsPerDatagram;
+    if (datagrams > toRingEnd) datagrams = toRingEnd;
+    if (datagrams > perSend) datagrams = perSend;
+    const DWORD bytes = static_cast<DWORD>(datagrams) * kDatagramSize;
     // A group without a socket sends nothing, like one whose socket failed.
-    const int sent = group.socket ? group.socket->Send(datagram, kDatagramSize) : 0;
+    const int sent = group.socket ? group.socket->Send(group.ring.get() + group.readSlot * kPacketSize, bytes) : 0;
     if (sent == -1) {
-      if (retries > 0) continue;
+      if (retries-- > 0) continue;
       return;
     }
-    if (sent == static_cast<int>(kDatagramSize)) {
-      datagramsSent_.fetch_add(1, std::memory_order_relaxed);
+    if (sent == static_cast<int>(bytes)) {
+      datagramsSent_.fetch_add(static_cast<ULONGLONG>(datagrams), std::memory_order_relaxed);
     } else {
-      droppedPackets_.fetch_add(kPacketsPerDatagram, std::memory_order_relaxed);
+      droppedPackets_.fetch_add(static_cast<ULONGLONG>(datagrams) * kPacketsPerDatagram, std::memory_order_relaxed);
     }
-    group.readSlot += kPacketsPerDatagram;
+    group.readSlot += datagrams * kPacketsPerDatagram;
     if (group.readSlot == kRingPackets) group.readSlot = 0;
-    group.queued -= kPacketsPerDatagram;
-    return;
+    group.queued -= datagrams * kPacketsPerDatagram;
   }
 }
 
@@ -186,7 +201,9 @@ std::unique_ptr<CMulticastSocket> CMulticastCtrl::NewGroupSocket() {
 void CMulticastCtrl::OpenGroup(Group& group) {
   if (host_ == nullptr) return;
   group.socket = NewGroupSocket();
-  if (group.socket) group.socket->Create(interfaceAddress_, group.address, group.port);
+  if (group.socket && group.socket->Create(interfaceAddress_, group.address, group.port) == 0) {
+    group.socket->SegmentSends(kDatagramSize);
+  }
 }
 
 void CMulticastCtrl::CloseGroup(Group& group) {

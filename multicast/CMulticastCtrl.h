@@ -1,7 +1,10 @@
 // The multicast controller: up to 30 groups, each a destination address and
 // port with up to five PIDs, whose packets are re-sent as UDP datagrams of
 // seven packets. Application threads call the interface; the reader thread
-// calls SendPacket for every packet. lock_ guards the group table, the rings,
+// calls SendPacket for every packet and SendQueued after each piece, which
+// sends every whole datagram queued, many in one segmented send where the
+// system can cut a send into datagrams (a send each costs several times more
+// than the rest of a full transponder's padding group). lock_ guards the group table, the rings,
 // the sockets, the enabled flag, the interface address and the mask state.
 // The host's PID mask is changed only with lock_ released: the host may open
 // or close the adapter, whose lock is held while CloseAdapter takes lock_
@@ -28,6 +31,8 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   static constexpr LONG kPacketsPerDatagram = 7;
   static constexpr LONG kRingPackets = 700;
   static constexpr DWORD kDatagramSize = kPacketSize * kPacketsPerDatagram;
+  // Datagrams in one segmented send: below the 64 KiB an IP packet can hold.
+  static constexpr LONG kMaxDatagramsPerSend = 48;
   // Sends tried again when a packet has just filled a ring: a network that
   // is down must not hold the reader thread.
   static constexpr int kFullRingSendRetries = 4;
@@ -64,9 +69,11 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   STDMETHODIMP SetMulticastInterface(const char* address) override;
   STDMETHODIMP GetMulticastInterface(char* address) override;
 
-  // Reader thread. Queues the packet for every group that lists the PID and
-  // sends at most one datagram per group; 1 when a group listed it, else 0.
+  // Reader thread. Queues the packet for every group that lists the PID; a
+  // group whose ring it fills sends at once. 1 when a group listed it, else 0.
   STDMETHODIMP SendPacket(WORD pid, const BYTE* packet) override;
+  // Reader thread, at the end of a piece: every group sends its whole datagrams.
+  STDMETHODIMP SendQueued() override;
 
   // Every packet a group lost: not taken by a full ring (its sends kept
   // failing), discarded seven at a time by a socket that sends nothing, or
@@ -110,6 +117,9 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   void OpenGroup(Group& group);
   void CloseGroup(Group& group);
   void Queue(Group& group, const BYTE* packet);
+  // Under lock_: sends the group's whole datagrams until one is refused, a
+  // refused send tried again `retries` times.
+  void SendDatagrams(Group& group, int retries);
   // Under lock_: what the open groups need in the mask.
   PidSet WantedPids() const;
   // Without lock_: changes the mask until it holds what the groups need,

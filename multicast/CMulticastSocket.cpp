@@ -33,6 +33,17 @@ int CMulticastSocket::Create(const char* interfaceAddress, const char* groupAddr
   return 0;
 }
 
+bool CMulticastSocket::SegmentSends(DWORD datagramSize) {
+  if (Socket() == INVALID_SOCKET || datagramSize == 0) return false;
+  // The socket class keeps option results to itself; this one decides how to send.
+  if (setsockopt(Socket(), IPPROTO_UDP, UDP_SEND_MSG_SIZE, reinterpret_cast<const char*>(&datagramSize),
+                 sizeof datagramSize) != 0) {
+    return false;
+  }
+  segmentSize_ = datagramSize;
+  return true;
+}
+
 void CMulticastSocket::DropMCGroup() {
   SetOption(IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_, sizeof membership_);
 }

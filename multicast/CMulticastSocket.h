@@ -20,7 +20,13 @@ class CMulticastSocket : public CIPSocket {
   // Virtual so that a test can stand in a socket whose sends fail.
   virtual int Send(const void* bytes, DWORD length) { return CIPSocket::Send(bytes, length, 0); }
   void DropMCGroup();
+  // Asks the system to cut every longer send into datagrams of this size, so
+  // that one send carries many; false (and nothing changed) where it cannot.
+  bool SegmentSends(DWORD datagramSize);
+  // The size SegmentSends set, or 0.
+  DWORD SegmentSize() const { return segmentSize_; }
 
  private:
   ip_mreq membership_{};
+  DWORD segmentSize_ = 0;
 };

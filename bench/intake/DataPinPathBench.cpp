@@ -30,6 +30,7 @@ struct IdleTimeshift : ITimeshiftPacketSink {
 };
 struct IdleSender : IPacketSender {
   STDMETHODIMP SendPacket(WORD, const BYTE*) override { return S_OK; }
+  STDMETHODIMP SendQueued() override { return S_OK; }
 };
 LONG IdleCallback(ULONG, const BYTE*) { return 0; }
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/udp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -82,6 +83,7 @@ NativeOption NativeOptionFor(SocketOption option) {
     case SocketOption::MulticastLoop: return {IPPROTO_IP, IP_MULTICAST_LOOP};
     case SocketOption::AddMembership: return {IPPROTO_IP, IP_ADD_MEMBERSHIP};
     case SocketOption::DropMembership: return {IPPROTO_IP, IP_DROP_MEMBERSHIP};
+    case SocketOption::SendMessageSize: return {IPPROTO_UDP, UDP_SEGMENT};
   }
   return {-1, -1};
 }

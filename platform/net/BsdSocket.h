@@ -22,6 +22,7 @@ enum class SocketOption {
   MulticastLoop,
   AddMembership,  // 8 bytes: group, then interface, both network order
   DropMembership,
+  SendMessageSize,  // the kernel's UDP segmentation: one send, datagrams of this size
 };
 
 // Integer options take and give one 32-bit value; the address options their bytes.

@@ -59,6 +59,8 @@ std::optional<bsd::SocketOption> OptionFor(int level, int optname, int* error) {
       case IP_ADD_MEMBERSHIP: return SocketOption::AddMembership;
       case IP_DROP_MEMBERSHIP: return SocketOption::DropMembership;
     }
+  } else if (level == IPPROTO_UDP) {
+    if (optname == UDP_SEND_MSG_SIZE) return SocketOption::SendMessageSize;
   } else {
     *error = WSAEINVAL;
     return std::nullopt;

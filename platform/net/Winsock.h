@@ -149,6 +149,10 @@ using platform::winsock::ntohl;
 #define IP_ADD_MEMBERSHIP 12
 #define IP_DROP_MEMBERSHIP 13
 
+// IPPROTO_UDP level: a send larger than this many bytes goes out as datagrams
+// of this size (the last one may be shorter); 0 turns it off.
+#define UDP_SEND_MSG_SIZE 2
+
 #define MSG_OOB 0x1
 #define MSG_DONTROUTE 0x4
 

@@ -81,6 +81,10 @@ class SenderDouble : public IPacketSender {
     log_->Add("send", pid, packet);
     return S_OK;
   }
+  STDMETHODIMP SendQueued() override {
+    log_->AddMark("sent");
+    return S_OK;
+  }
 
  private:
   DeliveryLog* log_;

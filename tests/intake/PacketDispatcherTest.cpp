@@ -70,6 +70,7 @@ TEST_F(DispatcherTest, OffersEachPacketInTheFixedOrder) {
       {"callback", 0x101, 2}, {"record", 0x101, 2}, {"audio", 0x101, 2}, {"send", 0x101, 2},
       {"callback", 0x300, 3}, {"record", 0x300, 3}, {"send", 0x300, 3},
       {"flush", 0, 0},  // the recorder writes the piece once, after its last packet
+      {"sent", 0, 0},   // and the sender sends what it queued
   };
   EXPECT_EQ(log.Snapshot(), expected);
   EXPECT_EQ(buffers.Buffer(1)->Available(), 188u);

@@ -145,9 +145,12 @@ class MulticastCtrl : public ::testing::Test {
     ASSERT_EQ(ctrl_.SetMulticastInterface("127.0.0.1"), S_OK);
   }
 
+  // One packet as a piece of its own: the dispatcher's two calls.
   HRESULT Send(WORD pid, int serial) {
     std::vector<BYTE> p = Packet(pid, serial);
-    return ctrl_.SendPacket(pid, p.data());
+    const HRESULT listed = ctrl_.SendPacket(pid, p.data());
+    ctrl_.SendQueued();
+    return listed;
   }
 
   static std::vector<BYTE> NextDatagram(nettest::LoopbackGroupReceiver& receiver) {
@@ -287,33 +290,68 @@ TEST_F(MulticastCtrl, ARefusedSendKeepsThePacketsAndAFullRingDropsOnlyNewOnesCou
   ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
 
   sends.refuse = true;
-  // From the seventh packet on, every call tries one send, which is refused.
+  // From the seventh packet on, every piece's end tries one send, which is refused.
   for (int i = 0; i < 699; ++i) EXPECT_EQ(Send(0x700, i), 1);
   EXPECT_EQ(sends.attempts.load(), 699 - 6);
-  // The packet that fills the ring has its send retried four times.
+  // The packet that fills the ring has its send retried four times at once,
+  // before the piece's end tries again.
   Send(0x700, 699);
-  EXPECT_EQ(sends.attempts.load(), 693 + 1 + 4);
+  EXPECT_EQ(sends.attempts.load(), 693 + 1 + 4 + 1);
   EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
   // A full ring takes no more: the new packet is dropped, the old ones stay.
   Send(0x700, 700);
-  EXPECT_EQ(sends.attempts.load(), 698 + 1);
+  EXPECT_EQ(sends.attempts.load(), 699 + 1);
   EXPECT_EQ(ctrl_.DroppedPackets(), 1u);
   EXPECT_EQ(ctrl_.DatagramsSent(), 0u);
 
-  // Sending again, the group sends its oldest packets first, one datagram a
-  // call; the first call still finds the ring full.
+  // Sending again: the next packet still finds the ring full, then the
+  // piece's end sends all of it, the oldest packets first.
   sends.refuse = false;
-  for (int d = 0; d < 100; ++d) {
-    Send(0x700, 1000 + d);
-    ASSERT_EQ(NextDatagram(receiver), Packets(0x700, 7 * d, 7)) << d;
-  }
-  Send(0x700, 1100);
+  Send(0x700, 1000);
+  for (int d = 0; d < 100; ++d) ASSERT_EQ(NextDatagram(receiver), Packets(0x700, 7 * d, 7)) << d;
+  EXPECT_EQ(ctrl_.DatagramsSent(), 100u);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 2u);
+  for (int i = 1001; i < 1011; ++i) Send(0x700, i);
   EXPECT_EQ(NextDatagram(receiver), Packets(0x700, 1001, 7));
   EXPECT_EQ(ctrl_.DatagramsSent(), 101u);
-  EXPECT_EQ(ctrl_.DroppedPackets(), 2u);
   // What a removed group still held is lost, and counted.
   ASSERT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), receiver.Port()), S_OK);
-  EXPECT_EQ(ctrl_.DroppedPackets(), 2u + 93);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 2u + 3);
+}
+
+// A full transponder's padding group queues many datagrams a piece: they go
+// out in order, 48 to a send that the system cuts into datagrams, and a run
+// that reaches the ring's end is sent in two parts.
+TEST_F(MulticastCtrl, APieceOfManyDatagramsGoesOutInFewSendsAndInOrder) {
+  const std::string group = nettest::TestGroupAddress(19);
+  nettest::LoopbackGroupReceiver receiver(group);
+  ASSERT_EQ(receiver.Error(), "");
+  SendControl sends;
+  ctrl_.sends = &sends;
+  const ULONG pids[1] = {0x1FFF};
+  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
+  struct Piece {
+    int packets;
+    int sendsAfter;
+  };
+  // 50 datagrams: 48 + 2; then 60 from slot 350: 48 + 2 up to the ring's end, then 10.
+  const Piece pieces[] = {{350, 2}, {420, 5}};
+  int serial = 0;
+  int sendsBefore = 0;
+  for (const Piece& piece : pieces) {
+    const int first = serial;
+    for (int i = 0; i < piece.packets; ++i, ++serial) {
+      const std::vector<BYTE> p = Packet(0x1FFF, serial);
+      ctrl_.SendPacket(0x1FFF, p.data());
+    }
+    EXPECT_EQ(sends.attempts.load(), sendsBefore) << "nothing is sent before the piece ends";
+    ctrl_.SendQueued();
+    EXPECT_EQ(sends.attempts.load(), piece.sendsAfter);
+    sendsBefore = piece.sendsAfter;
+    for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(receiver), Packets(0x1FFF, d, 7)) << d;
+  }
+  EXPECT_EQ(ctrl_.DatagramsSent(), 110u);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
 }
 
 TEST_F(MulticastCtrl, ThirtyGroupsOfFivePidsReachTheMaskInCallsItTakes) {

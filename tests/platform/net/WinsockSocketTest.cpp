@@ -2,6 +2,7 @@
 // BSD-socket peers on the loopback interface.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,7 +52,8 @@ TEST_F(WinsockSocket, OptionsTakeWindowsLevelsAndNames) {
     int level, option, value;
   };
   for (const Case& c : {Case{SOL_SOCKET, SO_REUSEADDR, 1}, Case{SOL_SOCKET, SO_BROADCAST, 1},
-                        Case{IPPROTO_IP, IP_MULTICAST_TTL, 5}, Case{IPPROTO_IP, IP_MULTICAST_LOOP, 0}}) {
+                        Case{IPPROTO_IP, IP_MULTICAST_TTL, 5}, Case{IPPROTO_IP, IP_MULTICAST_LOOP, 0},
+                        Case{IPPROTO_UDP, UDP_SEND_MSG_SIZE, 1316}, Case{IPPROTO_UDP, UDP_SEND_MSG_SIZE, 0}}) {
     SCOPED_TRACE(c.option);
     EXPECT_EQ(SetInt(udp_, c.level, c.option, c.value), 0);
     EXPECT_EQ(GetInt(udp_, c.level, c.option), c.value);
@@ -125,6 +127,29 @@ TEST_F(WinsockSocket, MulticastDatagramReachesAGroupMemberOnLoopback) {
   EXPECT_EQ(WSAGetLastError(), WSAEOPNOTSUPP);
   EXPECT_EQ(send(udp_, nullptr, 1, 0), SOCKET_ERROR);
   EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+}
+
+// With a message size set, one send goes out as datagrams of that size, the
+// last one shorter; each arrives whole and in order.
+TEST_F(WinsockSocket, ASegmentedSendArrivesAsDatagramsOfTheMessageSize) {
+  const std::string group = nettest::TestGroupAddress(1);
+  nettest::LoopbackGroupReceiver receiver(group);
+  ASSERT_EQ(receiver.Error(), "");
+  ULONG loopback = inet_addr("127.0.0.1");
+  ASSERT_EQ(setsockopt(udp_, IPPROTO_IP, IP_MULTICAST_IF, reinterpret_cast<const char*>(&loopback), 4), 0);
+  ASSERT_EQ(Connect(udp_, Address(group.c_str(), receiver.Port())), 0);
+  ASSERT_EQ(SetInt(udp_, IPPROTO_UDP, UDP_SEND_MSG_SIZE, 1316), 0);
+  std::vector<BYTE> payload(3 * 1316 + 100);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<BYTE>(i / 1316 + i);
+  ASSERT_EQ(send(udp_, reinterpret_cast<const char*>(payload.data()), static_cast<int>(payload.size()), 0),
+            static_cast<int>(payload.size()));
+  for (size_t at = 0; at < payload.size(); at += 1316) {
+    auto datagram = receiver.Receive();
+    ASSERT_TRUE(datagram.has_value()) << at;
+    const size_t size = std::min<size_t>(1316, payload.size() - at);
+    EXPECT_EQ(datagram->bytes, std::vector<BYTE>(payload.begin() + static_cast<long>(at),
+                                                 payload.begin() + static_cast<long>(at + size)));
+  }
 }
 
 TEST_F(WinsockSocket, ConnectRefusesWhatWindowsRefuses) {
