@@ -119,6 +119,21 @@ class TestMulticastCtrl : public CMulticastCtrl {
   }
 };
 
+// A receiver on a test group, and a group of the controller that sends to it
+// through a socket the test controls.
+struct CountedGroup {
+  CountedGroup(TestMulticastCtrl& ctrl, int index, WORD pid)
+      : address(nettest::TestGroupAddress(index)), receiver(address) {
+    ctrl.sends = &sends;
+    const ULONG pids[1] = {pid};
+    added = receiver.Error().empty() && ctrl.AddMulticastGroup(address.c_str(), receiver.Port(), 1, pids) == S_OK;
+  }
+  std::string address;
+  nettest::LoopbackGroupReceiver receiver;
+  SendControl sends;
+  bool added = false;
+};
+
 // A packet of that PID whose payload says which one it is.
 std::vector<BYTE> Packet(WORD pid, int serial) {
   std::vector<BYTE> p(kPacket, static_cast<BYTE>(serial));
@@ -281,41 +296,36 @@ TEST_F(MulticastCtrl, TheRingWrapsAndAGroupThatCannotSendDisturbsNoOther) {
 }
 
 TEST_F(MulticastCtrl, ARefusedSendKeepsThePacketsAndAFullRingDropsOnlyNewOnesCounted) {
-  const std::string group = nettest::TestGroupAddress(18);
-  nettest::LoopbackGroupReceiver receiver(group);
-  ASSERT_EQ(receiver.Error(), "");
-  SendControl sends;
-  ctrl_.sends = &sends;
-  const ULONG pids[1] = {0x700};
-  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
+  CountedGroup g(ctrl_, 18, 0x700);
+  ASSERT_TRUE(g.added) << g.receiver.Error();
 
-  sends.refuse = true;
+  g.sends.refuse = true;
   // From the seventh packet on, every piece's end tries one send, which is refused.
   for (int i = 0; i < 699; ++i) EXPECT_EQ(Send(0x700, i), 1);
-  EXPECT_EQ(sends.attempts.load(), 699 - 6);
+  EXPECT_EQ(g.sends.attempts.load(), 699 - 6);
   // The packet that fills the ring has its send retried four times at once,
   // before the piece's end tries again.
   Send(0x700, 699);
-  EXPECT_EQ(sends.attempts.load(), 693 + 1 + 4 + 1);
+  EXPECT_EQ(g.sends.attempts.load(), 693 + 1 + 4 + 1);
   EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
   // A full ring takes no more: the new packet is dropped, the old ones stay.
   Send(0x700, 700);
-  EXPECT_EQ(sends.attempts.load(), 699 + 1);
+  EXPECT_EQ(g.sends.attempts.load(), 699 + 1);
   EXPECT_EQ(ctrl_.DroppedPackets(), 1u);
   EXPECT_EQ(ctrl_.DatagramsSent(), 0u);
 
   // Sending again: the next packet still finds the ring full, then the
   // piece's end sends all of it, the oldest packets first.
-  sends.refuse = false;
+  g.sends.refuse = false;
   Send(0x700, 1000);
-  for (int d = 0; d < 100; ++d) ASSERT_EQ(NextDatagram(receiver), Packets(0x700, 7 * d, 7)) << d;
+  for (int d = 0; d < 100; ++d) ASSERT_EQ(NextDatagram(g.receiver), Packets(0x700, 7 * d, 7)) << d;
   EXPECT_EQ(ctrl_.DatagramsSent(), 100u);
   EXPECT_EQ(ctrl_.DroppedPackets(), 2u);
   for (int i = 1001; i < 1011; ++i) Send(0x700, i);
-  EXPECT_EQ(NextDatagram(receiver), Packets(0x700, 1001, 7));
+  EXPECT_EQ(NextDatagram(g.receiver), Packets(0x700, 1001, 7));
   EXPECT_EQ(ctrl_.DatagramsSent(), 101u);
   // What a removed group still held is lost, and counted.
-  ASSERT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), receiver.Port()), S_OK);
+  ASSERT_EQ(ctrl_.RemoveMulticastGroup(g.address.c_str(), g.receiver.Port()), S_OK);
   EXPECT_EQ(ctrl_.DroppedPackets(), 2u + 3);
 }
 
@@ -323,13 +333,8 @@ TEST_F(MulticastCtrl, ARefusedSendKeepsThePacketsAndAFullRingDropsOnlyNewOnesCou
 // out in order, 48 to a send that the system cuts into datagrams, and a run
 // that reaches the ring's end is sent in two parts.
 TEST_F(MulticastCtrl, APieceOfManyDatagramsGoesOutInFewSendsAndInOrder) {
-  const std::string group = nettest::TestGroupAddress(19);
-  nettest::LoopbackGroupReceiver receiver(group);
-  ASSERT_EQ(receiver.Error(), "");
-  SendControl sends;
-  ctrl_.sends = &sends;
-  const ULONG pids[1] = {0x1FFF};
-  ASSERT_EQ(ctrl_.AddMulticastGroup(group.c_str(), receiver.Port(), 1, pids), S_OK);
+  CountedGroup g(ctrl_, 19, 0x1FFF);
+  ASSERT_TRUE(g.added) << g.receiver.Error();
   struct Piece {
     int packets;
     int sendsAfter;
@@ -344,11 +349,11 @@ TEST_F(MulticastCtrl, APieceOfManyDatagramsGoesOutInFewSendsAndInOrder) {
       const std::vector<BYTE> p = Packet(0x1FFF, serial);
       ctrl_.SendPacket(0x1FFF, p.data());
     }
-    EXPECT_EQ(sends.attempts.load(), sendsBefore) << "nothing is sent before the piece ends";
+    EXPECT_EQ(g.sends.attempts.load(), sendsBefore) << "nothing is sent before the piece ends";
     ctrl_.SendQueued();
-    EXPECT_EQ(sends.attempts.load(), piece.sendsAfter);
+    EXPECT_EQ(g.sends.attempts.load(), piece.sendsAfter);
     sendsBefore = piece.sendsAfter;
-    for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(receiver), Packets(0x1FFF, d, 7)) << d;
+    for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(g.receiver), Packets(0x1FFF, d, 7)) << d;
   }
   EXPECT_EQ(ctrl_.DatagramsSent(), 110u);
   EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
