@@ -4,7 +4,7 @@ bool CDataPinInBuffers::IsEnabled(LONG index) const {
   return IsBufferIndex(index) && buffers_[index].IsEnabled();
 }
 
-bool CDataPinInBuffers::StorePacket(WORD pid, const BYTE* packet) {
+bool CDataPinInBuffers::StoreMappedPacket(WORD pid, const BYTE* packet) {
   const LONG index = map_.BufferFor(pid);
   if (!IsBufferIndex(index) || packet == nullptr) return false;
   buffers_[index].Store(packet);

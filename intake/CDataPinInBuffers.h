@@ -20,7 +20,10 @@ class CDataPinInBuffers {
   bool IsEnabled(LONG index) const;
   // Copies the packet into the buffer its PID routes to. False when no entry
   // routes it; true when it was stored or dropped (no storage, buffer full).
-  bool StorePacket(WORD pid, const BYTE* packet);
+  bool StorePacket(WORD pid, const BYTE* packet) {
+    // Every packet comes here: with nothing mapped, that is all it costs.
+    return map_.Count() != 0 && StoreMappedPacket(pid, packet);
+  }
 
   // Maps the listed PIDs (low 16 bits of each value) to one buffer, stopping at
   // the first one that is present or does not fit; on success *count becomes
@@ -44,6 +47,7 @@ class CDataPinInBuffers {
 
  private:
   static bool IsBufferIndex(LONG index) { return index >= 0 && index < kBufferCount; }
+  bool StoreMappedPacket(WORD pid, const BYTE* packet);
 
   CPinBuffer buffers_[kBufferCount];
   PidMap map_;

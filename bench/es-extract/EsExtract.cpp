@@ -67,14 +67,20 @@ class WaitingPinParser : public IPacketParser {
     // the queue's fill is looked at (a cache line the consumer keeps
     // changing) only once the room last seen may be used up.
     if (budget_ == 0) {
-      for (;;) {
+      for (unsigned tries = 0;; ++tries) {
         const LONG free = queue_->nBufLen - room_ - queue_->BytesInQueue();
         if (free >= static_cast<LONG>(kPacket)) {
           budget_ = static_cast<unsigned>(free / static_cast<LONG>(kPacket));
           break;
         }
         ++waits;
-        std::this_thread::yield();
+        // A worker that writes to a slow file takes a while: past a few
+        // looks, wait without spinning.
+        if (tries < 16) {
+          std::this_thread::yield();
+        } else {
+          std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
       }
     }
     --budget_;
