@@ -169,7 +169,7 @@ void CMulticastCtrl::Queue(Group& group, const BYTE* packet) {
 }
 
 void CMulticastCtrl::SendDatagrams(Group& group, int retries) {
-  const LONG perSend = group.socket && group.socket->SegmentSize() == kDatagramSize ? kMaxDatagramsPerSend : 1;
+  LONG perSend = group.socket && group.socket->SegmentSize() == kDatagramSize ? kMaxDatagramsPerSend : 1;
   while (group.queued >= kPacketsPerDatagram) {
     // Whole datagrams lying in one piece of the ring, from the oldest on.
     LONG datagrams = group.queued / kPacketsPerDatagram;
@@ -180,6 +180,16 @@ void CMulticastCtrl::SendDatagrams(Group& group, int retries) {
     // A group without a socket sends nothing, like one whose socket failed.
     const int sent = group.socket ? group.socket->Send(group.ring.get() + group.readSlot * kPacketSize, bytes) : 0;
     if (sent == -1) {
+      // Only a full send buffer refuses a send for now; anything else refusing
+      // a segmented one is the system unable to cut it.
+      if (datagrams > 1 && WSAGetLastError() != WSAEWOULDBLOCK) {
+        platform::DebugPrintf("Multicast: %s:%u cannot send %ld datagrams at once (error %d): one a send from now on\n",
+                              group.address, static_cast<unsigned>(group.port), static_cast<long>(datagrams),
+                              WSAGetLastError());
+        group.socket->StopSegmenting();
+        perSend = 1;
+        continue;
+      }
       if (retries-- > 0) continue;
       return;
     }

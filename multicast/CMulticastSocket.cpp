@@ -44,6 +44,15 @@ bool CMulticastSocket::SegmentSends(DWORD datagramSize) {
   return true;
 }
 
+void CMulticastSocket::StopSegmenting() {
+  if (segmentSize_ == 0) return;
+  DWORD off = 0;
+  if (Socket() != INVALID_SOCKET) {
+    setsockopt(Socket(), IPPROTO_UDP, UDP_SEND_MSG_SIZE, reinterpret_cast<const char*>(&off), sizeof off);
+  }
+  segmentSize_ = 0;
+}
+
 void CMulticastSocket::DropMCGroup() {
   SetOption(IPPROTO_IP, IP_DROP_MEMBERSHIP, &membership_, sizeof membership_);
 }

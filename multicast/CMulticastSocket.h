@@ -23,6 +23,9 @@ class CMulticastSocket : public CIPSocket {
   // Asks the system to cut every longer send into datagrams of this size, so
   // that one send carries many; false (and nothing changed) where it cannot.
   bool SegmentSends(DWORD datagramSize);
+  // Back to one datagram a send, for a system that took the option but
+  // cannot cut a send (a device without checksum offload refuses them all).
+  void StopSegmenting();
   // The size SegmentSends set, or 0.
   DWORD SegmentSize() const { return segmentSize_; }
 

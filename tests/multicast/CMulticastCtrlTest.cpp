@@ -84,6 +84,8 @@ class RecordingHost : public CMulticastCtrl::Host {
 // What the test tells a group's socket to do with the datagrams it is given.
 struct SendControl {
   std::atomic<bool> refuse{false};
+  // Sends of more than one datagram fail as on a device that cannot cut them.
+  std::atomic<bool> refuseSegmented{false};
   std::atomic<int> attempts{0};
 };
 
@@ -93,7 +95,15 @@ class RefusingSocket : public CMulticastSocket {
   explicit RefusingSocket(SendControl* control) : control_(control) {}
   int Send(const void* bytes, DWORD length) override {
     ++control_->attempts;
-    return control_->refuse.load() ? -1 : CMulticastSocket::Send(bytes, length);
+    if (control_->refuse.load()) {
+      WSASetLastError(WSAEWOULDBLOCK);
+      return -1;
+    }
+    if (control_->refuseSegmented.load() && length > CMulticastCtrl::kDatagramSize) {
+      WSASetLastError(WSAEINVAL);
+      return -1;
+    }
+    return CMulticastSocket::Send(bytes, length);
   }
 
  private:
@@ -356,6 +366,24 @@ TEST_F(MulticastCtrl, APieceOfManyDatagramsGoesOutInFewSendsAndInOrder) {
     for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(g.receiver), Packets(0x1FFF, d, 7)) << d;
   }
   EXPECT_EQ(ctrl_.DatagramsSent(), 110u);
+  EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
+}
+
+// A system that takes the option but refuses every send it would have to cut:
+// after the first refusal the group sends one datagram a send, and loses none.
+TEST_F(MulticastCtrl, WhereASendCannotBeCutEachDatagramGoesAlone) {
+  CountedGroup g(ctrl_, 20, 0x1FFF);
+  ASSERT_TRUE(g.added) << g.receiver.Error();
+  g.sends.refuseSegmented = true;
+  int serial = 0;
+  for (const auto& [packets, sendsAfter] : {std::pair{350, 1 + 50}, std::pair{14, 51 + 2}}) {
+    const int first = serial;
+    for (int i = 0; i < packets; ++i, ++serial) ctrl_.SendPacket(0x1FFF, Packet(0x1FFF, serial).data());
+    ctrl_.SendQueued();
+    EXPECT_EQ(g.sends.attempts.load(), sendsAfter);
+    for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(g.receiver), Packets(0x1FFF, d, 7)) << d;
+  }
+  EXPECT_EQ(ctrl_.DatagramsSent(), 52u);
   EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
 }
 
