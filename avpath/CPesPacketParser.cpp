@@ -28,6 +28,7 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
     }
     queue->dwFlags.fetch_and(~AvQueue::kOverflowHoldOff, std::memory_order_relaxed);
   }
+  if (AppendPlainPayload(packet, queue)) return;
   TsPacketInfo info;
   const int r = CheckTsHeader(packet, queue, &info);
   const bool searching = bSearching.load(std::memory_order_relaxed) != 0;
@@ -46,6 +47,27 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
   }
   if (r == kNothingToStore || searching || r == kRepeatedPacket) return;
   ResetParser(queue);
+}
+
+bool CPesPacketParser::AppendPlainPayload(const BYTE* packet, AvQueue* queue) {
+  constexpr DWORD kPayloadBytes = kTsPacketSize - 4;
+  if (bSearching.load(std::memory_order_relaxed) != 0 || pStaging == nullptr || packet[0] != 0x47 ||
+      (packet[1] & 0x40) != 0 || (packet[3] & 0x30) != 0x10) {
+    return false;
+  }
+  const DWORD cc = packet[3] & 0x0F;
+  const DWORD last = queue->nLastCC.load(std::memory_order_relaxed);
+  if (last >= AvQueue::kNoCC || cc != ((last + 1) & 0x0F)) return false;
+  const DWORD fill = nStagingFill.load(std::memory_order_relaxed);
+  // Where the header check and the store step would do more than append.
+  if (IsVideo() ? fill > kMaxVideoPiece : nPendingFill.load(std::memory_order_relaxed) != 0 ||
+                                               fill + kPayloadBytes > kAudioHalf) {
+    return false;
+  }
+  queue->nLastCC.store(cc, std::memory_order_relaxed);
+  std::memcpy(pStaging + fill, packet + 4, kPayloadBytes);
+  nStagingFill.store(fill + kPayloadBytes, std::memory_order_relaxed);
+  return true;
 }
 
 void CPesPacketParser::ResetParser(AvQueue* queue) {

@@ -44,8 +44,9 @@ namespace {
 constexpr size_t kPacket = 188;
 // As many packets as the filter's reader takes out of the card's ring at once.
 constexpr size_t kReadBytes = kPacket * 512;
-// Room a parser may need in its queue for one TS packet: a whole staged PES.
-constexpr LONG kVideoRoom = 0xA0000 + 0x10000;
+// Room a parser may need in its queue for one TS packet: a whole staged PES
+// (video staging is cut at 65536 bytes, audio's holds up to 128 KiB).
+constexpr LONG kVideoRoom = 0x20000;
 constexpr LONG kAudioRoom = 0x20000 + 0x1000;
 constexpr size_t kOutputBuffer = 8u << 20;
 // A packet handed out is never larger than this (a video piece, an audio packet).
