@@ -6,7 +6,8 @@
 # (default 5); checks after every run that both wrote the same bytes; prints
 # the median throughput (MB/s of transport stream) of each, with the outputs
 # written and with them discarded, by the wall clock and per CPU second, the
-# ratios, and a plain read-memcpy-write copy of the file (es-extract --copy). Without
+# ratios, and a plain read-memcpy-write copy of the file (es-extract --copy), to a
+# file and to /dev/null (the floor: reading the file and touching every byte). Without
 # FILE it makes its own: the bundled mpeg2-mp2.ts looped with ffmpeg to about
 # MB megabytes (default 1024), in a temporary folder that it removes again.
 # es-extract is looked for in $ES_EXTRACT, else build/default/bin.
@@ -22,7 +23,7 @@ while [ $# -gt 0 ]; do
     --runs) runs=$2; shift 2 ;;
     --size-mb) size_mb=$2; shift 2 ;;
     --es-extract) extract=$2; shift 2 ;;
-    -h|--help) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "compare-ffmpeg.sh: unknown option $1" >&2; exit 2 ;;
     *) file=$1; shift ;;
   esac
@@ -86,7 +87,7 @@ ffmpeg_copy() {
 # Each run: both extractions to files, compared; both with the outputs
 # discarded (the packet path's own speed); the plain copy of the file.
 ours=() ours_cpu=() theirs=() theirs_cpu=() ours_null=() ours_null_cpu=() theirs_null=() theirs_null_cpu=()
-copies=() copies_cpu=()
+copies=() copies_cpu=() copies_null=() copies_null_cpu=()
 for run in $(seq 1 "$runs"); do
   timed ours ours_cpu extract "$work/v.ours" "$work/a.ours"
   timed theirs theirs_cpu ffmpeg_copy "$work/v.ffmpeg" "$work/a.ffmpeg"
@@ -101,6 +102,7 @@ for run in $(seq 1 "$runs"); do
   timed ours_null ours_null_cpu extract /dev/null /dev/null
   timed theirs_null theirs_null_cpu ffmpeg_copy /dev/null /dev/null
   timed copies copies_cpu "$extract" --copy "$file" "$work/copy"
+  timed copies_null copies_null_cpu "$extract" --copy "$file" /dev/null
   echo "run $run: to files: es-extract $(mbps "${ours[-1]}") MB/s, ffmpeg $(mbps "${theirs[-1]}") MB/s, outputs" \
     "identical; discarded: es-extract $(mbps "${ours_null[-1]}") MB/s, ffmpeg $(mbps "${theirs_null[-1]}") MB/s;" \
     "copy $(mbps "${copies[-1]}") MB/s" >&2
@@ -120,3 +122,6 @@ line "outputs discarded, per CPU second:" "$(median "${ours_null_cpu[@]}")" "$(m
 copy=$(mbps "$(median "${copies[@]}")")
 printf 'read-memcpy-write copy of the file: %s MB/s; es-extract (outputs written) / copy: %s\n' "$copy" \
   "$(ratio "$(mbps "$(median "${ours[@]}")")" "$copy")"
+copy_null=$(mbps "$(median "${copies_null[@]}")")
+printf 'read-memcpy of the file, discarded:  %s MB/s; es-extract (outputs discarded) / that: %s\n' "$copy_null" \
+  "$(ratio "$(mbps "$(median "${ours_null[@]}")")" "$copy_null")"
