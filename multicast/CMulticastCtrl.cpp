@@ -218,6 +218,9 @@ void CMulticastCtrl::OpenGroup(Group& group) {
 
 void CMulticastCtrl::CloseGroup(Group& group) {
   if (host_ == nullptr) return;
+  // Whole datagrams queued since the piece began go out first: only a
+  // datagram's remainder stays behind.
+  if (group.ring && group.queued >= kPacketsPerDatagram) SendDatagrams(group, 0);
   group.socket.reset();
 }
 

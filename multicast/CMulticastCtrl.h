@@ -115,6 +115,7 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   // Opens or closes every group in use.
   HRESULT SetEnabled(bool enable);
   void OpenGroup(Group& group);
+  // Sends the group's whole datagrams, then closes its socket.
   void CloseGroup(Group& group);
   void Queue(Group& group, const BYTE* packet);
   // Under lock_: sends the group's whole datagrams until one is refused, a

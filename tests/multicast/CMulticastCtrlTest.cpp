@@ -276,6 +276,27 @@ TEST_F(MulticastCtrl, StopClosesTheGroupsAndKeepsWhatWasQueuedForTheNextStart) {
   EXPECT_EQ(NextDatagram(receiver), expected);
 }
 
+// A stop or a removal in the middle of a piece: the whole datagrams queued so
+// far go out before the socket closes; only the rest of a datagram stays
+// (for the next start) or is dropped (with the group), and counted.
+TEST_F(MulticastCtrl, AStopOrRemovalMidPieceSendsTheWholeDatagramsFirst) {
+  for (const bool remove : {false, true}) {
+    SCOPED_TRACE(remove ? "removal" : "stop");
+    TestMulticastCtrl ctrl;
+    RecordingHost host;
+    ctrl.SetHost(&host);
+    ASSERT_EQ(ctrl.SetMulticastInterface("127.0.0.1"), S_OK);
+    CountedGroup g(ctrl, remove ? 22 : 21, 0x600);
+    ASSERT_TRUE(g.added) << g.receiver.Error();
+    for (int i = 0; i < 17; ++i) ctrl.SendPacket(0x600, Packet(0x600, i).data());
+    EXPECT_EQ(remove ? ctrl.RemoveMulticastGroup(g.address.c_str(), g.receiver.Port()) : ctrl.StopMulticast(), S_OK);
+    EXPECT_EQ(NextDatagram(g.receiver), Packets(0x600, 0, 7));
+    EXPECT_EQ(NextDatagram(g.receiver), Packets(0x600, 7, 7));
+    EXPECT_EQ(ctrl.DatagramsSent(), 2u);
+    EXPECT_EQ(ctrl.DroppedPackets(), remove ? 3u : 0u);
+  }
+}
+
 TEST_F(MulticastCtrl, AGroupWithoutPidsHasASocketButNoMaskAndNoPackets) {
   const std::string group = nettest::TestGroupAddress(15);
   const int users = nettest::LoopbackGroupUsers(group);
