@@ -32,11 +32,6 @@ class CPesPacketParser : public CTsPacketParser {
 
   // One TS packet of this parser's PID into queue.
   void ParseTsPacket(const BYTE* packet, AvQueue* queue);
-  // What the header check and the store step do with most packets of a
-  // locked stream (the next 184 payload bytes, continuity in order, nothing
-  // to flush or to look for), done without them; false for any other packet,
-  // untouched.
-  bool AppendPlainPayload(const BYTE* packet, AvQueue* queue);
   // Back to searching after an error; drops the partly written packet.
   void ResetParser(AvQueue* queue);
   // Back to searching without touching the queue (filter stop, playback).
@@ -58,6 +53,11 @@ class CPesPacketParser : public CTsPacketParser {
   ~CPesPacketParser() = default;
 
  private:
+  // What the header check and the store step do with most packets of a
+  // locked stream (the next 184 payload bytes, continuity in order, nothing
+  // to flush or to look for), done without them; false for any other packet,
+  // untouched.
+  bool AppendPlainPayload(const BYTE* packet, AvQueue* queue);
   int CopyToStaging(BYTE* area, DWORD position, const BYTE* source, DWORD count);
   int CopyToQueue(const BYTE* source, DWORD count, AvQueue* queue);
   // Marks the packet at nCommitted (discontinuity, length) and publishes it.
