@@ -2,22 +2,27 @@
 // es-extract --copy IN.ts OUT
 //
 // Reads a transport stream file and pushes every packet through the filter's
-// own packet path: CPacketDispatcher -> the video and audio PES parsers ->
-// their AvQueues -> VideoSrc / AudioSrc, with one consumer thread per source
-// taking packets with GetData as a pin's worker does, and writes the payloads
-// to the two files: the video and audio elementary streams. Prints the bytes,
-// the time and the throughput on standard error.
+// own packet path, as the live filter does: a thread plays the card, reading
+// the file into a card ring (whole packets at the write offset); the main
+// thread is the filter's reader, running CTSDataSrc's passes (the copy out of
+// the ring, CPacketDispatcher, the video and audio PES parsers, their
+// AvQueues), without the live reader's sleep between passes; VideoSrc and
+// AudioSrc are emptied by one consumer thread each, taking packets with
+// GetData as a pin's worker does, which write the payloads to the two files:
+// the video and audio elementary streams. Prints the bytes, the time and the
+// throughput on standard error.
 //
-// Two things differ from a live filter, both so that the outputs can be
-// compared with ffmpeg's byte for byte: the reader waits for room in a queue
-// instead of letting the parser drop (a live card cannot wait; a file can),
-// and each source has a start state of its own, so that neither drops the
-// packets that come before the other's first time stamp. At the end of the
-// file a PES start is sent on each PID, which makes the parsers commit the
-// last packet they hold, as the next packet of a live stream would.
+// Three things differ from a live filter, all so that the outputs can be
+// compared with ffmpeg's byte for byte: the card waits for room in its ring
+// and the reader for room in a queue instead of dropping (a live card cannot
+// wait; a file can), and each source has a start state of its own, so that
+// neither drops the packets that come before the other's first time stamp. At
+// the end of the file a PES start is sent on each PID, which makes the
+// parsers commit the last packet they hold, as the next packet of a live
+// stream would.
 //
-// --copy is the baseline: the same reads, a memcpy of every byte into the
-// same output buffer and the same writes, with no packet path in between.
+// --copy is the baseline: reads of the file on one thread, a memcpy of every
+// byte into the same output buffer and the same writes, with no packet path.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,13 +41,14 @@
 #include "avpath/CAudioPesPacketParser.h"
 #include "avpath/CVideoPesPacketParser.h"
 #include "avpath/VideoSrc.h"
-#include "intake/CDataPinInBuffers.h"
-#include "intake/CPacketDispatcher.h"
+#include "driver/NuboStreamRecords.h"
+#include "intake/CTSDataSrc.h"
 
 namespace {
 
 constexpr size_t kPacket = 188;
-// As many packets as the filter's reader takes out of the card's ring at once.
+// The copy baseline's reads: as many packets as the filter's reader takes out
+// of the card's ring at once.
 constexpr size_t kReadBytes = kPacket * 512;
 // Room a parser may need in its queue for one TS packet: a whole staged PES
 // (video staging is cut at 65536 bytes, audio's holds up to 128 KiB).
@@ -220,6 +226,73 @@ int CopyBaseline(const char* inName, const char* outName) {
 
 }  // namespace
 
+// The card's ring: a header and a data area of whole packets.
+struct RingBuffer {
+  static constexpr DWORD kBytes = static_cast<DWORD>(kPacket) * 16384;
+  RingQueueHeader header{};
+  BYTE data[kBytes];
+
+  RingBuffer() {
+    header.dwSize = kBytes;
+    header.dwDataOffset = sizeof header;
+  }
+  DWORD Used() {
+    const DWORD w = std::atomic_ref<DWORD>(header.dwWriteOffset).load(std::memory_order_acquire);
+    const DWORD r = std::atomic_ref<DWORD>(header.dwReadOffset).load(std::memory_order_acquire);
+    return w >= r ? w - r : kBytes - r + w;
+  }
+};
+
+// Plays the card: reads the file into the ring at its write offset, whole
+// packets at a time, waiting for room where a card would overflow.
+struct CardPlayer {
+  static constexpr DWORD kChunkBytes = static_cast<DWORD>(kPacket) * 2048;
+  CardPlayer(int file, RingBuffer* ringBuffer) : fd(file), ring(ringBuffer) {}
+
+  void Play() {
+    DWORD w = 0;
+    for (;;) {
+      // Never full to the last packet: equal offsets mean empty.
+      const DWORD room = RingBuffer::kBytes - ring->Used() - static_cast<DWORD>(kPacket);
+      DWORD want = RingBuffer::kBytes - w;
+      if (want > kChunkBytes) want = kChunkBytes;
+      if (room < want) {
+        std::this_thread::yield();
+        continue;
+      }
+      // `want` is whole packets: only the file's end can leave a cut one.
+      DWORD have = 0;
+      while (have < want) {
+        const ssize_t n = read(fd, ring->data + w + have, want - have);
+        if (n < 0) {
+          if (errno == EINTR) continue;
+          std::perror("es-extract: read");
+          failed = true;
+          break;
+        }
+        if (n == 0) break;
+        have += static_cast<DWORD>(n);
+        bytes += static_cast<unsigned long long>(n);
+      }
+      const DWORD whole = have - have % static_cast<DWORD>(kPacket);
+      carried = have - whole;
+      if (whole != 0) {
+        w = (w + whole) % RingBuffer::kBytes;
+        std::atomic_ref<DWORD>(ring->header.dwWriteOffset).store(w, std::memory_order_release);
+      }
+      if (have < want) break;  // the end of the file (or a failed read)
+    }
+    ended.store(true, std::memory_order_release);
+  }
+
+  int fd;
+  RingBuffer* ring;
+  unsigned long long bytes = 0;
+  size_t carried = 0;
+  bool failed = false;
+  std::atomic<bool> ended{false};
+};
+
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--copy") return argc == 4 ? CopyBaseline(argv[2], argv[3]) : Usage();
   std::vector<const char*> files;
@@ -262,41 +335,45 @@ int main(int argc, char** argv) {
   }
   videoSource.bActive = 1;
   audioSource.bActive = 1;
-  CDataPinInBuffers dataPins;
-  CPacketDispatcher dispatcher(&dataPins);
+  // The filter's transport-stream source reads a ring as a card fills it;
+  // here a thread of ours plays the card, reading the file into the ring.
+  CTSDataSrc tsSource;
   WaitingPinParser<CVideoPesPacketParser> videoParser(videoPid, &videoSource.avQueue, kVideoRoom, 0xE0);
   WaitingPinParser<CAudioPesPacketParser> audioParser(audioPid, &audioSource.avQueue, kAudioRoom, 0xC0);
-  dispatcher.SetVideoParser(&videoParser);
-  dispatcher.SetAudioParser(&audioParser);
+  tsSource.SetVideoPin(&videoParser);
+  tsSource.SetAudioPin(&audioParser);
+  tsSource.SetFedSources(&videoSource, &audioSource);
+  auto ring = std::make_unique<RingBuffer>();
+  tsSource.SetQueue(&ring->header, ring->data);
+  tsSource.bActive = 1;
 
   std::atomic<bool> readerDone{false};
   const auto start = std::chrono::steady_clock::now();
   std::thread videoWorker([&] { Consume(videoSource, video, readerDone); });
   std::thread audioWorker([&] { Consume(audioSource, audio, readerDone); });
-
-  std::unique_ptr<BYTE[]> chunk(new BYTE[kReadBytes]);
-  unsigned long long inputBytes = 0;
-  size_t carried = 0;  // bytes of a packet cut by the last read
-  bool readFailed = false;
+  CardPlayer card(in, ring.get());
+  std::thread cardThread([&] { card.Play(); });
+  // The reader's passes, without the filter's sleep between them: each once
+  // the ring holds a quarter of its size, or whatever is left at the end.
   for (;;) {
-    const ssize_t n = read(in, chunk.get() + carried, kReadBytes - carried);
-    if (n < 0) {
-      std::fprintf(stderr, "es-extract: cannot read %s: %s\n", files[0], std::strerror(errno));
-      readFailed = true;
-      break;
+    const bool ended = card.ended.load(std::memory_order_acquire);
+    const DWORD used = ring->Used();
+    if (used == 0 && ended) break;
+    if (used >= RingBuffer::kBytes / 4 || ended) {
+      tsSource.DrainQueue();
+    } else {
+      std::this_thread::yield();
     }
-    if (n == 0) break;
-    inputBytes += static_cast<unsigned long long>(n);
-    const size_t have = carried + static_cast<size_t>(n);
-    const DWORD handled = dispatcher.Dispatch(chunk.get(), static_cast<DWORD>(have));
-    carried = have - handled;
-    if (carried != 0) std::memmove(chunk.get(), chunk.get() + handled, carried);
   }
+  cardThread.join();
+  const unsigned long long inputBytes = card.bytes;
+  const size_t carried = card.carried;
+  const bool readFailed = card.failed;
   BYTE end[kPacket];
   videoParser.EndOfStreamPacket(end);
-  dispatcher.Dispatch(end, kPacket);
+  tsSource.Dispatch(end, kPacket);
   audioParser.EndOfStreamPacket(end);
-  dispatcher.Dispatch(end, kPacket);
+  tsSource.Dispatch(end, kPacket);
   readerDone.store(true, std::memory_order_release);
   videoWorker.join();
   audioWorker.join();
