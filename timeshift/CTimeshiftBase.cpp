@@ -76,7 +76,7 @@ STDMETHODIMP CTimeshiftBase::RecordPacket(WORD, const BYTE* packet) {
     }
     if (!NoteWriteFailureLocked(hr)) return hr;
   }
-  EndFailedRecording(hr);
+  EndFailedRecording();
   // Not in the file: this packet goes live, unless playback still holds.
   packetHeld_.store(holding_.load(), std::memory_order_relaxed);
   return hr;
@@ -90,7 +90,7 @@ STDMETHODIMP CTimeshiftBase::FlushRecording() {
     hr = WriteRecordBufferLocked();
     if (SUCCEEDED(hr) || !NoteWriteFailureLocked(hr)) return hr;
   }
-  EndFailedRecording(hr);
+  EndFailedRecording();
   return hr;
 }
 
@@ -130,7 +130,7 @@ bool CTimeshiftBase::NoteWriteFailureLocked(HRESULT hr) {
   return true;
 }
 
-void CTimeshiftBase::EndFailedRecording(HRESULT) {
+void CTimeshiftBase::EndFailedRecording() {
   Notify(kTimeshiftRecordingFailed);
   if (!playing_.load() && holding_.load()) {
     RestartGraph();

@@ -188,7 +188,7 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // application, drops the buffer; false when the recording had already ended.
   bool NoteWriteFailureLocked(HRESULT hr);
   // Without recordLock_: the event, back to live, the end of the recording.
-  void EndFailedRecording(HRESULT hr);
+  void EndFailedRecording();
   bool IsCurrent(DWORD generation) const { return playbackGeneration_.load() == generation; }
   // Reaps an ended playback thread; controlLock_.
   void ReapPlaybackThreadLocked();
