@@ -33,6 +33,8 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   static constexpr DWORD kDatagramSize = kPacketSize * kPacketsPerDatagram;
   // Datagrams in one segmented send: below the 64 KiB an IP packet can hold.
   static constexpr LONG kMaxDatagramsPerSend = 48;
+  static_assert(kMaxDatagramsPerSend * kDatagramSize < CIPSocket::kMaximumMessage,
+                "a segmented send must stay below what the socket sends");
   // Sends tried again when a packet has just filled a ring: a network that
   // is down must not hold the reader thread.
   static constexpr int kFullRingSendRetries = 4;
