@@ -15,12 +15,10 @@ HRESULT AvQueue::Reset(LONG bufLen) {
   }
   nHead.store(0, std::memory_order_relaxed);
   nTail.store(0, std::memory_order_relaxed);
-  nBytesInQ.store(0, std::memory_order_relaxed);
   nUncommitted.store(0, std::memory_order_relaxed);
-  nUnaccounted.store(0, std::memory_order_relaxed);
   dwFlags.store(0, std::memory_order_relaxed);
   nCommitted.store(0, std::memory_order_relaxed);
-  nCommittedBytes.store(0, std::memory_order_release);
+  nBytesInQ.store(0, std::memory_order_release);
   return S_OK;
 }
 
@@ -40,38 +38,23 @@ void SubtractClamped(std::atomic<LONG>& count, LONG bytes) {
 void AvQueue::Consume(LONG bytes) {
   if (bytes <= 0 || nBufLen <= 0) return;
   nTail.store((nTail.load(std::memory_order_relaxed) + bytes) % nBufLen, std::memory_order_release);
-  SubtractClamped(nCommittedBytes, bytes);
   SubtractClamped(nBytesInQ, bytes);
 }
 
-void AvQueue::Publish() { PublishPart(nUncommitted.load(std::memory_order_relaxed)); }
-
-void AvQueue::PublishPart(LONG bytes) {
-  const LONG written = nUncommitted.load(std::memory_order_relaxed);
-  if (bytes > written) bytes = written;
+void AvQueue::Publish() {
   bWriterBusy.store(1, std::memory_order_relaxed);
-  if (bytes == written) {
-    nCommitted.store(nHead.load(std::memory_order_relaxed), std::memory_order_release);
-  } else if (bytes > 0) {
-    nCommitted.store(Wrap(nCommitted.load(std::memory_order_relaxed) + bytes), std::memory_order_release);
-  }
-  nUncommitted.store(written - bytes, std::memory_order_relaxed);
-  // Before the reader hears of new bytes they are in its count of bytes to consume.
-  const LONG unaccounted = nUnaccounted.load(std::memory_order_relaxed);
-  nUnaccounted.store(0, std::memory_order_relaxed);
-  if (unaccounted > 0) nBytesInQ.fetch_add(unaccounted, std::memory_order_acq_rel);
-  if (bytes > 0) nCommittedBytes.fetch_add(bytes, std::memory_order_acq_rel);
+  nCommitted.store(nHead.load(std::memory_order_relaxed), std::memory_order_release);
+  const LONG written = nUncommitted.load(std::memory_order_relaxed);
+  nUncommitted.store(0, std::memory_order_relaxed);
+  if (written > 0) nBytesInQ.fetch_add(written, std::memory_order_acq_rel);
   bWriterBusy.store(0, std::memory_order_release);
 }
 
 void AvQueue::Rollback() {
   if (nBufLen <= 0) return;
   bWriterBusy.store(1, std::memory_order_relaxed);
-  // Only the dropped bytes that were already added to nBytesInQ come off it.
-  const LONG accounted = nUncommitted.load(std::memory_order_relaxed) - nUnaccounted.load(std::memory_order_relaxed);
+  // The dropped bytes were never in nBytesInQ.
   nUncommitted.store(0, std::memory_order_relaxed);
-  nUnaccounted.store(0, std::memory_order_relaxed);
-  if (accounted > 0) SubtractClamped(nBytesInQ, accounted);
   nHead.store(nCommitted.load(std::memory_order_relaxed), std::memory_order_relaxed);
   bWriterBusy.store(0, std::memory_order_release);
 }
@@ -114,10 +97,9 @@ void ReportOverflow(DWORD streamType, const AvQueue& queue, LONG count) {
   OutputDebugStringA("----------------------------------------------------------------.\n");
 }
 
-// Only the writer changes these counts: no read-modify-write is needed.
+// Only the writer changes this count: no read-modify-write is needed.
 void AddUncommitted(AvQueue& queue, LONG count) {
   queue.nUncommitted.store(queue.nUncommitted.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
-  queue.nUnaccounted.store(queue.nUnaccounted.load(std::memory_order_relaxed) + count, std::memory_order_relaxed);
 }
 
 }  // namespace

@@ -2,14 +2,14 @@
 // parser (the only writer, on the intake or playback thread, no lock) to its
 // data source (the only reader, a pin worker under the source's read lock).
 // No lock guards it: the writer brackets every change of nHead, nCommitted and
-// nBytesInQ with bWriterBusy, publishes nCommitted and then nCommittedBytes
-// (release) after the bytes are in place, and both sides change the two byte
-// counts with atomic add and subtract. The reader's view is nCommittedBytes
-// alone, one load, so it can never mistake bytes still being written for
-// committed ones, nor a full ring for an empty one. The writer adds what it
-// writes to nBytesInQ only when it publishes or rolls back (nUnaccounted holds
-// it until then): a locked add for every TS packet would wait each time for
-// the stores of the copy before it.
+// nBytesInQ with bWriterBusy, publishes nCommitted and then nBytesInQ
+// (release) after the bytes are in place, and both sides change nBytesInQ with
+// atomic add and subtract. The reader's view is nBytesInQ alone, one load, so
+// it can never mistake bytes still being written for committed ones, nor a
+// full ring for an empty one. The bytes written since the last publish are the
+// writer's own count, nUncommitted, added to nBytesInQ when it publishes: a
+// locked add for every TS packet would wait each time for the stores of the
+// copy before it.
 #pragma once
 
 #include <atomic>
@@ -36,16 +36,14 @@ struct AvQueue {
   BYTE* pBuf = nullptr;                    // set by the first Reset, then constant
   alignas(64) std::atomic<LONG> nHead{0};  // writer: where the next byte goes
   std::atomic<LONG> nUncommitted{0};       // writer (and Reset): bytes written since the last Publish
-  std::atomic<LONG> nUnaccounted{0};       // writer (and Reset): of those, the ones not yet in nBytesInQ
   std::atomic<DWORD> bWriterBusy{0};       // writer: 1 while it moves positions
   std::atomic<DWORD> dwFlags{0};           // writer (and Reset): kOverflowHoldOff
   std::atomic<DWORD> nLastCC{kNoCC};       // writer: last accepted continuity counter
   std::atomic<DWORD> bDiscontinuityPending{0};  // writer: mark the next commit
   std::atomic<ULONGLONG> nDroppedPackets{0};    // writer: TS packets dropped for a full queue; never reset
   alignas(64) std::atomic<LONG> nTail{0};  // reader: first byte not yet consumed
-  alignas(64) std::atomic<LONG> nBytesInQ{0};  // both: committed and uncommitted bytes, less nUnaccounted
+  alignas(64) std::atomic<LONG> nBytesInQ{0};  // both: whole-packet bytes from nTail to nCommitted
   std::atomic<LONG> nCommitted{0};             // writer, release: end of the last whole packet
-  std::atomic<LONG> nCommittedBytes{0};        // both: whole-packet bytes from nTail to nCommitted
 
   AvQueue() = default;
   AvQueue(const AvQueue&) = delete;
@@ -57,18 +55,16 @@ struct AvQueue {
 
   // Committed and uncommitted bytes: exact on the writer, a little behind it elsewhere.
   LONG BytesInQueue() const {
-    return nBytesInQ.load(std::memory_order_acquire) + nUnaccounted.load(std::memory_order_relaxed);
+    return nBytesInQ.load(std::memory_order_acquire) + nUncommitted.load(std::memory_order_relaxed);
   }
 
   // Reader side. Whole-packet bytes waiting from nTail (a full ring counts nBufLen).
-  LONG CommittedBytes() const { return nCommittedBytes.load(std::memory_order_acquire); }
+  LONG CommittedBytes() const { return nBytesInQ.load(std::memory_order_acquire); }
   // Advances nTail by bytes and takes them off both byte counts, never below 0.
   void Consume(LONG bytes);
 
   // Writer side. Publishes everything written so far as whole packets.
   void Publish();
-  // Publishes only the first `bytes` written since the last Publish.
-  void PublishPart(LONG bytes);
   // Drops the bytes written since the last Publish.
   void Rollback();
 

@@ -20,11 +20,10 @@ struct Positions {
 void Place(AvQueue& q, Positions p) {
   q.nHead = p.head;
   q.nTail = p.tail;
-  q.nBytesInQ = p.inQueue;
   q.nCommitted = p.committed;
   const LONG uncommitted = q.Distance(p.committed, p.head);
   q.nUncommitted = uncommitted;
-  q.nCommittedBytes = p.inQueue - uncommitted;
+  q.nBytesInQ = p.inQueue - uncommitted;
 }
 
 std::vector<BYTE> Counting(size_t n) {
