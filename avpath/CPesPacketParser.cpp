@@ -1,6 +1,5 @@
 #include "avpath/CPesPacketParser.h"
 
-#include <cstdint>
 #include <cstring>
 
 #include "platform/win32/DebugOutput.h"
@@ -89,14 +88,6 @@ void CPesPacketParser::ClearParserState() {
 }
 
 int CPesPacketParser::CopyToStaging(BYTE* area, DWORD position, const BYTE* source, DWORD count) {
-  // The common case, a packet's payload appended, without the general copy's checks.
-  const auto from = reinterpret_cast<std::uintptr_t>(source);
-  const auto to = reinterpret_cast<std::uintptr_t>(area) + position;
-  if (source != nullptr && area != nullptr && position + count <= static_cast<DWORD>(AvStagingRingSize(dwStreamType)) &&
-      (from + count <= to || to + count <= from)) {
-    std::memcpy(area + position, source, count);
-    return kStored;
-  }
   return AvCopyMemoryToQueue(dwStreamType, static_cast<LONG>(position), static_cast<LONG>(count), source,
                              area + position, nullptr);
 }
