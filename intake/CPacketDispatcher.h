@@ -2,8 +2,9 @@
 // place, to the consumers in their fixed order: packet callback, timeshift
 // recorder, video parser, audio parser (only when video did not take it), data
 // pin buffers, multicast sender; at the end of the piece the recorder writes
-// what it took and the sender sends what it queued. Dispatch runs on the reader thread only; the
-// consumer references are atomic so that application threads may set them.
+// what it took and the sender sends what it queued. Dispatch runs on the
+// reader thread only; the consumer references are atomic so that application
+// threads may set them.
 #pragma once
 
 #include <atomic>
