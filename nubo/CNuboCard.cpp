@@ -152,6 +152,17 @@ std::shared_ptr<CSimAdapter> CNuboCard::ByNumber(DWORD adapterNumber) {
 LONG CNuboCard::Configure(const std::vector<NuboAdapterConfig>& configs, std::string* error) {
   std::vector<Slot> fresh;
   if (!MakeAdapters(configs, &fresh, error)) return kNuboErrorInvalidArgument;
+  ReplaceAdapters(std::move(fresh));
+  return 0;
+}
+
+void CNuboCard::Reset() {
+  std::vector<Slot> fresh;
+  for (auto& adapter : StartupAdapters()) fresh.push_back({std::move(adapter), 0});
+  ReplaceAdapters(std::move(fresh));
+}
+
+void CNuboCard::ReplaceAdapters(std::vector<Slot> fresh) {
   std::vector<Slot> old;
   {
     std::lock_guard lock(mutex_);
@@ -162,21 +173,6 @@ LONG CNuboCard::Configure(const std::vector<NuboAdapterConfig>& configs, std::st
   faults_.Clear();
   calls_.Clear();
   // The old adapters end their threads here, outside the card's lock.
-  return 0;
-}
-
-void CNuboCard::Reset() {
-  std::vector<Slot> fresh;
-  for (auto& adapter : StartupAdapters()) fresh.push_back({std::move(adapter), 0});
-  std::vector<Slot> old;
-  {
-    std::lock_guard lock(mutex_);
-    EndSessionLocked();
-    old.swap(adapters_);
-    adapters_ = std::move(fresh);
-  }
-  faults_.Clear();
-  calls_.Clear();
 }
 
 }  // namespace nubo

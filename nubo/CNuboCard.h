@@ -58,6 +58,9 @@ class CNuboCard {
   bool MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots,
                     std::string* error) const;
   void EndSessionLocked();
+  // Ends the session and puts these adapters in place of the old ones, whose
+  // threads end after the card's lock is let go; clears faults and calls.
+  void ReplaceAdapters(std::vector<Slot> fresh);
 
   const std::string streamsDirectory_;
   CFaultInjector faults_;
