@@ -64,14 +64,20 @@ CapturedBoxes::~CapturedBoxes() { platform::ui::SetMessageBoxSink(std::move(prev
 
 PageTest::~PageTest() { Close(); }
 
-void PageTest::Open() {
+HRESULT PageTest::CreateAndConnect() {
   HRESULT hr = S_OK;
   CUnknown* made = CAVSrcProperties::CreateInstance(nullptr, &hr);
-  ASSERT_NE(made, nullptr);
-  ASSERT_EQ(made->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
-  ASSERT_EQ(page->SetPageSite(&site), S_OK);
+  EXPECT_NE(made, nullptr);
+  if (made == nullptr) return E_OUTOFMEMORY;
+  EXPECT_EQ(made->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
+  if (page == nullptr) return E_NOINTERFACE;
+  EXPECT_EQ(page->SetPageSite(&site), S_OK);
   IUnknown* objects[] = {static_cast<IAVSrcCtrl*>(&filter)};
-  ASSERT_EQ(page->SetObjects(1, objects), S_OK);
+  return page->SetObjects(1, objects);
+}
+
+void PageTest::Open() {
+  ASSERT_EQ(CreateAndConnect(), S_OK);
   host = platform::ui::CreateHostWindow();
   const RECT rect{0, 0, 382, 252};
   ASSERT_EQ(page->Activate(host, &rect, TRUE), S_OK);

@@ -87,6 +87,8 @@ class PageTest : public ::testing::Test {
   ~PageTest() override;
 
   // Makes the page, gives it the site and the filter and activates it.
+  // Makes the page, gives it its site and the filter; SetObjects's result.
+  HRESULT CreateAndConnect();
   void Open();
   void Close();
   HWND Dialog() const;

@@ -235,13 +235,7 @@ TEST_F(PageTest, TheCaptionBoxShowsTheStoredSettingAndAppliesItsToggle) {
 
 TEST_F(PageTest, WithoutThePrivateControlThePageCannotConnect) {
   filter.withPvtCtrl = false;
-  HRESULT hr = S_OK;
-  CUnknown* made = CAVSrcProperties::CreateInstance(nullptr, &hr);
-  ASSERT_NE(made, nullptr);
-  ASSERT_EQ(made->NonDelegatingQueryInterface(IID_IPropertyPage, reinterpret_cast<void**>(&page)), S_OK);
-  ASSERT_EQ(page->SetPageSite(&site), S_OK);
-  IUnknown* objects[] = {static_cast<IAVSrcCtrl*>(&filter)};
-  EXPECT_EQ(page->SetObjects(1, objects), E_NOINTERFACE);
+  EXPECT_EQ(CreateAndConnect(), E_NOINTERFACE);
   EXPECT_EQ(filter.refs, 0u) << "nothing of the filter is kept";
   host = platform::ui::CreateHostWindow();
 }
