@@ -69,22 +69,7 @@ void ExpectSamplesMatch(const std::vector<RecordedSample>& samples, const std::v
   }
 }
 
-class AvPins : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-    ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
-    video = graph.Attach(filter->VideoPin());
-    audio = graph.Attach(filter->AudioPin());
-    ASSERT_NE(video, nullptr);
-    ASSERT_NE(audio, nullptr);
-  }
-
-  FilterOnCard filter;
-  PinGraph graph{filter.filter};
-  CRecordingSink* video = nullptr;
-  CRecordingSink* audio = nullptr;
-};
+using AvPins = filter_test::AvPinsOnCard;
 
 TEST_F(AvPins, DeliverTheFilesPesPayloadsTimedFromTheirPts) {
   ASSERT_EQ(graph.control->Run(), S_OK);

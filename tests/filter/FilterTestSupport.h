@@ -12,6 +12,8 @@
 
 #include "filter/CAVSrcFilter.h"
 #include "filter/CAVSrcStream.h"
+#include "filter/CAudioSourceStream.h"
+#include "filter/CVideoSourceStream.h"
 #include "nubo/NuboControl.h"
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/CRecordingSink.h"
@@ -68,6 +70,25 @@ class PinGraph {
 
  private:
   std::vector<CRecordingSink*> sinks_;
+};
+
+// A filter on the card's default adapter with the programme's PIDs, its
+// "Video" and "Audio" pins connected to recording sinks.
+class AvPinsOnCard : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+    ASSERT_EQ(filter->SetAudioVideoPids(kAudioPid, kVideoPid), S_OK);
+    video = graph.Attach(filter->VideoPin());
+    audio = graph.Attach(filter->AudioPin());
+    ASSERT_NE(video, nullptr);
+    ASSERT_NE(audio, nullptr);
+  }
+
+  FilterOnCard filter;
+  PinGraph graph{filter.filter};
+  CRecordingSink* video = nullptr;
+  CRecordingSink* audio = nullptr;
 };
 
 }  // namespace filter_test

@@ -22,8 +22,6 @@
 
 namespace {
 
-using filter_test::FilterOnCard;
-using filter_test::PinGraph;
 using nubo_test::kWaitMs;
 using nubo_test::WaitFor;
 
@@ -50,19 +48,15 @@ size_t ContiguousUpTo(const std::vector<RecordedSample>& samples, const std::vec
   return i;
 }
 
-class Timeshift : public ::testing::Test {
+class Timeshift : public filter_test::AvPinsOnCard {
  protected:
   void SetUp() override {
     for (auto& e : g_events) e.store(0);
     std::string pattern = "/tmp/timeshift.XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-    ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
-    video = graph.Attach(filter->VideoPin());
-    audio = graph.Attach(filter->AudioPin());
-    ASSERT_NE(video, nullptr);
-    ASSERT_NE(audio, nullptr);
+    AvPinsOnCard::SetUp();
+    if (HasFatalFailure()) return;
     IUnknown* unknown = static_cast<IBaseFilter*>(filter.filter);
     ASSERT_EQ(unknown->QueryInterface(IID_IVexlorMPEG2TimeshiftCtrl, reinterpret_cast<void**>(&ctrl)), S_OK);
     const std::string path = dir_ + "/live.ts";
@@ -87,10 +81,6 @@ class Timeshift : public ::testing::Test {
   }
 
   std::string dir_;
-  FilterOnCard filter;
-  PinGraph graph{filter.filter};
-  CRecordingSink* video = nullptr;
-  CRecordingSink* audio = nullptr;
   IVexlorMPEG2TimeshiftCtrl* ctrl = nullptr;
 };
 
