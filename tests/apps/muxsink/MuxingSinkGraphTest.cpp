@@ -37,6 +37,18 @@ struct MuxGraph : TestGraph<ElementarySource, CMuxingSink> {
   }
   HRESULT ConnectVideo() { return graph->ConnectDirect(source->video, sink->Pin(MuxStream::Video), nullptr); }
   HRESULT ConnectAudio() { return graph->ConnectDirect(source->audio, sink->Pin(MuxStream::Audio), nullptr); }
+  // Both streams into a file, run to their end: the event that ended the run,
+  // or 0 when a step before it failed.
+  LONG PlayBothInto(const SampleStreams& streams, const std::string& path) {
+    Load(streams);
+    const bool ready = CheckStep(sink->SetOutput(path), "SetOutput") && CheckStep(ConnectVideo(), "ConnectVideo") &&
+                       CheckStep(ConnectAudio(), "ConnectAudio");
+    return ready ? RunToCompletion() : 0;
+  }
+  static bool CheckStep(HRESULT hr, const char* step) {
+    EXPECT_EQ(hr, S_OK) << step;
+    return hr == S_OK;
+  }
 };
 
 std::string TempPath(const std::string& name) {
@@ -194,11 +206,7 @@ TEST(MuxingSink, UntimedSamplesFollowTheirPredecessor) {
   const std::string path = TempPath("untimed.mkv");
   {
     MuxGraph g;
-    g.Load(streams);
-    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
-    ASSERT_EQ(g.ConnectVideo(), S_OK);
-    ASSERT_EQ(g.ConnectAudio(), S_OK);
-    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    ASSERT_EQ(g.PlayBothInto(streams, path), EC_COMPLETE) << g.sink->LastError();
     const MuxStreamCounters audio = g.sink->Counters().Stream(MuxStream::Audio);
     EXPECT_EQ(audio.Dropped(MuxDropReason::NoTimeYet), 1u);
     EXPECT_EQ(audio.DroppedTotal(), 1u);
@@ -253,11 +261,7 @@ void ExpectJumpBackKeepsTimesRisingAndInStep(bool markOnEmptySample) {
   MuxCounters counters;
   {
     MuxGraph g;
-    g.Load(streams);
-    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
-    ASSERT_EQ(g.ConnectVideo(), S_OK);
-    ASSERT_EQ(g.ConnectAudio(), S_OK);
-    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    ASSERT_EQ(g.PlayBothInto(streams, path), EC_COMPLETE) << g.sink->LastError();
     counters = g.sink->Counters();
   }
   EXPECT_GE(counters.rebases, 1);
@@ -432,11 +436,7 @@ TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
   const std::string path = TempPath("change.mkv");
   {
     MuxGraph g;
-    g.Load(streams);
-    ASSERT_EQ(g.sink->SetOutput(path), S_OK);
-    ASSERT_EQ(g.ConnectVideo(), S_OK);
-    ASSERT_EQ(g.ConnectAudio(), S_OK);
-    ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+    ASSERT_EQ(g.PlayBothInto(streams, path), EC_COMPLETE);
     const MuxStreamCounters audio = g.sink->Counters().Stream(MuxStream::Audio);
     EXPECT_EQ(audio.typeChangesIgnored, 1u);
     EXPECT_EQ(audio.samples, kChangeAt);
