@@ -110,9 +110,10 @@ StepResult CRecordingGraph::Finish() {
       return StepResult::Check(errno != 0 ? ResultFromErrno(errno) : E_FAIL, "writing the recording to " + where);
     return result;
   }
-  // Only a regular file can be measured; a device or a pipe took what it was given.
+  // Only a regular file can be measured; a device or a pipe took what it was
+  // given. A run that wrote nothing left the file as it was.
   std::error_code error;
-  if (!std::filesystem::is_regular_file(output_, error)) return result;
+  if (finalBytes_ == 0 || !std::filesystem::is_regular_file(output_, error)) return result;
   const auto size = std::filesystem::file_size(output_, error);
   if (error || size != finalBytes_)
     return {E_FAIL, "writing the recording to " + where,

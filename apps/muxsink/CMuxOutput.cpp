@@ -1,5 +1,6 @@
 #include "apps/muxsink/CMuxOutput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,13 +68,25 @@ HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& contain
   HRESULT hr = Create(container);
   if (FAILED(hr)) return hr;
   name_ = path;
-  // The "file:" prefix keeps a name with a colon from being taken for a protocol.
-  int ret = avio_open(&io_, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-  if (ret < 0) {
-    io_ = nullptr;
-    hr = Fail("cannot open " + path + " for writing", ret);
+  // Opened now, so that a bad path fails here; emptied only with the header,
+  // so that a run that writes nothing leaves an earlier file as it was.
+  fileFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fileFd_ < 0) {
+    hr = Fail("cannot open " + path + " for writing", AVERROR(errno));
     Close();
     return hr;
+  }
+  return S_OK;
+}
+
+HRESULT CMuxOutput::OpenIoForHeader() {
+  if (io_ != nullptr || fileFd_ < 0) return S_OK;
+  // The "file:" prefix keeps a name with a colon from being taken for a protocol.
+  const std::string file = "file:/proc/self/fd/" + std::to_string(fileFd_);
+  int ret = avio_open(&io_, file.c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0) {
+    io_ = nullptr;
+    return Fail("cannot open " + name_ + " for writing", ret);
   }
   ownIo_ = false;
   context_->pb = io_;
@@ -168,6 +181,7 @@ int CMuxOutput::StreamCount() const { return context_ != nullptr ? static_cast<i
 HRESULT CMuxOutput::WriteHeader() {
   if (context_ == nullptr) return E_UNEXPECTED;
   if (headerWritten_) return S_OK;
+  if (HRESULT hr = OpenIoForHeader(); FAILED(hr)) return hr;
   AVDictionary* options = nullptr;
   if (liveOutput_ && containerName_ == "Matroska") av_dict_set(&options, "cluster_time_limit", "1000", 0);
   int ret = avformat_write_header(context_, &options);
@@ -246,5 +260,7 @@ void CMuxOutput::Close() {
   }
   ownIo_ = false;
   fd_ = -1;
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fileFd_ = -1;
   liveOutput_ = false;
 }

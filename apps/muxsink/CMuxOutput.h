@@ -23,7 +23,8 @@ class CMuxOutput {
   CMuxOutput(const CMuxOutput&) = delete;
   CMuxOutput& operator=(const CMuxOutput&) = delete;
 
-  // container: "matroska" or "mpegts". Creates (or truncates) the file.
+  // container: "matroska" or "mpegts". Creates the file, or opens it as it
+  // is: it is emptied when the header is written.
   HRESULT OpenFile(const std::string& path, const std::string& container);
   // Writes to fd, which stays open; `name` is what messages call it.
   HRESULT OpenDescriptor(int fd, const std::string& name, const std::string& container);
@@ -49,6 +50,7 @@ class CMuxOutput {
 
  private:
   HRESULT Create(const std::string& container);
+  HRESULT OpenIoForHeader();
   HRESULT Fail(const std::string& what, int error);
   void Close();
   static int WriteToDescriptor(void* opaque, uint8_t* buffer, int size);
@@ -57,6 +59,7 @@ class CMuxOutput {
   AVIOContext* io_ = nullptr;
   bool ownIo_ = false;  // our descriptor context, freed by us
   int fd_ = -1;
+  int fileFd_ = -1;  // OpenFile's file until the header opens it for writing
   bool readerGone_ = false;
   bool failed_ = false;
   bool headerWritten_ = false;

@@ -351,8 +351,8 @@ void CMuxingSink::FinishLocked() {
     output_->Finish();
     return;
   }
-  if (!output_->HeaderWritten() && !outputFailed_) StartOutputLocked();
-  const bool wroteHeader = output_->HeaderWritten();
+  // Without a packet there is no header either: an earlier file stays as it was.
+  if (!output_->HeaderWritten() && !outputFailed_ && !pending_.empty()) StartOutputLocked();
   HRESULT hr = output_->Finish();
   if (FAILED(hr)) {
     if (output_->ReaderGone()) {
@@ -363,7 +363,7 @@ void CMuxingSink::FinishLocked() {
     if (!outputFailed_) RecordErrorLocked(hr, output_->ErrorText());
     return;
   }
-  if (wroteHeader && !anyWritten_ && SUCCEEDED(lastResult_)) {
+  if (!anyWritten_ && SUCCEEDED(lastResult_)) {
     const ULONGLONG dropped =
         counters_.Stream(MuxStream::Video).DroppedTotal() + counters_.Stream(MuxStream::Audio).DroppedTotal();
     RecordErrorLocked(S_FALSE, "no packet was written to " + output_->Name() +

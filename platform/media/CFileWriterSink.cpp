@@ -1,5 +1,8 @@
 #include "platform/media/CFileWriterSink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/win32/WinError.h"
@@ -30,7 +33,17 @@ void CFileWriterSink::CloseOutputLocked() {
 }
 
 HRESULT CFileWriterSink::SetFileName(const std::string& path) {
-  return ChangeOutput([&path] { return std::fopen(path.c_str(), "wb"); }, true);
+  // Not emptied until the first bytes come: a run that writes nothing leaves
+  // an earlier file as it was.
+  HRESULT hr = ChangeOutput(
+      [&path]() -> std::FILE* {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (file == nullptr && fd >= 0) ::close(fd);
+        return file;
+      },
+      true);
+  return hr;
 }
 
 HRESULT CFileWriterSink::SetStandardOutput() {
@@ -45,6 +58,7 @@ HRESULT CFileWriterSink::ChangeOutput(const std::function<std::FILE*()>& open, b
   out_ = open();
   if (out_ == nullptr) return E_FAIL;
   ownsOut_ = owns;
+  emptyPending_ = owns;
   lastError_ = S_OK;
   written_ = 0;
   return S_OK;
@@ -68,6 +82,14 @@ HRESULT CFileWriterSink::OnSample(IMediaSample* sample) {
   LONG length = sample->GetActualDataLength();
   if (length <= 0) return S_OK;
   errno = 0;
+  if (emptyPending_) {
+    emptyPending_ = false;
+    if (::ftruncate(::fileno(out_), 0) != 0 && errno != EINVAL) {
+      const HRESULT error = WriteError(errno);
+      if (SUCCEEDED(lastError_)) lastError_ = error;
+      return error;
+    }
+  }
   size_t done = std::fwrite(data, 1, static_cast<size_t>(length), out_);
   written_ += done;
   if (done != static_cast<size_t>(length)) {

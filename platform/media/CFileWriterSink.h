@@ -18,7 +18,8 @@ class CFileWriterSink : public CSinkFilter {
   CFileWriterSink(LPUNKNOWN outer, HRESULT* phr);
   ~CFileWriterSink() override;
 
-  // Creates (or truncates) the file; E_FAIL when it cannot be opened.
+  // Creates the file, or opens it as it is and empties it before the first
+  // bytes are written; E_FAIL when it cannot be opened.
   HRESULT SetFileName(const std::string& path);
   HRESULT SetStandardOutput();
   // The first write or flush failure, with the system's reason
@@ -38,4 +39,5 @@ class CFileWriterSink : public CSinkFilter {
   bool ownsOut_ = false;
   HRESULT lastError_ = S_OK;
   ULONGLONG written_ = 0;
+  bool emptyPending_ = false;  // a file of SetFileName's, not emptied yet
 };

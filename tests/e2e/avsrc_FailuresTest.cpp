@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -149,6 +150,36 @@ TEST_F(AvsrcFailures, ARunThatRecordsNothingSaysWhy) {
   r = avsrc_.Run({"--card-config", config, "record", "-P", "0x100", "-d", "1", "-o", avsrc_.PathOf("none.ts")});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find(": the tuner has no lock\n"), std::string::npos) << r.err;
+}
+
+// A run that fails before it writes (no such service, PIDs that carry
+// nothing, a transponder without the PIDs) leaves an earlier file as it was
+// and makes no empty one.
+TEST_F(AvsrcFailures, ARunThatWritesNothingLeavesTheFileAsItWas) {
+  const std::string earlier = "an earlier recording\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"watch", "--service", "nosuch", "-d", "1"},
+      {"watch", "-V", "0x200", "-A", "0x1FFF", "-d", "1"},
+      {"record", "--service", "nosuch", "-d", "1"},
+      {"record", "-P", "0x1E1", "-d", "1"},
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::vector<std::string>& run = runs[i];
+    const std::string kept = avsrc_.PathOf("kept" + std::to_string(i));
+    const std::string fresh = avsrc_.PathOf("fresh" + std::to_string(i));
+    std::ofstream(kept) << earlier;
+    for (const std::string& file : {kept, fresh}) {
+      std::vector<std::string> args = run;
+      args.insert(args.end(), {"-o", file});
+      const AvsrcResult r = avsrc_.Run(args);
+      ASSERT_TRUE(r.exited) << r.err;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    }
+    EXPECT_EQ(ReadFile(kept), earlier) << run[0] << " " << run[1];
+    EXPECT_FALSE(std::ifstream(fresh).good()) << run[0] << " " << run[1] << " made an empty file";
+    std::remove(kept.c_str());
+  }
 }
 
 TEST_F(AvsrcFailures, RegistryStores) {

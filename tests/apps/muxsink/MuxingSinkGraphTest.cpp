@@ -174,11 +174,13 @@ TEST(MuxingSink, VideoAloneMakesOneStream) {
 }
 
 // Both pins end before any sample: the sink says that nothing was written
-// rather than reporting success.
+// rather than reporting success, and an earlier file stays as it was.
 TEST(MuxingSink, RunWithoutSamplesWarns) {
   const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
   ASSERT_TRUE(streams.loaded);
   const std::string path = TempPath("empty.mkv");
+  const std::string earlier = "an earlier recording";
+  std::ofstream(path) << earlier;
   {
     MuxGraph g;
     g.source->video->type = streams.video.type;
@@ -194,6 +196,8 @@ TEST(MuxingSink, RunWithoutSamplesWarns) {
     EXPECT_EQ(g.control->Run(), VFW_E_WRONG_STATE);
     EXPECT_EQ(g.sink->LastError(), "the output " + path + " is finished: set an output for a new run");
   }
+  std::ifstream kept(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlier);
   std::remove(path.c_str());
 }
 
