@@ -28,14 +28,20 @@ CBasePin* CMuxingSink::GetPin(int index) {
 
 HRESULT CMuxingSink::SetOutput(const std::string& target, const std::string& container) {
   if (target == "-") return SetOutputDescriptor(1, "standard output", container);
-  return ChangeOutput([&](CMuxOutput& output) { return output.OpenFile(target, container); });
+  return ChangeOutput([&](CMuxOutput& output) { return output.OpenFile(target, container); }, container);
 }
 
 HRESULT CMuxingSink::SetOutputDescriptor(int fd, const std::string& name, const std::string& container) {
-  return ChangeOutput([&](CMuxOutput& output) { return output.OpenDescriptor(fd, name, container); });
+  return ChangeOutput([&](CMuxOutput& output) { return output.OpenDescriptor(fd, name, container); }, container);
 }
 
-HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& open) {
+void CMuxingSink::SetNextOutput(NextOutputFunction next) {
+  CAutoLock state(&stateLock_);
+  std::lock_guard<std::mutex> guard(muxLock_);
+  nextOutput_ = std::move(next);
+}
+
+HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& open, const std::string& container) {
   CAutoLock state(&stateLock_);
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   std::lock_guard<std::mutex> guard(muxLock_);
@@ -53,6 +59,7 @@ HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& ope
     return hr;
   }
   output_ = std::move(output);
+  container_ = container;
   finished_ = false;
   ran_ = false;
   return S_OK;
@@ -163,7 +170,11 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
   // A discontinuity holds until a sample of the stream is placed: the one
   // that carries it may be dropped (empty, before a picture that can be
   // decoded), and the re-base must not be lost with it.
-  if (sample->IsDiscontinuity() == S_OK) state.discontinuityPending = true;
+  if (sample->IsDiscontinuity() == S_OK) {
+    state.discontinuityPending = true;
+    // A new stream: what comes before its first picture that can be decoded is not playable.
+    if (stream == MuxStream::Video) state.keyFrameSeen = false;
+  }
   BYTE* data = nullptr;
   const LONG length = sample->GetActualDataLength();
   if (FAILED(sample->GetPointer(&data)) || data == nullptr || length <= 0) {
@@ -198,6 +209,11 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
     return DropLocked(stream, MuxDropReason::TimeNotRising, S_OK);
   }
   timeline_.Commit(stream, placement);
+  if (state.discontinuityPending) {
+    MuxStreamCounters& counters = counters_.Stream(stream);
+    ++counters.restarts;
+    counters.lastRestart = std::chrono::steady_clock::now();
+  }
   state.discontinuityPending = false;
   counters_.rebases = timeline_.Rebases();
   state.keyFrameSeen = true;
@@ -239,13 +255,41 @@ void CMuxingSink::HandleTypeChangeLocked(MuxStream stream, const CMediaType& mt)
     state.format = std::move(next);
     return;
   }
+  const std::string change =
+      std::string("the ") + StreamName(stream) + " stream changed from " + state.format.Describe() + " to " + next.Describe();
+  if (nextOutput_) {
+    NextOutputLocked(stream, std::move(next), change);
+    return;
+  }
   if (!state.codecMismatch) {
-    RecordErrorLocked(E_FAIL, std::string("the ") + StreamName(stream) + " stream changed from " +
-                                  state.format.Describe() + " to " + next.Describe() +
-                                  " after the container's header was written: its samples are dropped until the "
-                                  "first format returns");
+    RecordErrorLocked(E_FAIL, change + " after the container's header was written: its samples are dropped until the "
+                                       "first format returns");
   }
   state.codecMismatch = true;
+}
+
+void CMuxingSink::NextOutputLocked(MuxStream stream, MuxStreamFormat next, const std::string& change) {
+  const auto fail = [this](HRESULT hr, const std::string& text) {
+    outputFailed_ = true;
+    RecordErrorLocked(hr, text);
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+  };
+  if (FAILED(output_->Finish())) return fail(E_FAIL, output_->ErrorText());
+  std::string target;
+  if (!nextOutput_(change, &target)) return fail(E_FAIL, change + ": there is no next file to go on in");
+  auto output = std::make_unique<CMuxOutput>();
+  const HRESULT hr = target == "-" ? output->OpenDescriptor(1, "standard output", container_)
+                                   : output->OpenFile(target, container_);
+  if (FAILED(hr)) return fail(hr, output->ErrorText());
+  output_ = std::move(output);
+  // Both streams begin the next container again; the time line goes on.
+  for (StreamState& state : streams_) {
+    state.arrived = state.endOfStream;
+    state.keyFrameSeen = false;
+    state.codecMismatch = false;
+    state.index = -1;
+  }
+  StreamOf(stream).format = std::move(next);
 }
 
 HRESULT CMuxingSink::StartOutputLocked() {
@@ -256,6 +300,7 @@ HRESULT CMuxingSink::StartOutputLocked() {
     if (state.index < 0) break;
   }
   HRESULT hr = output_->StreamCount() > 0 && output_->ErrorText().empty() ? output_->WriteHeader() : E_FAIL;
+  if (SUCCEEDED(hr)) ++counters_.outputs;
   if (FAILED(hr)) {
     const bool gone = output_->ReaderGone();
     if (gone) {

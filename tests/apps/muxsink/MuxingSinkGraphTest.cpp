@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "apps/muxsink/CMuxingSink.h"
@@ -453,6 +454,77 @@ TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
   ASSERT_NE(probed.Find("audio"), nullptr);
   EXPECT_EQ(probed.Find("audio")->packets.size(), kChangeAt);
   std::remove(path.c_str());
+}
+
+// A channel change from MP2 to AC-3 audio, as the source says it: the first
+// AC-3 sample carries its type and a discontinuity mark, and so does the
+// video sample at the same time. With a next output the first file ends
+// there and the next holds both streams from a picture that can be decoded
+// on; a refreshed type of the same codec went on in the same file.
+TEST(MuxingSink, ANewKindOfAudioGoesOnInTheNextOutput) {
+  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
+  const SampleStreams ac3 = LoadSampleStreams("mpeg2-ac3.ts");
+  ASSERT_TRUE(streams.loaded && ac3.loaded);
+  constexpr size_t kSameAt = 3, kChangeAt = 15;
+  ASSERT_GT(streams.audio.samples.size(), kChangeAt);
+  streams.audio.samples[kSameAt].newType = streams.audio.type;
+  // AC-3 from kChangeAt on, on the MP2 stream's clock.
+  const REFERENCE_TIME changeTime = streams.audio.samples[kChangeAt].start;
+  streams.audio.samples.resize(kChangeAt);
+  for (SourceSample sample : ac3.audio.samples) {
+    sample.start += changeTime - ac3.audio.samples.front().start;
+    streams.audio.samples.push_back(std::move(sample));
+  }
+  streams.audio.samples[kChangeAt].newType = ac3.audio.type;
+  streams.audio.samples[kChangeAt].discontinuity = true;
+  size_t videoAt = 0;
+  while (streams.video.samples[videoAt].start < changeTime) ++videoAt;
+  streams.video.samples[videoAt].discontinuity = true;
+  // The pins run apart: the new channel's video waits for its audio's type.
+  std::promise<void> changed;
+  std::shared_future<void> changedSeen = changed.get_future().share();
+  streams.video.samples[videoAt].beforeDelivery = [changedSeen] {
+    changedSeen.wait_for(std::chrono::seconds(20));
+  };
+
+  const std::string first = TempPath("zap.mkv");
+  const std::string second = TempPath("zap-2.mkv");
+  std::vector<std::string> changes;
+  {
+    MuxGraph g;
+    g.sink->SetNextOutput([&](const std::string& change, std::string* target) {
+      changes.push_back(change);
+      *target = second;
+      changed.set_value();
+      return true;
+    });
+    ASSERT_EQ(g.PlayBothInto(streams, first), EC_COMPLETE) << g.sink->LastError();
+    EXPECT_EQ(g.sink->LastError(), "");
+    const MuxCounters counters = g.sink->Counters();
+    EXPECT_EQ(counters.outputs, 2);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).typeChangesIgnored, 1u);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).DroppedTotal(), 0u);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).samples, kChangeAt + ac3.audio.samples.size());
+    EXPECT_EQ(counters.Stream(MuxStream::Video).restarts, 2u);
+  }
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], "the audio stream changed from MPEG audio layer II 48000 Hz 2 channels to AC-3 48000 Hz");
+  const ProbedContainer before = ProbeContainer(first);
+  const ProbedContainer after = ProbeContainer(second);
+  ASSERT_TRUE(before.read && after.read);
+  ASSERT_NE(before.Find("audio"), nullptr);
+  ASSERT_NE(after.Find("audio"), nullptr);
+  ASSERT_NE(after.Find("video"), nullptr);
+  EXPECT_EQ(before.Find("audio")->codecName, "mp2");
+  EXPECT_EQ(before.Find("audio")->packets.size(), kChangeAt);
+  EXPECT_EQ(after.Find("audio")->codecName, "ac3");
+  EXPECT_TRUE(after.Find("video")->packets.front().key);
+  // The next file's times go on from the first's.
+  EXPECT_GT(after.Find("video")->packets.front().pts, before.Find("video")->packets.front().pts);
+  EXPECT_EQ(DecodeComplaints(first), "");
+  EXPECT_EQ(DecodeComplaints(second), "");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
 }
 
 }  // namespace
