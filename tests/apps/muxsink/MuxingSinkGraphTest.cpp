@@ -428,16 +428,26 @@ TEST(MuxingSink, RefusedOutputSaysWhatAndWhy) {
   }
 }
 
+// The MP2 stream with its audio type refreshed, same codec, at kSameAt; the
+// AC-3 stream whose type the changes take at kChangeAt.
+constexpr size_t kSameAt = 3, kChangeAt = 15;
+struct CodecChange {
+  CodecChange() : streams(LoadSampleStreams("mpeg2-mp2.ts")), ac3(LoadSampleStreams("mpeg2-ac3.ts")) {
+    loaded = streams.loaded && ac3.loaded && streams.audio.samples.size() > kChangeAt;
+    if (loaded) streams.audio.samples[kSameAt].newType = streams.audio.type;
+  }
+  SampleStreams streams;
+  const SampleStreams ac3;
+  bool loaded = false;
+};
+
 // A refreshed audio type with the same parameters is taken; a change to
 // another codec after the header drops the samples from there on.
 TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
-  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
-  const SampleStreams ac3 = LoadSampleStreams("mpeg2-ac3.ts");
-  ASSERT_TRUE(streams.loaded && ac3.loaded);
-  constexpr size_t kSameAt = 3, kChangeAt = 15;
-  ASSERT_GT(streams.audio.samples.size(), kChangeAt);
-  streams.audio.samples[kSameAt].newType = streams.audio.type;
-  streams.audio.samples[kChangeAt].newType = ac3.audio.type;
+  CodecChange change;
+  ASSERT_TRUE(change.loaded);
+  SampleStreams& streams = change.streams;
+  streams.audio.samples[kChangeAt].newType = change.ac3.audio.type;
   const std::string path = TempPath("change.mkv");
   {
     MuxGraph g;
@@ -462,12 +472,10 @@ TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
 // there and the next holds both streams from a picture that can be decoded
 // on; a refreshed type of the same codec went on in the same file.
 TEST(MuxingSink, ANewKindOfAudioGoesOnInTheNextOutput) {
-  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
-  const SampleStreams ac3 = LoadSampleStreams("mpeg2-ac3.ts");
-  ASSERT_TRUE(streams.loaded && ac3.loaded);
-  constexpr size_t kSameAt = 3, kChangeAt = 15;
-  ASSERT_GT(streams.audio.samples.size(), kChangeAt);
-  streams.audio.samples[kSameAt].newType = streams.audio.type;
+  CodecChange change;
+  ASSERT_TRUE(change.loaded);
+  SampleStreams& streams = change.streams;
+  const SampleStreams& ac3 = change.ac3;
   // AC-3 from kChangeAt on, on the MP2 stream's clock.
   const REFERENCE_TIME changeTime = streams.audio.samples[kChangeAt].start;
   streams.audio.samples.resize(kChangeAt);
