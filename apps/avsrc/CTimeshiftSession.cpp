@@ -114,6 +114,11 @@ bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& grap
       return true;
     case TimeshiftCommand::kSeek:
       break;
+    case TimeshiftCommand::kService:
+    case TimeshiftCommand::kTune:
+    case TimeshiftCommand::kNextService:
+    case TimeshiftCommand::kPreviousService:
+      return true;  // the watch's own, not the timeshift's
   }
   const AvSrcTimeshiftStatus status = Status();
   ULONGLONG recorded = 0;

@@ -231,6 +231,44 @@ std::string FormatMac(const BYTE* mac) {
   return text;
 }
 
+std::string ParseTuneWords(const std::string& words, LONG adapter, TuningRequest* tuning, std::string* service) {
+  CommandLine line;
+  line.adapter = adapter;
+  CLI::App tune{"tune", "tune"};
+  AddTuningOptions(&tune, &line);
+  tune.add_option("-S,--service", line.service, "Programme to watch, by name or number");
+  // Words at blanks; double quotes keep a name with blanks in one word.
+  std::vector<std::string> args;
+  bool quoted = false;
+  bool inWord = false;
+  for (char c : words) {
+    if (c == '"') {
+      quoted = !quoted;
+      if (!inWord) args.emplace_back();
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+      inWord = false;
+    } else {
+      if (!inWord) args.emplace_back();
+      inWord = true;
+      args.back() += c;
+    }
+  }
+  if (quoted) return "tune: a quote is not closed";
+  // CLI11 takes the words last first.
+  std::reverse(args.begin(), args.end());
+  try {
+    tune.parse(args);
+  } catch (const CLI::ParseError& e) {
+    return std::string("tune: ") + e.what();
+  }
+  if (!line.tuning.SelectsFrequency()) return "tune: give --frequency, --frequency-khz or --channel";
+  if (line.adapter != adapter) return "tune: the adapter cannot change while watching";
+  *tuning = line.tuning;
+  *service = line.service;
+  return {};
+}
+
 CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
   if (const std::string unknown = UnknownCommand(argc, argv); !unknown.empty())
     return {ReportUsageError("unknown command '" + unknown + "'; the commands are " + CommandList())};

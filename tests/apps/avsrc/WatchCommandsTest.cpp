@@ -1,0 +1,82 @@
+// The lines a person or a script gives `avsrc watch` on standard input: the
+// channel changes ("service NAME|NUMBER", "tune OPTIONS" with the command
+// line's tuning options) beside the timeshift commands.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "apps/avsrc/CTimeshiftCommands.h"
+#include "apps/avsrc/CommandLine.h"
+
+namespace avsrc {
+namespace {
+
+TEST(WatchCommands, LinesBecomeCommands) {
+  struct Case {
+    const char* line;
+    bool command;
+    TimeshiftCommand::Kind kind;
+    const char* words;
+  };
+  const Case cases[] = {
+      {"service 1", true, TimeshiftCommand::kService, "1"},
+      {"  service   My Channel One \r", true, TimeshiftCommand::kService, "My Channel One"},
+      {"service mpeg2-ac3.ts", true, TimeshiftCommand::kService, "mpeg2-ac3.ts"},
+      {"tune -f 11836 -p low --diseqc pos-a-opt-a", true, TimeshiftCommand::kTune,
+       "-f 11836 -p low --diseqc pos-a-opt-a"},
+      {"service", false, TimeshiftCommand::kQuit, ""},
+      {"tune   ", false, TimeshiftCommand::kQuit, ""},
+      {"services 1", false, TimeshiftCommand::kQuit, ""},
+      {"seek -10", true, TimeshiftCommand::kSeek, ""},
+      {"quit", true, TimeshiftCommand::kQuit, ""},
+      {"quit now", false, TimeshiftCommand::kQuit, ""},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = ParseTimeshiftLine(c.line);
+    ASSERT_EQ(parsed.has_value(), c.command) << c.line;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->kind, c.kind) << c.line;
+    EXPECT_EQ(parsed->words, c.words) << c.line;
+    EXPECT_EQ(parsed->ChangesChannel(), c.kind == TimeshiftCommand::kService || c.kind == TimeshiftCommand::kTune)
+        << c.line;
+  }
+}
+
+TEST(WatchCommands, TuneWordsTakeTheCommandLinesTuningOptions) {
+  TuningRequest tuning;
+  std::string service;
+  EXPECT_EQ(ParseTuneWords("-f 11836 -p low --diseqc pos-a-opt-a -s 27500 -S \"My Channel\"", 0, &tuning, &service),
+            "");
+  EXPECT_EQ(tuning.frequencyMHz, 11836);
+  EXPECT_EQ(tuning.polarity, 1);
+  EXPECT_EQ(tuning.diseqc, 3);
+  EXPECT_EQ(tuning.symbolRate, 27500);
+  EXPECT_EQ(service, "My Channel");
+  EXPECT_EQ(ParseTuneWords("--frequency-khz 12188000 --diseqc pos-b-opt-a -a 0", 0, &tuning, &service), "");
+  EXPECT_EQ(tuning.frequencyKHz, 12188000);
+  EXPECT_FALSE(tuning.frequencyMHz);
+  EXPECT_EQ(service, "");
+
+  struct Refused {
+    const char* words;
+    const char* says;
+  };
+  const Refused refused[] = {
+      {"-p low", "tune: give --frequency, --frequency-khz or --channel"},
+      {"-f 11836 -p north", "tune: "},
+      {"-f 11836 --fly", "tune: "},
+      {"-f 11836 -a 1", "tune: the adapter cannot change while watching"},
+      {"-f 11836 -S \"My Channel", "tune: a quote is not closed"},
+  };
+  for (const Refused& r : refused) {
+    TuningRequest untouched;
+    untouched.symbolRate = 1;
+    const std::string error = ParseTuneWords(r.words, 0, &untouched, &service);
+    EXPECT_EQ(error.rfind(r.says, 0), 0u) << r.words << ": " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_EQ(untouched.symbolRate, 1) << r.words;
+  }
+}
+
+}  // namespace
+}  // namespace avsrc
