@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "apps/avsrc/CChannelZap.h"
+#include "apps/avsrc/COutputSeries.h"
 #include "apps/avsrc/CTimeshiftCommands.h"
 #include "apps/avsrc/CommandLine.h"
 
@@ -76,6 +78,39 @@ TEST(WatchCommands, TuneWordsTakeTheCommandLinesTuningOptions) {
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_EQ(untouched.symbolRate, 1) << r.words;
   }
+}
+
+TEST(WatchCommands, NextFilesAreNumberedBeforeTheExtension) {
+  EXPECT_EQ(NumberedName("zap.mkv", 2), "zap-2.mkv");
+  EXPECT_EQ(NumberedName("out/zap.test.ts", 3), "out/zap.test-3.ts");
+  EXPECT_EQ(NumberedName("my.dir/zap", 2), "my.dir/zap-2");
+  EXPECT_EQ(NumberedName(".hidden", 2), ".hidden-2");
+}
+
+// Up and down go round the programmes with video or audio, in number order.
+TEST(WatchCommands, NextAndPreviousGoRoundThePlayableProgrammes) {
+  const auto programme = [](WORD number, bool playable) {
+    Service s;
+    s.number = number;
+    s.hasPmt = true;
+    if (playable) s.streams.push_back({0x100, 2, "video", "MPEG-2 video"});
+    return s;
+  };
+  const std::vector<Service> services = {programme(1, true), programme(2, false), programme(5, true),
+                                         programme(7, true)};
+  struct Case {
+    WORD from;
+    int step;
+    WORD to;
+  };
+  const Case cases[] = {{1, 1, 5}, {5, 1, 7}, {7, 1, 1}, {1, -1, 7}, {7, -1, 5}, {2, 1, 1}, {0, -1, 7}, {0, 1, 1}};
+  for (const Case& c : cases) {
+    const Service* next = StepService(services, c.from, c.step);
+    ASSERT_NE(next, nullptr) << c.from;
+    EXPECT_EQ(next->number, c.to) << c.from << " by " << c.step;
+  }
+  EXPECT_EQ(StepService({programme(2, false)}, 2, 1), nullptr);
+  EXPECT_EQ(StepService({programme(1, true)}, 1, 1)->number, 1);
 }
 
 }  // namespace
