@@ -43,7 +43,7 @@ StepResult CWatchGraph::Build(IBaseFilter* source, const COutputFile& output, bo
     hr = graph_->ConnectDirect(out.Get(), sink_->Pin(pin.stream), nullptr);
     // Audio that cannot be typed must not take the picture with it.
     if (FAILED(hr) && pin.stream == MuxStream::Audio && video) {
-      audioLeftOut_ = StepResult::Check(hr, pin.what);
+      audioLeftOut_ = StepResult::Check(hr, pin.what, "the pin has no type for its stream that the muxer takes");
       continue;
     }
     if (FAILED(hr)) return StepResult::Check(hr, pin.what);
