@@ -238,9 +238,10 @@ int RunWatch(const CommandLine& commandLine) {
     if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
     if (problem = filter.CardStillThere(); problem.Failed()) break;
     while (const auto command = commands.Next()) {
-      if (command->kind == TimeshiftCommand::kQuit) {
+      if (command->kind == TimeshiftCommand::kQuit && !zap.Waiting() && zaps.empty()) {
         quit = true;
-      } else if (command->ChangesChannel()) {
+      } else if (command->ChangesChannel() || command->kind == TimeshiftCommand::kQuit) {
+        // A script's quit comes after the changes it gave before it.
         if (timeshifting) {
           tell("avsrc: the channel does not change while timeshifting");
         } else {
@@ -272,7 +273,11 @@ int RunWatch(const CommandLine& commandLine) {
     if (!zap.Waiting() && !zaps.empty() && !quit) {
       const TimeshiftCommand command = zaps.front();
       zaps.pop_front();
-      if (StepResult r = zap.Apply(command, counters); r.Failed()) tell(FormatFailureLine(r));
+      if (command.kind == TimeshiftCommand::kQuit) {
+        quit = true;
+      } else if (StepResult r = zap.Apply(command, counters); r.Failed()) {
+        tell(FormatFailureLine(r));
+      }
     }
     for (const std::string& note : series.TakeNotes()) tell(note);
     figures.elapsedSeconds = run.Elapsed();

@@ -40,6 +40,8 @@ class AvsrcProcess {
                                       std::chrono::milliseconds bound = std::chrono::seconds(30));
   // Standard input of the next runs: this text (empty: /dev/null again).
   void SetInput(const std::string& text);
+  // Standard input of the next runs: this file, or a FIFO a test writes into as the run goes.
+  void SetInputFrom(const std::string& path) { inputPath_ = path; }
   // Starts avsrc, sends it SIGINT once `ready` holds (polled), then waits for it.
   AvsrcResult RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
                               std::chrono::milliseconds bound = std::chrono::seconds(30));
