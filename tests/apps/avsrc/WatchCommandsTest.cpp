@@ -2,8 +2,12 @@
 // channel changes ("service NAME|NUMBER", "tune OPTIONS" with the command
 // line's tuning options) beside the timeshift commands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "apps/avsrc/CChannelZap.h"
 #include "apps/avsrc/COutputSeries.h"
@@ -42,6 +46,49 @@ TEST(WatchCommands, LinesBecomeCommands) {
     EXPECT_EQ(parsed->ChangesChannel(), c.kind == TimeshiftCommand::kService || c.kind == TimeshiftCommand::kTune)
         << c.line;
   }
+}
+
+// The reader thread on a pipe in place of standard input: the lines come
+// out in order, each stamped when it was read, an unknown one is kept to be
+// told, and Stop ends the thread while the pipe is still open.
+TEST(WatchCommands, TheReaderQueuesLinesFromStandardInputInOrder) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const int savedInput = dup(STDIN_FILENO);
+  ASSERT_GE(savedInput, 0);
+  ASSERT_EQ(dup2(fds[0], STDIN_FILENO), STDIN_FILENO);
+  std::vector<TimeshiftCommand> got;
+  std::string unknown;
+  {
+    CTimeshiftCommands commands;
+    ASSERT_TRUE(commands.Start());
+    const auto before = std::chrono::steady_clock::now();
+    const std::string lines = "service 2\nrewind\ntune -f 11836 -p low\nquit\n";
+    ASSERT_EQ(write(fds[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+    const auto deadline = before + std::chrono::seconds(20);
+    while (got.size() < 3 && std::chrono::steady_clock::now() < deadline) {
+      if (const auto command = commands.Next()) {
+        got.push_back(*command);
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    unknown = commands.TakeUnknown();
+    commands.Stop();
+    for (const TimeshiftCommand& command : got) EXPECT_GE(command.given, before);
+  }
+  dup2(savedInput, STDIN_FILENO);
+  close(savedInput);
+  close(fds[0]);
+  close(fds[1]);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].kind, TimeshiftCommand::kService);
+  EXPECT_EQ(got[0].words, "2");
+  EXPECT_EQ(got[1].kind, TimeshiftCommand::kTune);
+  EXPECT_EQ(got[1].words, "-f 11836 -p low");
+  EXPECT_EQ(got[2].kind, TimeshiftCommand::kQuit);
+  EXPECT_LE(got[0].given, got[1].given);
+  EXPECT_EQ(unknown, "rewind");
 }
 
 TEST(WatchCommands, TuneWordsTakeTheCommandLinesTuningOptions) {
