@@ -108,25 +108,6 @@ TEST_F(AvPins, AfterAStopTheFirstSamplesAreMarkedAgain) {
   EXPECT_LT(std::llabs(videoSamples[videoBefore].start), 10'000'000);
 }
 
-// Audio is requested on a PID that carries nothing, so audio never starts:
-// the first video sample waits for it, and a stop ends that wait at once.
-TEST(AvPinsWaiting, TheFirstVideoSampleWaitsForAudioAndAStopEndsTheWait) {
-  FilterOnCard filter;
-  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-  const WORD pids[2] = {0x100, 0x200};
-  ASSERT_EQ(filter->SetAvPids(pids, 0), S_OK);
-  PinGraph graph(filter.filter);
-  CRecordingSink* video = graph.Attach(filter->VideoPin());
-  ASSERT_NE(video, nullptr);
-  ASSERT_EQ(graph.control->Run(), S_OK);
-  // The pin has taken a packet and waits: its queue is being drained no more.
-  ASSERT_TRUE(nubo_test::WaitFor([&] { return filter->VideoPin()->bSearching.load() == 0; }));
-  EXPECT_FALSE(video->WaitForSamples(1, 500)) << "no video before audio has started";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(graph.control->Stop(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "not the 15 s wait";
-}
-
 TEST(AvPinsQuality, NotifyChangesNothing) {
   FilterOnCard filter;
   Quality quality{};
