@@ -34,8 +34,12 @@ REFERENCE_TIME DataSource::ToReferenceTime(LONGLONG pts) {
 }
 
 void DataSource::Hold(bool held) {
-  CAutoLock read(&readLock);
-  bHeld.store(held, std::memory_order_release);
+  if (!held) {
+    bHeld.store(false, std::memory_order_release);
+    return;
+  }
+  CAutoLock read(&readLock);  // a GetData under way ends first
+  bHeld.store(true, std::memory_order_release);
 }
 
 bool DataSource::HasCommittedMoreThan(LONG threshold) {

@@ -35,8 +35,9 @@ class DataSource {
   // readLock. Returns S_OK.
   virtual HRESULT Reset();
   // While held, GetData hands out nothing and leaves the queue as it is (the
-  // formats of a new stream are being detected from it). Takes readLock, so
-  // no GetData runs across the change. Application threads.
+  // formats of a new stream are being detected from it). Holding takes
+  // readLock, so that no GetData runs on across it; letting go takes none.
+  // Application threads.
   void Hold(bool held);
   bool Held() const { return bHeld.load(std::memory_order_acquire); }
   // Hands out the payload (without PES header) of the next packet: on entry

@@ -176,11 +176,20 @@ TEST_F(LiveChanges, EveryRunsFirstVideoSampleWaitsForAudio) {
   ASSERT_TRUE(audio->WaitForSamples(5, kWaitMs));
   ASSERT_EQ(graph.control->Stop(), S_OK);
   const size_t before = video->SampleCount();
-  ASSERT_EQ(filter->LockAudioSource(), S_OK);
+  // The lock is the application's, taken on a thread that takes no other.
+  std::atomic<int> step{0};
+  std::thread holder([&] {
+    filter->LockAudioSource();
+    step = 1;
+    while (step.load() != 2) std::this_thread::yield();
+    filter->UnlockAudioSource();
+  });
+  while (step.load() != 1) std::this_thread::yield();
   ASSERT_EQ(graph.control->Run(), S_OK);
-  ASSERT_TRUE(nubo_test::WaitFor([&] { return filter->VideoPin()->bSearching.load() == 0; }));
+  EXPECT_TRUE(nubo_test::WaitFor([&] { return filter->VideoPin()->bSearching.load() == 0; }));
   EXPECT_FALSE(video->WaitForSamples(before + 1, 500)) << "no video before audio has started";
-  ASSERT_EQ(filter->UnlockAudioSource(), S_OK);
+  step = 2;
+  holder.join();
   EXPECT_TRUE(video->WaitForSamples(before + 1, kWaitMs));
   ASSERT_EQ(graph.control->Stop(), S_OK);
 }
