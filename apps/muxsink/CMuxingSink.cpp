@@ -170,11 +170,7 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
   // A discontinuity holds until a sample of the stream is placed: the one
   // that carries it may be dropped (empty, before a picture that can be
   // decoded), and the re-base must not be lost with it.
-  if (sample->IsDiscontinuity() == S_OK) {
-    state.discontinuityPending = true;
-    // A new stream: what comes before its first picture that can be decoded is not playable.
-    if (stream == MuxStream::Video) state.keyFrameSeen = false;
-  }
+  if (sample->IsDiscontinuity() == S_OK) state.discontinuityPending = true;
   BYTE* data = nullptr;
   const LONG length = sample->GetActualDataLength();
   if (FAILED(sample->GetPointer(&data)) || data == nullptr || length <= 0) {

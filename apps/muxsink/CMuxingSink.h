@@ -25,9 +25,7 @@
 // next one begins with the sample that changed, both streams starting again
 // (video at a picture that can be decoded); without one, the sample and
 // those following it are dropped and counted as CodecChanged until a type
-// with the stream's parameters returns. A video discontinuity (a new
-// stream upstream: a channel change, a splice) waits for a picture that can
-// be decoded, as the start of a run does. Samples
+// with the stream's parameters returns. Samples
 // without a time are placed one packet after the one before them (see
 // CMuxTimeline); before the stream's first timed sample they are dropped.
 //
