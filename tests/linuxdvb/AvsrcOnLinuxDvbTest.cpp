@@ -109,16 +109,19 @@ TEST_F(AvsrcOnLinuxDvb, RecordWritesAContiguousRunOfTheService) {
   }
 }
 
-TEST_F(AvsrcOnLinuxDvb, RecordCountsAKernelOverflowAsLoss) {
-  // The kernel's DVR buffer overflows once, 1500 packets into the stream (0.5 s of video).
+TEST_F(AvsrcOnLinuxDvb, RecordCountsAKernelOverflowAsTheFlushedBuffer) {
+  // The kernel's DVR buffer (200 packets here) overflows once, 1500 packets
+  // into the stream, and is flushed.
   ASSERT_TRUE(ConfigureFakeDevice({{"FAKEDVB_STREAM", std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts"},
                                    {"FAKEDVB_LOCK", "2028000"},
                                    {"FAKEDVB_BITRATE", "2000000"},
+                                   {"FAKEDVB_BUFFER_MAX", std::to_string(200 * 188)},
                                    {"FAKEDVB_OVERFLOW_AT", "1500"}}));
   const AvsrcResult r = Run({"record", "-f", "11778", "-P", "0x100", "-d", "2", "-o", avsrc_.PathOf("out.ts")});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 3) << r.err;
-  EXPECT_NE(r.err.find("lost 1 packet: 1 in the card's ring"), std::string::npos) << r.err;
+  // The 16384 packets asked for, halved until the kernel has the memory: 128.
+  EXPECT_NE(r.err.find("lost 128 packets: 128 in the card's ring"), std::string::npos) << r.err;
 }
 
 // The card goes away 1500 packets into the stream: the recording ends there,
