@@ -70,6 +70,7 @@ TEST_F(AvsrcOnLinuxDvb, TuneLocksOnTheTransponderAndFailsCleanlyOffIt) {
   ASSERT_TRUE(locked.exited);
   EXPECT_EQ(locked.status, 0) << locked.err;
   EXPECT_EQ(locked.out.rfind("lock: locked\n", 0), 0u) << locked.out;
+  EXPECT_NE(locked.out.find("delivery system: DVB-S\n"), std::string::npos) << locked.out;
   EXPECT_NE(locked.out.find("DiSEqC: pos-b-opt-a\n"), std::string::npos) << locked.out;
   EXPECT_NE(locked.out.find("signal (the card's raw values): report value A 68, report value B 132"), std::string::npos)
       << locked.out;
@@ -86,6 +87,15 @@ TEST_F(AvsrcOnLinuxDvb, TuneLocksOnTheTransponderAndFailsCleanlyOffIt) {
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
     EXPECT_NE(r.err.find("avsrc: tuning to "), std::string::npos) << r.err;
   }
+}
+
+// A DVB-S2-only frontend and an 8PSK transponder: found on the second try.
+TEST_F(AvsrcOnLinuxDvb, TuneSaysWhichDeliverySystemLocked) {
+  ASSERT_TRUE(ConfigureFakeDevice({{"FAKEDVB_SYSTEM", "dvbs2"}, {"FAKEDVB_LOCK", "2028000:dvbs2:8psk"}}));
+  const AvsrcResult r = Run({"tune", "-f", "11778"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("delivery system: DVB-S2 8PSK\n"), std::string::npos) << r.out;
 }
 
 TEST_F(AvsrcOnLinuxDvb, RecordWritesAContiguousRunOfTheService) {
