@@ -30,6 +30,7 @@ int RunTune(const CommandLine& commandLine) {
   if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
   filter.ResetReception();
   if (CStopSignal::Wait(kReceptionIntervalMs)) return 1;
+  if (StepResult r = filter.CardStillThere(); r.Failed()) return ReportFailure(r);
   TunerReport report;
   filter.ReadReport(&report);
   if (report.locked) report.deliverySystem = LockedDeliverySystem(commandLine.adapter);

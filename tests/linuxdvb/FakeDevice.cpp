@@ -16,7 +16,8 @@ namespace {
 
 const char* const kSettings[] = {"FAKEDVB_ADAPTERS",   "FAKEDVB_SYSTEM",     "FAKEDVB_LOCK",      "FAKEDVB_LOCK_MS",
                                  "FAKEDVB_STREAM",     "FAKEDVB_BITRATE",    "FAKEDVB_V5_STATS",  "FAKEDVB_FILTERS",
-                                 "FAKEDVB_BUFFER_MAX", "FAKEDVB_OVERFLOW_AT", "FAKEDVB_REMOVE_AT", "FAKEDVB_LOG"};
+                                 "FAKEDVB_BUFFER_MAX", "FAKEDVB_OVERFLOW_AT", "FAKEDVB_REMOVE_AT", "FAKEDVB_REMOVE_AFTER_MS",
+                                 "FAKEDVB_LOG"};
 
 template <class F>
 F FakeDeviceFunction(const char* name) {

@@ -41,6 +41,8 @@
 //   FAKEDVB_OVERFLOW_AT  stream packet from which the reader seems stalled: the
 //                        DVR buffer fills up and overflows once
 //   FAKEDVB_REMOVE_AT    stream packet at which every adapter goes away
+//   FAKEDVB_REMOVE_AFTER_MS  time from the first tune at which every adapter
+//                        goes away, streaming or not
 //   FAKEDVB_LOG          file that gets one line per SEC command, tune, filter
 //                        change and release
 // One recursive mutex guards all state (the log line it writes comes back
@@ -152,7 +154,9 @@ struct State {
   bool v5Stats = true;
   size_t filters = 32;
   size_t bufferMax = SIZE_MAX;
-  size_t overflowAt = SIZE_MAX, removeAt = SIZE_MAX;
+  size_t overflowAt = SIZE_MAX, removeAt = SIZE_MAX, removeAfterMs = SIZE_MAX;
+  bool anyTune = false;
+  Clock::time_point firstTune;
   std::string logPath;
   std::vector<Adapter> adapters;
   std::map<int, Handle> handles;
@@ -238,6 +242,8 @@ void ConfigureLocked(State& s) {
   s.bufferMax = EnvIndex("FAKEDVB_BUFFER_MAX", SIZE_MAX);
   s.overflowAt = EnvIndex("FAKEDVB_OVERFLOW_AT", SIZE_MAX);
   s.removeAt = EnvIndex("FAKEDVB_REMOVE_AT", SIZE_MAX);
+  s.removeAfterMs = EnvIndex("FAKEDVB_REMOVE_AFTER_MS", SIZE_MAX);
+  s.anyTune = false;
   s.logPath = Env("FAKEDVB_LOG");
   s.adapters.assign(EnvIndex("FAKEDVB_ADAPTERS", 1), Adapter{});
   for (Adapter& a : s.adapters) a.system = Systems(s).front();
@@ -491,6 +497,8 @@ int SetProperties(State& s, Adapter& a, const dtv_properties* list) {
         errno = EINVAL;
         return -1;
       }
+      if (!s.anyTune) s.firstTune = Clock::now();
+      s.anyTune = true;
       a.tuned = true;
       a.willLock = MatchesTransponder(s, a);
       a.tunedAt = Clock::now();
@@ -719,6 +727,12 @@ short Readiness(State& s, const Handle& h) {
   return !a.stalled && !a.buffer.empty() ? POLLIN : 0;
 }
 
+// The removal FAKEDVB_REMOVE_AFTER_MS asks for, once its time has come.
+void RemoveWhenDue(State& s) {
+  if (!s.anyTune || s.removeAfterMs == SIZE_MAX || s.adapters.empty() || s.adapters.front().removed) return;
+  if (Clock::now() - s.firstTune >= std::chrono::milliseconds(s.removeAfterMs)) RemoveAll(s);
+}
+
 }  // namespace
 
 extern "C" {
@@ -800,6 +814,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     State& s = S();
     const auto it = s.handles.find(fd);
     if (it != s.handles.end()) {
+      RemoveWhenDue(s);
       Handle& h = it->second;
       // A descriptor from before fakedvb_configure is one of a vanished adapter.
       if (static_cast<size_t>(h.adapter) >= s.adapters.size()) {
@@ -825,6 +840,7 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t
     State& s = S();
     const auto it = s.handles.find(fd);
     if (it != s.handles.end()) {
+      RemoveWhenDue(s);
       if (it->second.kind != Kind::kDvr || static_cast<size_t>(it->second.adapter) >= s.adapters.size()) {
         errno = it->second.kind != Kind::kDvr ? EINVAL : ENODEV;
         return -1;
@@ -850,6 +866,7 @@ __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int t
     {
       std::lock_guard lock(S().mutex);
       State& s = S();
+      RemoveWhenDue(s);
       for (nfds_t i = 0; i < count; ++i) {
         const auto it = s.handles.find(fds[i].fd);
         if (it == s.handles.end()) {
