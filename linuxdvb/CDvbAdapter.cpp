@@ -313,6 +313,8 @@ ULONGLONG CDvbAdapter::Lost() const {
 
 LONG CDvbAdapter::TunerSet(const TunerRecord& r) {
   std::lock_guard lock(mutex_);
+  // The reason a tune gives is that tune's own.
+  lastError_.clear();
   std::string why;
   if (const LONG result = frontend_->Tune(r, &why)) return Fail(result, "tuning: " + why);
   return 0;

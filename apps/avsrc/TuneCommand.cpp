@@ -12,14 +12,15 @@ namespace {
 // Long enough for the reception counters to see traffic after the lock.
 constexpr DWORD kReceptionIntervalMs = 500;
 
-// The delivery system the Linux DVB driver locked on; empty on other drivers,
-// which do not export the call.
-std::string LockedDeliverySystem(LONG adapter) {
-  using LockedSystemFn = LONG (*)(DWORD, char*, DWORD);
-  const auto lockedSystem = reinterpret_cast<LockedSystemFn>(::dlsym(RTLD_DEFAULT, "NuboLinuxDvbLockedSystem"));
-  char text[64] = {};
-  if (lockedSystem == nullptr || lockedSystem(static_cast<DWORD>(adapter), text, sizeof text) != 0) return "";
-  return text;
+// A text of the Linux DVB driver about the adapter: the delivery system it
+// locked on, or the reason it refused the tune. Empty on other drivers, which
+// do not export the calls.
+std::string LinuxDvbText(const char* function, LONG adapter) {
+  using TextFn = LONG (*)(DWORD, char*, DWORD);
+  const auto text = reinterpret_cast<TextFn>(::dlsym(RTLD_DEFAULT, function));
+  char buffer[256] = {};
+  if (text == nullptr || text(static_cast<DWORD>(adapter), buffer, sizeof buffer) != 0) return "";
+  return buffer;
 }
 }  // namespace
 
@@ -27,13 +28,16 @@ int RunTune(const CommandLine& commandLine) {
   CSourceFilter filter;
   if (StepResult r = filter.Create(); r.Failed()) return ReportFailure(r);
   if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
-  if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
+  if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) {
+    if (r.detail.empty()) r.detail = LinuxDvbText("NuboLinuxDvbLastError", commandLine.adapter);
+    return ReportFailure(r);
+  }
   filter.ResetReception();
   if (CStopSignal::Wait(kReceptionIntervalMs)) return 1;
   if (StepResult r = filter.CardStillThere(); r.Failed()) return ReportFailure(r);
   TunerReport report;
   filter.ReadReport(&report);
-  if (report.locked) report.deliverySystem = LockedDeliverySystem(commandLine.adapter);
+  if (report.locked) report.deliverySystem = LinuxDvbText("NuboLinuxDvbLockedSystem", commandLine.adapter);
   std::fputs(FormatTunerReport(report).c_str(), stdout);
   return report.locked ? 0 : 1;
 }

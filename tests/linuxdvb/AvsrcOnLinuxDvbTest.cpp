@@ -78,14 +78,17 @@ TEST_F(AvsrcOnLinuxDvb, TuneLocksOnTheTransponderAndFailsCleanlyOffIt) {
   const std::vector<std::string> log = FakeDeviceLog();
   EXPECT_NE(std::find(log.begin(), log.end(), "diseqc e0 10 38 f6"), log.end());
 
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"tune", "-f", "11900"},
-                                               std::vector<std::string>{"tune", "-f", "11778", "--tone", "33"}}) {
+  // Off the transponder, and a tone the kernel lacks: the driver's reason in the line.
+  const std::pair<std::vector<std::string>, const char*> failures[] = {
+      {{"tune", "-f", "11900"}, "avsrc: tuning to "},
+      {{"tune", "-f", "11778", "--tone", "33"}, "adapter 0: tuning: a Linux DVB frontend has only the 22 kHz tone"}};
+  for (const auto& [args, text] : failures) {
     const AvsrcResult r = Run(args);
     ASSERT_TRUE(r.exited);
     EXPECT_EQ(r.status, 1) << r.out;
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(Lines(r.err), 1u) << r.err;
-    EXPECT_NE(r.err.find("avsrc: tuning to "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(text), std::string::npos) << r.err;
   }
 }
 

@@ -138,6 +138,8 @@ struct Adapter {
   bool overflowed = false;   // set by a packet that did not fit, until the next read
   bool stalled = false;      // the reader seems stalled until the buffer overflows
   bool stallDone = false;
+  bool lnbPowered = false;
+  Clock::time_point poweredAt;
   unsigned long long snrSteps = 0, oldBlocks = 0;
   unsigned long long preBits = 0, preErrors = 0, postBits = 0, postErrors = 0, blocks = 0, errorBlocks = 0;
 };
@@ -540,6 +542,9 @@ int FrontendIoctl(State& s, Adapter& a, const Handle& h, unsigned long request, 
     case FE_SET_VOLTAGE: {
       const auto v = reinterpret_cast<uintptr_t>(arg);
       Log(s, v == SEC_VOLTAGE_18 ? "voltage 18" : v == SEC_VOLTAGE_13 ? "voltage 13" : "voltage off");
+      const bool on = v == SEC_VOLTAGE_18 || v == SEC_VOLTAGE_13;
+      if (on && !a.lnbPowered) a.poweredAt = Clock::now();
+      a.lnbPowered = on;
       return 0;
     }
     case FE_SET_TONE: Log(s, reinterpret_cast<uintptr_t>(arg) == SEC_TONE_ON ? "tone on" : "tone off"); return 0;
@@ -551,7 +556,9 @@ int FrontendIoctl(State& s, Adapter& a, const Handle& h, unsigned long request, 
         errno = EINVAL;
         return -1;
       }
-      std::string line = "diseqc";
+      // A switch still starting up misses the command.
+      const auto sincePowerUp = Clock::now() - a.poweredAt;
+      std::string line = a.lnbPowered && sincePowerUp >= std::chrono::milliseconds(100) ? "diseqc" : "diseqc ignored";
       for (unsigned i = 0; i < cmd->msg_len; ++i) {
         char byte[4];
         std::snprintf(byte, sizeof byte, " %02x", cmd->msg[i]);

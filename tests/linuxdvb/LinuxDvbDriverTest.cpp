@@ -180,12 +180,13 @@ TEST_F(LinuxDvbDriver, TuningSendsTheSecStepsAndLocksOnlyOnTheTransponder) {
     bool locked;
   };
   const Case cases[] = {
-      {"high, no switch", 11778000, 0, 0, 0,
-       {"tone off", "voltage 18", "tune system=dvbs frequency=2028000 symbol_rate=27500000 fec=9 modulation=0 bandwidth=0 will lock"},
-       true},
+      // First: the switch gets its command only once it had time to start up.
       {"committed position B, low", 11778000, 1, 1, 0x20084,
        {"tone off", "voltage 13", "diseqc e0 10 38 f4", "tone on",
         "tune system=dvbs frequency=2028000 symbol_rate=27500000 fec=9 modulation=0 bandwidth=0 will lock"},
+       true},
+      {"high, no switch", 11778000, 0, 0, 0,
+       {"tone off", "voltage 18", "tune system=dvbs frequency=2028000 symbol_rate=27500000 fec=9 modulation=0 bandwidth=0 will lock"},
        true},
       {"tone burst B off the transponder", 11900000, 0, 0, 0x10084,
        {"tone off", "voltage 18", "burst B",
@@ -560,7 +561,9 @@ TEST_F(LinuxDvbDriver, WhatALinuxDvbCardLacksAnswersNotSupported) {
   for (const auto& [what, result] : answers) EXPECT_EQ(result, kNuboErrorNotSupported) << what;
   EXPECT_EQ(NuboAdapterGetIRData(handle_ + 1000, &ir, sizeof ir), kNuboErrorInvalidHandle);
 
-  // A raw DiSEqC message goes out as it is; the kernel carries 3 to 6 bytes.
+  // A raw DiSEqC message goes out as it is, to the LNB a tune powered; the
+  // kernel carries 3 to 6 bytes.
+  TuneAndLock();
   DiseqcMessageRecord message{};
   message.dwLength = 4;
   const BYTE bytes[] = {0xE0, 0x31, 0x6B, 0x02};
