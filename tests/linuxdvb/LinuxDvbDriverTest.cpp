@@ -5,6 +5,9 @@
 // and "not supported" for what a Linux DVB card lacks.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -530,6 +533,56 @@ TEST_F(LinuxDvbDriver, RemovalWhileIdleIsNoticedToo) {
   handle_ = 0;
   std::lock_guard lock(witness.mutex);
   EXPECT_EQ(witness.calls, 1);
+}
+
+// Closing the stream while another thread starts it: the start either comes
+// first or finds the stream closed, and never leaves a reader on a closed
+// descriptor, which would look like a removal.
+TEST_F(LinuxDvbDriver, CloseRacingAStartIsNoRemoval) {
+  OpenAdapter();
+  RemovalWitness witness;
+  ASSERT_EQ(NuboAdapterSetSurpriseRemoval(handle_, 1, 0, 3000, &RemovalWitness::Callback, &witness, 0), 0);
+  TuneAndLock();
+  std::atomic<bool> done{false};
+  std::thread starter([&] {
+    StreamingRecord streaming{};
+    streaming.dwStreamType = kNuboStreamTs;
+    streaming.dwParameter = 1;
+    while (!done.load()) NuboAdapterStreamingStart(handle_, &streaming, sizeof streaming);
+  });
+  StreamRecord ts{};
+  ts.dwStreamType = kNuboStreamTs;
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_EQ(NuboAdapterOpenStreams(handle_, &ts, sizeof ts), 0);
+    ASSERT_EQ(AddPids({kNuboPidAll}), 0);
+    ASSERT_EQ(NuboAdapterCloseStreams(handle_, &ts, sizeof ts), 0);
+  }
+  done.store(true);
+  starter.join();
+  // A false removal would have been reported by now (the reader polls every 200 ms).
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  TunerRecord state{};
+  EXPECT_EQ(NuboAdapterTunerGet(handle_, &state, sizeof state), 0);
+  std::lock_guard lock(witness.mutex);
+  EXPECT_EQ(witness.calls, 0);
+}
+
+// Another program holds the frontend for tuning: the adapter is still
+// listed (through a read-only open), but it cannot be had until released.
+TEST_F(LinuxDvbDriver, AFrontendHeldElsewhereIsListedButNotHad) {
+  const int other = ::open("/dev/dvb/adapter0/frontend0", O_RDWR | O_NONBLOCK);
+  ASSERT_GE(other, 0);
+  DWORD count = 0;
+  AdapterListEntry entries[2]{};
+  ASSERT_EQ(NuboGetListOfAvailAdapters(entries, sizeof entries, &count, 0), 0);
+  ASSERT_EQ(count, 1u);
+  EXPECT_EQ(std::string(entries[0].szName), "Fake DVB-S/S2 frontend (/dev/dvb/adapter0)");
+  DWORD number = 0;
+  ASSERT_EQ(NuboOpen(0, &number, kNuboStreamTs, 0), 0);
+  LONG handle = 0;
+  EXPECT_EQ(NuboAdapterGetHandle(0, &handle), kNuboErrorNotReady);
+  ::close(other);
+  EXPECT_EQ(NuboAdapterGetHandle(0, &handle_), 0);
 }
 
 TEST_F(LinuxDvbDriver, WhatALinuxDvbCardLacksAnswersNotSupported) {
