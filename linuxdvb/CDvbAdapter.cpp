@@ -186,6 +186,7 @@ LONG CDvbAdapter::SetStreaming(const StreamingRecord& r, bool start) {
   // One start or stop at a time, so that a stopping reader is gone before the next starts.
   std::lock_guard streams(streamMutex_);
   std::unique_ptr<CDvrReader> stopped;
+  LONG stopFailed = 0;
   {
     std::lock_guard lock(mutex_);
     if (r.dwStreamType != kNuboStreamTs)
@@ -208,13 +209,13 @@ LONG CDvbAdapter::SetStreaming(const StreamingRecord& r, bool start) {
       tsRunning_ = true;
       return 0;
     }
-    if (tsRunning_)
-      if (const LONG failed = SwitchFiltersLocked(false)) return failed;
+    // The reader stops even when the filters cannot (a card that went away).
+    stopFailed = tsRunning_ ? SwitchFiltersLocked(false) : 0;
     tsRunning_ = false;
     stopped = std::move(reader_);
   }
   stopped.reset();  // joined outside mutex_
-  return 0;
+  return stopFailed;
 }
 
 LONG CDvbAdapter::GetRingQueue(DWORD queue, RingQueueHeader** header) {
