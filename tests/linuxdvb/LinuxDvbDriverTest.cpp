@@ -18,6 +18,7 @@
 
 #include "driver/NuboDll.h"
 #include "linuxdvb/LinuxDvbExtras.h"
+#include "platform/win32/DebugOutput.h"
 #include "tests/linuxdvb/FakeDevice.h"
 
 namespace linuxdvb_test {
@@ -218,12 +219,15 @@ TEST_F(LinuxDvbDriver, TuningSendsTheSecStepsAndLocksOnlyOnTheTransponder) {
     EXPECT_EQ(state.dwSwitchControlWord, c.word) << c.name;
     EXPECT_EQ((state.dwStatus & kNuboTunerStatusLocked) == kNuboTunerStatusLocked, c.locked) << c.name;
   }
-  // 33 kHz is no tone a Linux frontend has: refused before anything is sent.
+  // 33 kHz is no tone a Linux frontend has: refused before anything is sent,
+  // and the reason goes to the debug output.
   ASSERT_TRUE(Configure({}));
+  platform::DebugOutputCapture debug;
   TunerRecord tone33 = SatelliteRecord(11778000);
   tone33.dwLnbTone = 2;
   EXPECT_EQ(NuboAdapterTunerSet(handle_, &tone33, sizeof tone33), kNuboErrorNotSupported);
   EXPECT_TRUE(FakeDeviceLog().empty());
+  EXPECT_TRUE(debug.Contains("adapter 0: tuning: a Linux DVB frontend has only the 22 kHz tone, not 33 kHz"));
 }
 
 // With DVBv5 statistics: -45 dBm on the -100 to -20 dBm scale, 13.2 dB C/N in
@@ -420,6 +424,7 @@ TEST_F(LinuxDvbDriver, EveryDeliverySystemTunesAndLocks) {
        {"dvbc"}, "DVB-C"},
   };
   for (const Case& c : cases) {
+    platform::DebugOutputCapture debug;
     ASSERT_TRUE(Configure({{"FAKEDVB_SYSTEM", c.frontend}, {"FAKEDVB_LOCK", c.transponder}}));
     if (*c.order != 0) ::setenv("NUBO_DVB_SATELLITE_ORDER", c.order, 1);
     OpenAdapter();
@@ -436,6 +441,7 @@ TEST_F(LinuxDvbDriver, EveryDeliverySystemTunesAndLocks) {
     char system[64] = {};
     EXPECT_EQ(NuboLinuxDvbLockedSystem(0, system, sizeof system), 0) << c.name;
     EXPECT_STREQ(system, c.locked) << c.name;
+    EXPECT_TRUE(debug.Contains(std::string("locked on ") + c.locked)) << c.name;
     EXPECT_EQ(NuboClose(kNuboStreamTs), 0);
     handle_ = 0;
   }
