@@ -1,5 +1,6 @@
 #include "nubo/CNuboCard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -35,11 +36,20 @@ CNuboCard::~CNuboCard() {
 
 bool CNuboCard::MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots,
                              std::string* error) const {
-  for (const NuboAdapterConfig& a : configs)
+  for (size_t i = 0; i < configs.size(); ++i) {
+    const NuboAdapterConfig& a = configs[i];
     if (a.dwRingPackets < 2 || a.dwRingPackets > kNuboMaxRingPackets) {
       *error = "ringPackets must be from 2 to " + std::to_string(kNuboMaxRingPackets);
       return false;
     }
+    DWORD lastIr = 0;
+    for (const NuboIrEvent& event : a.irSchedule) lastIr = std::max(lastIr, event.dwAtMs);
+    if (a.dwIrRepeatMs != 0 && a.dwIrRepeatMs <= lastIr) {
+      *error = "adapters[" + std::to_string(i) + "]: irRepeatMs must be 0 or later than the last code's atMs (" +
+               std::to_string(lastIr) + ")";
+      return false;
+    }
+  }
   std::vector<TransponderStreams> streams;
   if (!LoadTransponderStreams(configs, streamsDirectory_, &streams, error)) return false;
   slots->clear();

@@ -17,6 +17,7 @@ constexpr const char* kTwoAdapters = R"({
   "adapters": [
     { "name": "cable one", "tunerType": 1, "lockTimeMs": 50, "hwMac": "02:00:00:00:00:0a",
       "ringPackets": 32, "initialTransponder": -1,
+      "irSchedule": [ { "atMs": 0, "code": "0x0C0D" }, { "atMs": 0, "code": 13 } ], "irRepeatMs": 600000,
       "transponders": [ { "frequencyKHz": 346000, "symbolRate": 6900, "modulation": 3,
                           "stream": "mpeg2-ac3.ts", "pacing": "unpaced" } ] },
     { "transponders": [] }
@@ -44,6 +45,14 @@ TEST(ConfigJsonTest, AFileSetsUpItsAdapters) {
     TunerRecord state{};
     ASSERT_EQ(NuboAdapterTunerGet(handle, &state, sizeof state), 0);
     EXPECT_EQ(state.dwStatus, 0u) << "starts untuned";
+    IrDataRecord ir{};
+    ASSERT_TRUE(WaitFor([&] {
+      ir = IrDataRecord{{}, 4};
+      return NuboAdapterGetIRData(handle, &ir, sizeof ir) != 0 || ir.wCount != 0;
+    }));
+    EXPECT_EQ(ir.wCount, 2);
+    EXPECT_EQ(ir.awCodes[0], 0x0C0D);
+    EXPECT_EQ(ir.awCodes[1], 13);
     TunerRecord request{};
     request.dwFrequency = 346000;
     request.dwSymbolRate = 6900;
@@ -123,6 +132,15 @@ TEST(ConfigJsonTest, MalformedConfigurationsAreRefusedWithAReason) {
       {R"({"adapters": [{"transponders": [{"frequencyKHz": 1, "stream": "a.ts", "diseqcInput": 4}]}]})",
        "diseqcInput"},
       {R"({"adapters": [{"transponders": [{"frequencyKHz": "1", "stream": "a.ts"}]}]})", "frequencyKHz"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 0, "code": 65536}]}]})",
+       "adapters[0].irSchedule[0]: code must be an integer from 0 to 65535"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 0, "code": "0x1G"}]}]})",
+       "code must be an integer from 0 to 65535, or a string such as \"0x1234\""},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 5}]}]})", "code is missing"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"at": 5, "code": 1}]}]})", "unknown key \"at\""},
+      {R"({"adapters": [{"transponders": [], "irSchedule": {"atMs": 5}}]})", "irSchedule must be an array"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 9, "code": 1}], "irRepeatMs": 9}]})",
+       "irRepeatMs must be 0 or later"},
   };
   ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
   for (const Case& c : cases) {
