@@ -221,6 +221,57 @@ TEST(ConfigJsonTest, FlawsOfAStreamAreSaidWhenItLoads) {
   NuboControlReset();
 }
 
+// A file that plays for less than a second a pass is said to be short, with
+// how it is paced: 1000 bytes are five packets and a torn one, one PCR among
+// them, paced at the bit rate; the first 700 packets of a sample stream hold
+// three PCRs to pace by. Unpaced, a file has no length to warn about. From
+// the file the card starts with, the warnings go to standard error, after
+// its name.
+TEST(ConfigJsonTest, AStreamShorterThanASecondIsSaidWhenItLoads) {
+  const std::vector<BYTE> sample = SampleStream("mpeg2-mp2.ts");
+  const TempFile tiny("tiny.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 1000));
+  const TempFile opening("opening.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 700 * kPacket));
+  {
+    platform::DebugOutputCapture debug;
+    NuboAdapterConfig adapter = AdapterPlaying(tiny.Path(), NuboPacing::kPcr);
+    adapter.transponders.push_back(Transponder(opening.Path(), NuboPacing::kPcr, 12000000));
+    adapter.transponders.push_back(Transponder(opening.Path(), NuboPacing::kUnpaced, 12100000));
+    ASSERT_EQ(NuboControlConfigure({adapter}), 0);
+    const std::vector<std::string> lines = debug.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[1].find("(11778000 kHz): " + tiny.Path() + " has 1 PCR, too few to pace by: paced at 4000000 bit/s instead"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("(11778000 kHz): " + tiny.Path() +
+                            " is shorter than one second: its 5 packets hold 0.040 s of the stream's time and take "
+                            "0.002 s at 4000000 bit/s, and play again and again"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[3].find("(12000000 kHz): " + opening.Path() + " is shorter than one second: its 700 packets hold "),
+              std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[3].find(" s of the stream's time, paced by their PCRs, and play again and again"), std::string::npos)
+        << lines[3];
+  }
+  const TempFile config("tiny-card.json", [&] {
+    const std::string text = R"({"adapters":[{"transponders":[{"frequencyKHz":11778000,"stream":")" + tiny.Path() + R"("}]}]})";
+    return std::vector<BYTE>(text.begin(), text.end());
+  }());
+  ASSERT_EQ(::setenv("NUBO_CONFIG", config.Path().c_str(), 1), 0);
+  testing::internal::CaptureStderr();
+  NuboControlReset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::unsetenv("NUBO_CONFIG");
+  EXPECT_NE(said.find("NuboDll: configuration " + config.Path() + ": adapters[0].transponders[0] (11778000 kHz): " +
+                      tiny.Path() + " is shorter than one second"),
+            std::string::npos)
+      << said;
+  DWORD count = 0;
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 1u) << "a short file still plays";
+  NuboControlReset();
+}
+
 // The example file is the built-in default, written out.
 TEST(ConfigJsonTest, TheExampleFileIsTheDefault) {
   std::string error;
