@@ -30,6 +30,7 @@ REFERENCE_TIME DataSource::ToReferenceTime(LONGLONG pts) {
   PesTimestamps timestamps;
   timestamps.pts = static_cast<ULONGLONG>(pts);
   timestamps.hasPts = 1;
+  timeline_.NoteTaken();
   return PlaceSample(timestamps).start;
 }
 
@@ -140,6 +141,7 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
             q.CopyOut(p + headerSize, destination, n);
             *length = n;
             hr = S_OK;
+            timeline_.NoteTaken();
           }
         }
       }

@@ -61,7 +61,8 @@ class DataSource {
   // Where a time-stamped packet lies in media time (SampleTimeline). Pin
   // worker thread of this source.
   SamplePlacement PlaceSample(const PesTimestamps& timestamps) { return timeline_.Place(timestamps); }
-  // Media time in 100-ns units of a 90 kHz PTS (below 2^32) on the shared base.
+  // Media time in 100-ns units of a 90 kHz PTS (below 2^32) on the shared
+  // base, placed as a packet just taken.
   REFERENCE_TIME ToReferenceTime(LONGLONG pts);
   // Whether more than threshold committed bytes wait in the queue (the A/V
   // data wait). Takes readLock, then queueLock. False without a queue.

@@ -47,6 +47,11 @@ SamplePlacement SampleTimeline::Place(const PesTimestamps& ts) {
   AvStartState& s = *shared_;
   CAutoLock lock(&s.lock);
   const DWORD generation = generation_.load(std::memory_order_acquire);
+  if (generation != takenGeneration_) {
+    // Taken from the queue before a reset: the old stream's, not to go out.
+    placement.deliver = false;
+    return placement;
+  }
   if (generation != seenGeneration_) {
     seenGeneration_ = generation;
     lastStamp_ = AvStartState::kNotSet;

@@ -16,7 +16,7 @@
 
 struct SamplePlacement {
   REFERENCE_TIME start = 0;    // media time of the PTS, 100-ns units
-  bool deliver = true;         // false: audio from before what it already handed out
+  bool deliver = true;         // false: audio from before what it already handed out, or a packet from before a restart
   bool discontinuity = false;  // the stamps jumped: a new base
 };
 
@@ -36,6 +36,9 @@ class SampleTimeline {
 
   // The next Place starts with no history of its own. Any thread.
   void Restart() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+  // The source handed out a packet; one taken before a Restart is not
+  // placed (it belongs to the stream before). Pin worker thread.
+  void NoteTaken() { takenGeneration_ = generation_.load(std::memory_order_acquire); }
   // A time-stamped packet's media time. Pin worker thread.
   SamplePlacement Place(const PesTimestamps& timestamps);
 
@@ -49,6 +52,7 @@ class SampleTimeline {
   std::atomic<DWORD> generation_{0};
   // The worker's own, under the shared lock.
   DWORD seenGeneration_ = 0;
+  DWORD takenGeneration_ = 0;                    // the generation of the last packet handed out
   DWORD epoch_ = 0;                              // the base this source's times count from
   LONGLONG base_ = AvStartState::kNotSet;        // that base's stamp and media time
   REFERENCE_TIME baseTime_ = 0;

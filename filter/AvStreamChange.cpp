@@ -27,9 +27,14 @@ void CAVSrcFilter::ResetStartSync() {
   }
 }
 
-void CAVSrcFilter::ResetAvPath(bool keepTimeline) {
-  // Between two reader passes: no packet is in a parser while it is cleared.
-  CAutoLock pass(&tsSource_.PassLock());
+void CAVSrcFilter::ResetAvPath(bool newStream) {
+  // A new stream's reset runs between two reader passes, so that no packet is
+  // in a parser while it is cleared. A stop cannot wait for a pass: the
+  // reader may be stopping the graph itself (a failed timeshift recording),
+  // holding the pass while it waits for the graph that waits for this stop.
+  CCritSec* const pass = newStream ? &tsSource_.PassLock() : nullptr;
+  if (pass != nullptr) pass->Lock();
+  const bool keepTimeline = newStream;
   REFERENCE_TIME lastTime;
   {
     CAutoLock start(&avStartState_.lock);
@@ -46,6 +51,7 @@ void CAVSrcFilter::ResetAvPath(bool keepTimeline) {
   }
   if (videoPin_ != nullptr) videoPin_->SetFirstSample();
   if (audioPin_ != nullptr) audioPin_->SetFirstSample();
+  if (pass != nullptr) pass->Unlock();
 }
 
 void CAVSrcFilter::BeginNewAvStreams() {

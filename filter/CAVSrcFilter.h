@@ -130,9 +130,10 @@ class CAVSrcFilter : public CTunerControl,
   // they stay held. Application threads.
   void BeginNewAvStreams();
   void EndNewAvStreams(bool typed);
-  // Clears the A/V parsers and queues between two reader passes; without
-  // keepTimeline, times start again from 0 (a stop).
-  void ResetAvPath(bool keepTimeline);
+  // Clears the A/V parsers and queues. For a new stream, between two reader
+  // passes and with the times going on; otherwise (a stop) times start again
+  // from 0. A new stream's reset must not run under the state lock.
+  void ResetAvPath(bool newStream);
   // The start flags and event for a run: a stream waits for its partner only
   // when the partner has a PID and (once the graph runs) a connected pin.
   void ResetStartSync();

@@ -161,6 +161,8 @@ TEST_F(Timeline, ARestartForgetsTheSourcesOwnHistory) {
     state.ForgetBaseLocked(true);
     state.StartBaseLocked(100 * kSecond);
   }
+  EXPECT_FALSE(video.Place(Stamp(11 * kSecond + kFrame)).deliver) << "taken before the restart: the old stream's";
+  video.NoteTaken();
   const SamplePlacement p = video.Place(Stamp(100 * kSecond));
   EXPECT_FALSE(p.discontinuity) << "a new stream's first stamp is no jump of its own";
   EXPECT_EQ(p.start, kMediaSecond + AvStartState::kRebaseGap) << "it follows the last time handed out";

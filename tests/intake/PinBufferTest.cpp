@@ -135,3 +135,30 @@ TEST(PinBuffer, AllocateKeepsStorageOfTheSameSizeAndCutsToWholePackets) {
 }
 
 }  // namespace
+
+namespace {
+
+// Scenario: a writer stores 3000 packets as pieces of 500 into a 5120-packet
+// buffer that nobody reads: the store that passes half full (2560) says so,
+// once; what the pieces stored comes out whole and in order.
+TEST(PinBuffer, PiecesStoreInOrderAndTellWhenTheBufferPassesHalf) {
+  CPinBuffer buffer;
+  ASSERT_NE(buffer.Allocate(CPinBuffer::kStorageSize), nullptr);
+  std::vector<DWORD> halfAt;
+  for (DWORD first = 0; first < 3000; first += 500) {
+    bool held = false;
+    for (DWORD i = first; i < first + 500; ++i) {
+      const TsPacketBytes p = MakeTsPacket(0x100, i);
+      if (buffer.StoreInPiece(p.data(), &held)) halfAt.push_back(i);
+      EXPECT_TRUE(held);
+    }
+    buffer.EndPiece(&held);
+    EXPECT_FALSE(held);
+  }
+  EXPECT_EQ(halfAt, std::vector<DWORD>{2559});
+  const std::vector<DWORD> got = DrainSequences(buffer, 188 * 348);
+  ASSERT_EQ(got.size(), 3000u);
+  for (DWORD i = 0; i < 3000; ++i) EXPECT_EQ(got[i], i);
+}
+
+}  // namespace
