@@ -189,6 +189,12 @@ HRESULT CMuxOutput::WriteHeader() {
   if (HRESULT hr = OpenIoForHeader(); FAILED(hr)) return hr;
   AVDictionary* options = nullptr;
   if (liveOutput_ && containerName_ == "Matroska") av_dict_set(&options, "cluster_time_limit", "1000", 0);
+  if (containerName_ == "MPEG-TS" && tablesVersion_ > 0) {
+    // New tables on new PIDs: a demuxer keeps a PID's first codec.
+    av_dict_set_int(&options, "tables_version", tablesVersion_, 0);
+    av_dict_set_int(&options, "mpegts_pmt_start_pid", 0x1000 + tablesVersion_, 0);
+    av_dict_set_int(&options, "mpegts_start_pid", 0x100 + 0x10 * tablesVersion_, 0);
+  }
   int ret = avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (ret < 0) return Fail("writing the " + containerName_ + " header to " + name_, ret);

@@ -29,11 +29,17 @@ class CMuxOutput {
   // Writes to fd, which stays open; `name` is what messages call it.
   HRESULT OpenDescriptor(int fd, const std::string& name, const std::string& container);
   bool IsOpen() const { return context_ != nullptr; }
+  // OpenDescriptor's descriptor while open; -1 for a file.
+  int Descriptor() const { return ownIo_ ? fd_ : -1; }
   const std::string& Name() const { return name_; }
 
   // The stream's index; -1 when it could not be added (see ErrorText).
   int AddStream(const MuxStreamFormat& format, bool reorders);
   int StreamCount() const;
+  // MPEG-TS: the version of the PAT, PMT and SDT (0 to 31), with the PMT and
+  // the streams on PIDs of their own past 0, so that a container that
+  // follows another on the same output is read anew.
+  void SetTablesVersion(int version) { tablesVersion_ = version % 32; }
   HRESULT WriteHeader();
   bool HeaderWritten() const { return headerWritten_; }
   // S_OK; E_FAIL when libavformat refused this packet but the output goes
@@ -64,6 +70,7 @@ class CMuxOutput {
   bool failed_ = false;
   bool headerWritten_ = false;
   bool liveOutput_ = false;  // not seekable: small clusters so a player starts soon
+  int tablesVersion_ = 0;
   std::string name_;
   std::string containerName_;
   std::string errorText_;

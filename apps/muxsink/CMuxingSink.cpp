@@ -280,13 +280,17 @@ void CMuxingSink::NextOutputLocked(MuxStream stream, MuxStreamFormat next, const
     RecordErrorLocked(hr, text);
     NotifyEvent(EC_ERRORABORT, hr, 0);
   };
+  // "-": the next container follows on the descriptor written so far, else on standard output.
+  const int fd = output_->Descriptor() >= 0 ? output_->Descriptor() : 1;
+  const std::string name = output_->Descriptor() >= 0 ? output_->Name() : "standard output";
   if (FAILED(output_->Finish())) return fail(E_FAIL, output_->ErrorText());
   std::string target;
   if (!nextOutput_(change, &target)) return fail(E_FAIL, change + ": there is no next file to go on in");
   auto output = std::make_unique<CMuxOutput>();
-  const HRESULT hr = target == "-" ? output->OpenDescriptor(1, "standard output", container_)
-                                   : output->OpenFile(target, container_);
+  const HRESULT hr = target == "-" ? output->OpenDescriptor(fd, name, container_) : output->OpenFile(target, container_);
   if (FAILED(hr)) return fail(hr, output->ErrorText());
+  // On the same output a reader takes the next container's tables only with a new version.
+  output->SetTablesVersion(counters_.outputs);
   output_ = std::move(output);
   // Both streams begin the next container again; the time line goes on.
   for (StreamState& state : streams_) {

@@ -96,8 +96,8 @@ class CMuxingSink : public CBaseFilter {
   HRESULT FinishOutput();
   // Where the writing goes on when a stream's codec parameters change after
   // the header: given what changed ("the audio stream changed from ... to
-  // ..."), it names the next target (a path, or "-" for standard output),
-  // or returns false, which ends the writing as a failed write would. It
+  // ..."), it names the next target (a path, or "-" for the descriptor
+  // written so far, standard output after a file), or returns false, which ends the writing as a failed write would. It
   // runs on a pin's streaming thread under the mux lock. Set while stopped;
   // an empty function drops the changed stream's samples instead.
   using NextOutputFunction = std::function<bool(const std::string& change, std::string* target)>;

@@ -56,6 +56,41 @@ std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "muxsink_" + std::to_string(getpid()) + "_" + name;
 }
 
+// A pipe whose reading end a thread drains, as a player on standard output
+// would; Collect closes the writing end and files what came as `name`.
+class CPipeReader {
+ public:
+  CPipeReader() {
+    ok_ = pipe(fds_) == 0;
+    if (ok_) reader_ = std::thread([this] {
+      char buffer[65536];
+      ssize_t n = 0;
+      while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) received_.append(buffer, static_cast<size_t>(n));
+    });
+  }
+  ~CPipeReader() { Collect(""); }
+  bool ok() const { return ok_; }
+  int WriteEnd() const { return fds_[1]; }
+  // The file's path.
+  std::string Collect(const std::string& name) {
+    if (!reader_.joinable()) return {};
+    close(fds_[1]);
+    reader_.join();
+    close(fds_[0]);
+    if (name.empty()) return {};
+    const std::string path = TempPath(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(received_.data(), static_cast<std::streamsize>(received_.size()));
+    return path;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
+  std::string received_;
+  std::thread reader_;
+};
+
 // Each packet's time from the first one's, against the same in the source
 // stream as ffprobe reads it there: a demuxer that splits audio packets into
 // frames splits both alike.
@@ -318,31 +353,18 @@ TEST(MuxingSink, ADiscontinuityOnADroppedSampleStillReBases) { ExpectJumpBackKee
 TEST(MuxingSink, WritesAPlayableStreamIntoAPipe) {
   const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
   ASSERT_TRUE(streams.loaded);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
-  });
+  CPipeReader pipe;
+  ASSERT_TRUE(pipe.ok());
   {
     MuxGraph g;
     g.Load(streams);
-    EXPECT_EQ(g.sink->SetOutputDescriptor(fds[1], "standard output"), S_OK);
+    EXPECT_EQ(g.sink->SetOutputDescriptor(pipe.WriteEnd(), "standard output"), S_OK);
     EXPECT_EQ(g.ConnectVideo(), S_OK);
     EXPECT_EQ(g.ConnectAudio(), S_OK);
     EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
     EXPECT_EQ(g.sink->LastError(), "");
   }
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  const std::string path = TempPath("piped.mkv");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(received.data(), static_cast<std::streamsize>(received.size()));
-  }
+  const std::string path = pipe.Collect("piped.mkv");
   const ProbedContainer probed = ProbeContainer(path);
   ASSERT_EQ(probed.streams.size(), 2u);
   ASSERT_NE(probed.Find("video"), nullptr);
@@ -533,6 +555,45 @@ TEST(MuxingSink, ANewKindOfAudioGoesOnInTheNextOutput) {
   EXPECT_EQ(DecodeComplaints(second), "");
   std::remove(first.c_str());
   std::remove(second.c_str());
+}
+
+// The same change on a pipe in MPEG-TS: the next container follows on the
+// same descriptor with new tables on PIDs of its own, so that a reader takes
+// the AC-3 stream as AC-3.
+TEST(MuxingSink, ANewKindGoesOnInANewContainerOnTheSamePipe) {
+  CodecChange change;
+  ASSERT_TRUE(change.loaded);
+  SampleStreams& streams = change.streams;
+  const REFERENCE_TIME changeTime = streams.audio.samples[kChangeAt].start;
+  streams.audio.samples.resize(kChangeAt);
+  for (SourceSample sample : change.ac3.audio.samples) {
+    sample.start += changeTime - change.ac3.audio.samples.front().start;
+    streams.audio.samples.push_back(std::move(sample));
+  }
+  streams.audio.samples[kChangeAt].newType = change.ac3.audio.type;
+  streams.audio.samples[kChangeAt].discontinuity = true;
+  CPipeReader pipe;
+  ASSERT_TRUE(pipe.ok());
+  {
+    MuxGraph g;
+    g.Load(streams);
+    g.sink->SetNextOutput([](const std::string&, std::string* target) {
+      *target = "-";
+      return true;
+    });
+    EXPECT_EQ(g.sink->SetOutputDescriptor(pipe.WriteEnd(), "the pipe", "mpegts"), S_OK);
+    EXPECT_EQ(g.ConnectVideo(), S_OK);
+    EXPECT_EQ(g.ConnectAudio(), S_OK);
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    EXPECT_EQ(g.sink->Counters().outputs, 2);
+  }
+  const std::string path = pipe.Collect("piped-change.ts");
+  std::vector<std::string> codecs;
+  for (const ProbedStream& stream : ProbeContainer(path).streams) codecs.push_back(stream.codecName);
+  EXPECT_NE(std::find(codecs.begin(), codecs.end(), "ac3"), codecs.end());
+  EXPECT_NE(std::find(codecs.begin(), codecs.end(), "mp2"), codecs.end());
+  EXPECT_EQ(DecodeComplaints(path), "");
+  std::remove(path.c_str());
 }
 
 }  // namespace
