@@ -314,8 +314,10 @@ int RunWatch(const CommandLine& commandLine) {
   closed = closed || graph.OutputClosed();
   char elapsed[32];
   std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-  tell("avsrc: ended after " + std::string(elapsed) + ": " +
-       EndReason(quit, closed, problem.Failed() ? problem : finished, commandLine.durationSeconds));
+  // A player that went away from standard output ends the run quietly: nobody is left to tell.
+  if (!(closed && output.IsStandardOutput()))
+    tell("avsrc: ended after " + std::string(elapsed) + ": " +
+         EndReason(quit, closed, problem.Failed() ? problem : finished, commandLine.durationSeconds));
   // A player that went away ends the run as a closed pipe would.
   if (closed) return 0;
   if (problem.Failed()) return ReportFailure(problem);

@@ -102,13 +102,22 @@ TEST_F(AvsrcFailures, ASecondRecordingToTheSameFileRefusesAndTheFirstStaysWhole)
 }
 
 TEST_F(AvsrcFailures, AClosedPipeEndsQuietlyAndATerminalIsRefused) {
-  const std::string command = "AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' '" + AVSRC_PROGRAM +
-                              "' record -P 0x100,0x101 -d 10 -o - 2>'" + avsrc_.PathOf("pipe.err") +
-                              "' | head -c 2000 >/dev/null; echo ${PIPESTATUS[0]}";
-  const std::string script = avsrc_.PathOf("pipe.sh");
-  std::ofstream(script) << command << "\n";
-  EXPECT_EQ(CommandOutput("bash '" + script + "'"), "0\n");
-  EXPECT_EQ(ReadFile(avsrc_.PathOf("pipe.err")), "");
+  // watch says what it plays, then nothing more: no summary, no closing line.
+  for (const char* run : {"record -P 0x100,0x101 -q", "record -P 0x100,0x101", "watch"}) {
+    const std::string command = "AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' '" + AVSRC_PROGRAM + "' " +
+                                run + " -d 10 -o - 2>'" + avsrc_.PathOf("pipe.err") +
+                                "' | head -c 2000 >/dev/null; echo ${PIPESTATUS[0]}";
+    const std::string script = avsrc_.PathOf("pipe.sh");
+    std::ofstream(script) << command << "\n";
+    EXPECT_EQ(CommandOutput("bash '" + script + "'"), "0\n") << run;
+    const std::string err = ReadFile(avsrc_.PathOf("pipe.err"));
+    if (std::string(run) == "watch") {
+      EXPECT_EQ(err.find("avsrc: watched"), std::string::npos) << err;
+      EXPECT_EQ(err.find("avsrc: ended"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "") << run;
+    }
+  }
 
   const AvsrcResult r = avsrc_.RunWithOutputOnTerminal({"record", "-P", "0x100", "-d", "1", "-o", "-"});
   ASSERT_TRUE(r.exited);
