@@ -225,6 +225,11 @@ int RunWatch(const CommandLine& commandLine) {
     std::fprintf(report, "%s\n", line.c_str());
     std::fflush(report);
   };
+  // A command that cannot be followed is a failure line, on standard error; the watch goes on.
+  const auto refuse = [&](const std::string& line) {
+    progress.Close();
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
   ProgressFigures figures;
   // The bytes are the container's, not transport-stream packets.
   figures.packetsPerSecond = -1;
@@ -243,28 +248,24 @@ int RunWatch(const CommandLine& commandLine) {
       } else if (command->ChangesChannel() || command->kind == TimeshiftCommand::kQuit) {
         // A script's quit comes after the changes it gave before it.
         if (timeshifting) {
-          tell("avsrc: the channel does not change while timeshifting");
+          refuse("avsrc: the channel does not change while timeshifting");
         } else {
           zaps.push_back(*command);
         }
       } else if (timeshifting) {
         if (!timeshift.Apply(*command, graph)) quit = true;
       } else {
-        tell("avsrc: pause, play, seek and live need watch --timeshift");
+        refuse("avsrc: pause, play, seek and live need watch --timeshift");
       }
     }
     if (const std::string unknown = commands.TakeUnknown(); !unknown.empty()) {
-      progress.Close();
       // While timeshifting the channel stays: the timeshift commands are all there are.
-      std::fprintf(stderr, "avsrc: \"%s\" is no %s\n", unknown.c_str(),
-                   timeshifting ? "timeshift command; they are pause, play, seek SECONDS, live, quit"
-                                : "command; they are service NAME|NUMBER, tune OPTIONS, quit");
+      refuse("avsrc: \"" + unknown + "\" is no " +
+             (timeshifting ? "timeshift command; they are pause, play, seek SECONDS, live, quit"
+                           : "command; they are service NAME|NUMBER, tune OPTIONS, quit"));
     }
     if (timeshifting) {
-      if (const std::string failed = timeshift.TakeFailureLine(); !failed.empty()) {
-        progress.Close();
-        std::fprintf(stderr, "%s\n", failed.c_str());
-      }
+      if (const std::string failed = timeshift.TakeFailureLine(); !failed.empty()) refuse(failed);
       figures.extra = timeshift.Progress();
     }
 
@@ -276,7 +277,7 @@ int RunWatch(const CommandLine& commandLine) {
       if (command.kind == TimeshiftCommand::kQuit) {
         quit = true;
       } else if (StepResult r = zap.Apply(command, counters); r.Failed()) {
-        tell(FormatFailureLine(r));
+        refuse(FormatFailureLine(r));
       }
     }
     for (const std::string& note : series.TakeNotes()) tell(note);

@@ -116,12 +116,14 @@ TEST_F(AvsrcChannelChange, ZapsGoOnInOneFileWhileTheKindsStayAndInTheNextWhenThe
   ASSERT_FALSE(out.empty()) << r.err;
   EXPECT_EQ(out.back().rfind("avsrc: ended after ", 0), 0u) << r.out;
   EXPECT_NE(out.back().find(": quit was asked for"), std::string::npos) << r.out;
-  EXPECT_EQ(Count(out, "avsrc: changing to service 1 \"mpeg2-mp2.ts\": it is playing already"), 1) << r.out;
+  // The changes that cannot be made are failure lines, on standard error.
+  const std::vector<std::string> err = Lines(r.err);
+  EXPECT_EQ(Count(err, "avsrc: changing to service 1 \"mpeg2-mp2.ts\": it is playing already"), 1) << r.err;
+  EXPECT_EQ(Count(err, "avsrc: changing to the programme: the transponder has no programme \"nosuch\""), 1) << r.err;
   EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"mpeg2-ac3.ts\" at 11836 MHz in "), 1) << r.out;
   EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"wrap32-mp2.ts\" at 12188 MHz in "), 1) << r.out;
   EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"mpeg2-mp2.ts\" at 11778 MHz in "), 1) << r.out;
   EXPECT_EQ(Count(out, "(to its first picture)"), 3) << r.out;
-  EXPECT_EQ(Count(out, "the transponder has no programme \"nosuch\""), 1) << r.out;
   EXPECT_EQ(Count(out, "the audio stream changed from MPEG audio layer II 48000 Hz 2 channels to AC-3 48000 Hz: going on in " +
                            avsrc_.PathOf("zap-2.mkv")),
             1)
