@@ -306,7 +306,9 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   record->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
 
   auto* watch = app.add_subcommand(
-      "watch", "Watch a programme: its video and audio in a container, to a file or to a player (-o - | ffplay -)");
+      "watch", "Watch a programme: its video and audio in a container, to a file or to a player (-o - | ffplay -); "
+               "change channels as it runs with up/down on a terminal, or lines on standard input: "
+               "service NAME|NUMBER, tune OPTIONS, quit");
   AddTuningOptions(watch, out);
   auto* watchService = watch->add_option("-S,--service", out->service,
                                          "Programme to watch, by name or number; else the first with video or audio");
