@@ -23,6 +23,7 @@ namespace avsrc {
 
 namespace {
 
+constexpr size_t kPacketSize = 188;
 constexpr BYTE kSdtActualTableId = 0x42;
 constexpr BYTE kServiceDescriptorTag = 0x48;
 constexpr BYTE kRegistrationDescriptorTag = 0x05;
@@ -130,8 +131,20 @@ CServiceTables::CServiceTables()
 
 CServiceTables::~CServiceTables() = default;
 
+bool PsiPayloadInsidePacket(const BYTE* packet) {
+  const BYTE control = (packet[3] >> 4) & 3;
+  if ((control & 1) == 0) return false;
+  size_t at = 4;
+  if (control & 2) at += 1 + static_cast<size_t>(packet[4]);
+  if (at >= kPacketSize) return false;
+  // libdvbpsi reads the pointer field and the section start it names without
+  // checking either against the packet's end.
+  if ((packet[1] & 0x40) != 0 && at + 1 + static_cast<size_t>(packet[at]) >= kPacketSize) return false;
+  return true;
+}
+
 void CServiceTables::Push(const BYTE* packet) {
-  if (packet[0] != 0x47) return;
+  if (packet[0] != 0x47 || !PsiPayloadInsidePacket(packet)) return;
   const WORD pid = static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]);
   // The library takes a writable pointer but does not write through it.
   uint8_t* data = const_cast<uint8_t*>(packet);

@@ -40,6 +40,11 @@ struct Service {
   std::vector<ServiceStream> streams;
 };
 
+// The packet's payload, and for a packet that starts a section the section
+// start its pointer field names, lie inside the packet. Packets that fail
+// this never reach the table library.
+bool PsiPayloadInsidePacket(const BYTE* packet);
+
 // What a PMT's stream type and descriptors say the stream is.
 ServiceStream DescribeStream(WORD pid, BYTE streamType, const std::vector<std::pair<BYTE, std::string>>& descriptors);
 

@@ -22,6 +22,7 @@ AVSRC_FUZZ_ENTRY(fuzz_source_name)
 AVSRC_FUZZ_ENTRY(fuzz_registry_text)
 AVSRC_FUZZ_ENTRY(fuzz_nubo_config)
 AVSRC_FUZZ_ENTRY(fuzz_multicast_address)
+AVSRC_FUZZ_ENTRY(fuzz_service_tables)
 
 namespace {
 
@@ -61,7 +62,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegression,
                                            AVSRC_FUZZ_TARGET(fuzz_format_detection),
                                            AVSRC_FUZZ_TARGET(fuzz_source_name), AVSRC_FUZZ_TARGET(fuzz_registry_text),
                                            AVSRC_FUZZ_TARGET(fuzz_nubo_config),
-                                           AVSRC_FUZZ_TARGET(fuzz_multicast_address)),
+                                           AVSRC_FUZZ_TARGET(fuzz_multicast_address),
+                                           AVSRC_FUZZ_TARGET(fuzz_service_tables)),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

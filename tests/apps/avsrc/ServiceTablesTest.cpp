@@ -4,6 +4,10 @@
 // sequence header.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -86,6 +90,55 @@ TEST(AvsrcServiceTables, PrivateStreamsAreNamedByTheirDescriptors) {
   const ServiceStream unknown = DescribeStream(0x200, 0x99, {});
   EXPECT_EQ(unknown.kind, "data");
   EXPECT_EQ(unknown.codec, "stream type 0x99");
+}
+
+// Table packets whose pointer field or section start lie past the packet's
+// end, each placed at the end of a page with an unreadable page after it: a
+// read beyond the 188 bytes faults. The table reader drops them; well-formed
+// packets around them still decode.
+TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<BYTE*>(pages) + page, page, PROT_NONE), 0);
+  BYTE* packet = static_cast<BYTE*>(pages) + page - kPacket;
+  struct Case {
+    const char* what;
+    BYTE control;         // adaptation field control and continuity counter
+    BYTE adaptation;      // adaptation field length
+    BYTE pointerAt182;    // the pointer field, where there is room for one
+  };
+  const Case cases[] = {
+      {"adaptation field of 183, no room for the pointer field", 0x30, 183, 0},
+      {"adaptation field of 255, past the end", 0x30, 255, 0},
+      {"pointer field naming a start past the end", 0x30, 181, 0xB6},
+      {"pointer field of 255", 0x10, 0, 0xFF},
+  };
+  for (WORD pid : {kPatPid, kSdtPid, WORD{0x1000}}) {
+    CServiceTables tables;
+    const std::string sample = Stream("mpeg2-mp2.ts");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(packet, 0xFF, kPacket);
+      packet[0] = 0x47;
+      packet[1] = static_cast<BYTE>(0x40 | (pid >> 8));
+      packet[2] = static_cast<BYTE>(pid & 0xFF);
+      packet[3] = c.control;
+      if (c.control & 0x20) {
+        packet[4] = c.adaptation;
+        if (c.adaptation < 183) packet[5 + c.adaptation] = c.pointerAt182;
+      } else {
+        packet[4] = c.pointerAt182;
+      }
+      EXPECT_FALSE(PsiPayloadInsidePacket(packet));
+      tables.Push(packet);
+      // Fed the sample's first table packets between the bad ones, so the decoders are mid-table.
+      for (size_t at = 0; at + kPacket <= sample.size() && at < 40 * kPacket; at += kPacket)
+        tables.Push(reinterpret_cast<const BYTE*>(sample.data() + at));
+    }
+    EXPECT_TRUE(tables.HasPat());
+  }
+  ::munmap(pages, 2 * page);
 }
 
 // The recording of mpeg2-mp2.ts from its middle: before the first video
