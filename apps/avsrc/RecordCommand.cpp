@@ -72,8 +72,14 @@ int RunRecord(const CommandLine& commandLine) {
     if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
       return ReportFailure(r);
     pids = RecordingPids(service);
-    if (pids.size() > kMaxRoutedPids) pids.resize(kMaxRoutedPids);
     if (!commandLine.quiet) std::fprintf(stderr, "avsrc: recording %s\n", ServiceLine(service).c_str());
+    if (pids.size() > kMaxRoutedPids) {
+      // A recording without some of its streams is told even when quiet.
+      const std::vector<WORD> left(pids.begin() + kMaxRoutedPids, pids.end());
+      pids.resize(kMaxRoutedPids);
+      std::fprintf(stderr, "avsrc: the \"Data 0\" pin routes %zu PIDs at most; left out %s\n", kMaxRoutedPids,
+                   FormatPidList(left).c_str());
+    }
   }
 
   CRecordingGraph graph;

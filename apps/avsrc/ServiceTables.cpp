@@ -152,8 +152,9 @@ void CServiceTables::Push(const BYTE* packet) {
     dvbpsi_packet_push(pat_->handle, data);
   } else if (pid == kSdtPid && sdt_->attached) {
     dvbpsi_packet_push(sdt_->handle, data);
-  } else if (auto it = pmts_.find(pid); it != pmts_.end() && it->second->attached) {
-    dvbpsi_packet_push(it->second->handle, data);
+  } else if (auto it = pmts_.find(pid); it != pmts_.end()) {
+    for (auto& [number, decoder] : it->second)
+      if (decoder->attached) dvbpsi_packet_push(decoder->handle, data);
   }
 }
 
@@ -162,6 +163,7 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
   if (pat->b_current_next) {
     tables->patSeen_ = true;
     std::map<WORD, Service> kept;
+    decltype(tables->pmts_) decoders;
     for (const dvbpsi_pat_program_t* p = pat->p_first_program; p != nullptr; p = p->p_next) {
       if (p->i_number == 0) continue;  // the network PID
       Service service;
@@ -177,8 +179,10 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
       service.number = p->i_number;
       service.pmtPid = p->i_pid;
       kept[p->i_number] = service;
-      auto& decoder = tables->pmts_[p->i_pid];
-      if (!decoder || decoder->programme != p->i_number) {
+      auto& decoder = decoders[p->i_pid][p->i_number];
+      if (auto old = tables->pmts_.find(p->i_pid); old != tables->pmts_.end() && old->second.count(p->i_number))
+        decoder = std::move(old->second[p->i_number]);
+      if (!decoder) {
         decoder = std::make_unique<Decoder>(Decoder::Kind::kPmt);
         decoder->programme = p->i_number;
         if (decoder->handle != nullptr)
@@ -186,6 +190,7 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
       }
     }
     tables->services_ = std::move(kept);
+    tables->pmts_ = std::move(decoders);
   }
   dvbpsi_pat_delete(pat);
 }
@@ -241,6 +246,14 @@ std::vector<WORD> CServiceTables::PmtPids() const {
   return pids;
 }
 
+std::vector<WORD> CServiceTables::AwaitedPmtPids() const {
+  std::vector<WORD> pids;
+  for (const auto& [number, service] : services_)
+    if (service.pmtPid != 0 && !service.hasPmt && std::find(pids.begin(), pids.end(), service.pmtPid) == pids.end())
+      pids.push_back(service.pmtPid);
+  return pids;
+}
+
 bool CServiceTables::Complete() const {
   if (!patSeen_ || !sdtSeen_) return false;
   for (const auto& [number, service] : services_)
@@ -279,8 +292,11 @@ std::vector<WORD> RecordingPids(const Service& service) {
   auto add = [&pids](WORD pid) {
     if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   };
-  for (const ServiceStream& stream : service.streams) add(stream.pid);
   add(service.pcrPid);
+  for (const char* kind : {"video", "audio"})
+    for (const ServiceStream& stream : service.streams)
+      if (stream.kind == kind) add(stream.pid);
+  for (const ServiceStream& stream : service.streams) add(stream.pid);
   return pids;
 }
 

@@ -14,6 +14,7 @@
 
 #include "apps/avsrc/CCleanStartSink.h"
 #include "apps/avsrc/ServiceTables.h"
+#include "tests/apps/avsrc/ProgrammeStream.h"
 
 namespace avsrc {
 namespace {
@@ -24,6 +25,12 @@ std::string Stream(const std::string& name) {
   std::ifstream in(std::string(AVSRC_STREAMS_DIR) + "/" + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+using avsrc_test::ProgrammeStream;
+using avsrc_test::SampleProgramme;
+using avsrc_test::TestProgramme;
+
+std::string SamplePath() { return std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts"; }
 
 std::vector<Service> Decode(const std::string& bytes) {
   CServiceTables tables;
@@ -73,6 +80,50 @@ TEST(AvsrcServiceTables, WithoutTheSdtTheProgrammeIsThereUnnamed) {
   ASSERT_EQ(tables.Services().size(), 1u);
   EXPECT_FALSE(tables.Services()[0].named);
   EXPECT_EQ(tables.Services()[0].streams.size(), 2u);
+}
+
+// Programmes 1 and 2 whose PMT sections share PID 0x1000 (told apart by
+// their programme numbers), and a PAT of 60 programmes that spans two
+// packets, programmes 2 to 60 each with a PMT of its own.
+TEST(AvsrcServiceTables, EveryProgrammeGetsItsPmtWhetherItsPidIsSharedOrThePatIsLarge) {
+  struct Case {
+    const char* what;
+    std::vector<TestProgramme> programmes;
+  };
+  std::vector<TestProgramme> many{SampleProgramme()};
+  for (WORD n = 2; n <= 60; ++n) many.push_back({n, static_cast<WORD>(0x1100 + n), 0x1FFF, {{0x06, static_cast<WORD>(0x200 + n)}}});
+  const Case cases[] = {
+      {"shared PMT PID", {SampleProgramme(), {2, 0x1000, 0x1FFF, {{0x06, 0x300}}}}},
+      {"60 programmes", many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Service> services = Decode(ProgrammeStream(SamplePath(), c.programmes));
+    ASSERT_EQ(services.size(), c.programmes.size());
+    for (size_t i = 0; i < services.size(); ++i) {
+      EXPECT_EQ(services[i].number, c.programmes[i].number);
+      EXPECT_EQ(services[i].pmtPid, c.programmes[i].pmtPid);
+      EXPECT_TRUE(services[i].hasPmt) << services[i].number;
+      ASSERT_EQ(services[i].streams.size(), c.programmes[i].streams.size()) << services[i].number;
+      EXPECT_EQ(services[i].streams.back().pid, c.programmes[i].streams.back().pid);
+    }
+  }
+}
+
+// A programme that lists 43 data streams before its video and audio: what
+// a player needs comes first, and the data streams fill the room left.
+TEST(AvsrcServiceTables, RecordingPidsPutThePmtPcrVideoAndAudioFirst) {
+  TestProgramme crowded{1, 0x1000, 0x102, {}};
+  for (WORD i = 0; i < 43; ++i) crowded.streams.push_back({0x06, static_cast<WORD>(0x200 + i)});
+  crowded.streams.push_back({0x02, 0x100});
+  crowded.streams.push_back({0x03, 0x101});
+  const std::vector<Service> services = Decode(ProgrammeStream(SamplePath(), {crowded}));
+  ASSERT_EQ(services.size(), 1u);
+  const std::vector<WORD> pids = RecordingPids(services[0]);
+  ASSERT_EQ(pids.size(), 2u + 1 + 2 + 43);
+  EXPECT_EQ(std::vector<WORD>(pids.begin(), pids.begin() + 6),
+            (std::vector<WORD>{0x0000, 0x1000, 0x102, 0x100, 0x101, 0x200}));
+  EXPECT_EQ(pids.back(), 0x22A);
 }
 
 TEST(AvsrcServiceTables, ProgrammesAreFoundByNameOrNumber) {
@@ -146,13 +197,14 @@ TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
 TEST(AvsrcCleanStart, StartsAtTheFirstSequenceHeader) {
   const std::string bytes = Stream("mpeg2-mp2.ts");
   HRESULT hr = S_OK;
-  CCleanStartSink gate(kPatPid, 0x1000, 0x100, true, &hr);
+  CCleanStartSink gate(1, 0x1000, 0x100, true, &hr);
   ASSERT_EQ(hr, S_OK);
   const size_t middle = (bytes.size() / kPacket / 2) * kPacket;
   bool sawOther = false;
   size_t firstKeptVideo = 0;
   for (size_t at = middle; at + kPacket <= bytes.size(); at += kPacket) {
-    const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data() + at);
+    BYTE p[kPacket];
+    std::memcpy(p, bytes.data() + at, kPacket);
     const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
     const bool kept = gate.Keep(p);
     if (pid == 0x100 && kept && firstKeptVideo == 0) {
@@ -164,6 +216,33 @@ TEST(AvsrcCleanStart, StartsAtTheFirstSequenceHeader) {
   }
   EXPECT_NE(firstKeptVideo, 0u);
   EXPECT_FALSE(sawOther);
+}
+
+// A transponder of three programmes, 1 (the sample's), 2 and 3, recorded as
+// programme 1: the file's PAT lists programme 1 alone, its CRC holds (the
+// table library checks it), and its continuity counter counts on from 0.
+TEST(AvsrcCleanStart, ThePatListsTheRecordedProgrammeAlone) {
+  const std::string bytes =
+      ProgrammeStream(SamplePath(), {SampleProgramme(), {2, 0x1002, 0x1FFF, {{0x06, 0x300}}}, {3, 0x1003, 0x1FFF, {}}});
+  ASSERT_EQ(Decode(bytes).size(), 3u);
+  HRESULT hr = S_OK;
+  CCleanStartSink gate(1, 0x1000, 0x100, true, &hr);
+  ASSERT_EQ(hr, S_OK);
+  CServiceTables recorded;
+  int pats = 0;
+  for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
+    BYTE p[kPacket];
+    std::memcpy(p, bytes.data() + at, kPacket);
+    if (!gate.Keep(p)) continue;
+    const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
+    if (pid != kPatPid) continue;
+    EXPECT_EQ(p[3] & 0x0F, pats % 16);
+    ++pats;
+    recorded.Push(p);
+  }
+  EXPECT_GT(pats, 1);
+  EXPECT_TRUE(recorded.HasPat());
+  EXPECT_EQ(recorded.PmtPids(), std::vector<WORD>{0x1000});
 }
 
 }  // namespace
