@@ -58,9 +58,10 @@ let frameOpen = true;
 
 function api(method, path, body) {
   const options = { method, headers: {} };
-  if (body !== undefined) {
+  // Changes go as JSON, which the server asks of every POST.
+  if (method === 'POST') {
     options.headers['Content-Type'] = 'application/json';
-    options.body = JSON.stringify(body);
+    options.body = JSON.stringify(body === undefined ? {} : body);
   }
   return fetch(path + '?token=' + encodeURIComponent(token), options).then(r => {
     if (!r.ok) return r.text().then(t => { throw new Error(r.status + ': ' + t); });

@@ -47,6 +47,8 @@ AvsrcProcess::~AvsrcProcess() {
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
+std::string AvsrcProcess::OutputSoFar() const { return ReadFile(outPath_); }
+
 void AvsrcProcess::SetInput(const std::string& text) {
   if (text.empty()) {
     inputPath_ = "/dev/null";

@@ -38,6 +38,8 @@ class AvsrcProcess {
   // With standard output on a terminal of its own (standard error to a file).
   AvsrcResult RunWithOutputOnTerminal(const std::vector<std::string>& args,
                                       std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // What the run under way has written to standard output so far.
+  std::string OutputSoFar() const;
   // Standard input of the next runs: this text (empty: /dev/null again).
   void SetInput(const std::string& text);
   // Starts avsrc, sends it SIGINT once `ready` holds (polled), then waits for it.
