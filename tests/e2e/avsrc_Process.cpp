@@ -166,7 +166,7 @@ AvsrcResult AvsrcProcess::RunWithOutputOnTerminal(const std::vector<std::string>
 }
 
 AvsrcResult AvsrcProcess::RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
-                                          std::chrono::milliseconds bound) {
+                                          std::chrono::milliseconds bound, int signal) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   const pid_t pid = Start(args);
   if (pid < 0) return {};
@@ -180,7 +180,7 @@ AvsrcResult AvsrcProcess::RunAndInterrupt(const std::vector<std::string>& args, 
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  ::kill(pid, SIGINT);
+  ::kill(pid, signal);
   return Wait(pid, deadline);
 }
 
