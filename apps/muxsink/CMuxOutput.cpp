@@ -16,6 +16,8 @@ extern "C" {
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, 10000000};
+// A process killed at any moment loses at most about this much stream time.
+constexpr REFERENCE_TIME kFlushInterval = 10000000;
 constexpr int kIoBufferSize = 65536;
 
 std::string AvErrorText(int error) {
@@ -174,6 +176,7 @@ HRESULT CMuxOutput::WriteHeader() {
   av_dict_free(&options);
   if (ret < 0) return Fail("writing the " + containerName_ + " header to " + name_, ret);
   headerWritten_ = true;
+  avio_flush(context_->pb);
   return S_OK;
 }
 
@@ -196,9 +199,17 @@ HRESULT CMuxOutput::WritePacket(int index, const BYTE* data, LONG size, const Mu
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   int ret = av_interleaved_write_frame(context_, packet);
   av_packet_free(&packet);
+  // Once a second of stream time: what the muxer holds goes out, and the I/O buffer to the file.
+  if (ret >= 0 && (!flushed_ || placement.dts - lastFlushDts_ >= kFlushInterval || placement.dts < lastFlushDts_)) {
+    ret = av_write_frame(context_, nullptr);
+    avio_flush(context_->pb);
+    if (ret >= 0 && context_->pb->error < 0) ret = context_->pb->error;
+    flushed_ = true;
+    lastFlushDts_ = placement.dts;
+  }
   if (ret >= 0) return S_OK;
-  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
-  Fail(std::string("writing a ") + kind + " packet to " + name_, ret);
+  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "a video" : "an audio";
+  Fail(std::string("writing ") + kind + " packet to " + name_, ret);
   if (ret == AVERROR(EPIPE) || (io_ != nullptr && io_->error == AVERROR(EPIPE))) readerGone_ = true;
   if (!readerGone_ && io_ != nullptr && io_->error < 0) failed_ = true;
   return E_FAIL;

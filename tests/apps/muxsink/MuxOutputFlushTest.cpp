@@ -1,0 +1,58 @@
+// What a watch killed at any moment leaves in its file: the container's
+// header as soon as it is written, and the packets of every second of
+// stream time once the next second begins. MP2 frames of 24 ms (their bytes
+// do not matter to the muxers) into each container.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "apps/muxsink/CMuxOutput.h"
+
+namespace {
+
+long long SizeOnDisk(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+class MuxOutputFlush : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MuxOutputFlush, TheHeaderAndEachSecondReachTheFile) {
+  const std::string path = ::testing::TempDir() + "mux_flush_" + GetParam() + std::to_string(::getpid());
+  CMuxOutput output;
+  ASSERT_EQ(output.OpenFile(path, GetParam()), S_OK) << output.ErrorText();
+  MuxStreamFormat format;
+  format.codec = MuxCodec::Mp2;
+  format.sampleRate = 48000;
+  format.channels = 2;
+  format.frameDuration = 240000;
+  ASSERT_EQ(output.AddStream(format, false), 0) << output.ErrorText();
+  ASSERT_EQ(output.WriteHeader(), S_OK) << output.ErrorText();
+  const long long header = SizeOnDisk(path);
+  if (std::string(GetParam()) == "matroska") {
+    EXPECT_GT(header, 0);
+  }
+  const std::vector<BYTE> frame(576, 0x55);
+  long long second = header;
+  for (int i = 0; i < 100; ++i) {  // 2.4 s
+    MuxPlacement at;
+    at.pts = at.dts = static_cast<REFERENCE_TIME>(i) * 240000;
+    at.duration = 240000;
+    ASSERT_EQ(output.WritePacket(0, frame.data(), static_cast<LONG>(frame.size()), at, true), S_OK);
+    // The first frame past 1 s: what came before it is on disk.
+    if (i == 42) second = SizeOnDisk(path);
+  }
+  EXPECT_GE(second, header + 40 * static_cast<long long>(frame.size())) << "header " << header;
+  EXPECT_EQ(output.Finish(), S_OK);
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, MuxOutputFlush, ::testing::Values("matroska", "mpegts"),
+                         [](const ::testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
