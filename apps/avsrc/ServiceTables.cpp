@@ -16,6 +16,7 @@ extern "C" {
 #include <dvbpsi/sdt.h>
 }
 
+#include "apps/avsrc/DvbText.h"
 #include "apps/avsrc/TuningRequest.h"
 #include "platform/win32/DebugOutput.h"
 
@@ -35,16 +36,6 @@ constexpr BYTE kSubtitlingDescriptorTag = 0x59;
 // The library's own complaints (a lost section, a CRC error) go to the debug channel.
 void OnLibraryMessage(dvbpsi_t*, const dvbpsi_msg_level_t, const char* message) {
   OutputDebugStringA((std::string("avsrc: table decoder: ") + message + "\n").c_str());
-}
-
-// A DVB text without its character table selector, and without control codes.
-std::string DvbText(const uint8_t* text, size_t length) {
-  size_t at = 0;
-  if (length > 0 && text[0] < 0x20) at = text[0] == 0x10 ? 3 : text[0] == 0x1F ? 2 : 1;
-  std::string out;
-  for (; at < length; ++at)
-    if (text[at] >= 0x20 && text[at] != 0x7F) out += static_cast<char>(text[at]);
-  return out;
 }
 
 struct Codec {
@@ -230,8 +221,8 @@ void CServiceTables::OnSdt(void* self, dvbpsi_sdt_t* sdt) {
         Service& service = tables->services_[s->i_service_id];
         service.number = s->i_service_id;
         service.named = true;
-        service.name = DvbText(decoded->i_service_name, decoded->i_service_name_length);
-        service.provider = DvbText(decoded->i_service_provider_name, decoded->i_service_provider_name_length);
+        service.name = DvbTextToUtf8(decoded->i_service_name, decoded->i_service_name_length);
+        service.provider = DvbTextToUtf8(decoded->i_service_provider_name, decoded->i_service_provider_name_length);
       }
     }
   }
