@@ -279,15 +279,30 @@ const Service* FindService(const std::vector<Service>& services, const std::stri
 }
 
 std::vector<WORD> RecordingPids(const Service& service) {
-  std::vector<WORD> pids{kPatPid, service.pmtPid};
+  std::vector<WORD> pids{kPatPid};
+  auto add = [&pids](WORD pid) {
+    if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+  };
+  for (WORD pid : PlayablePids(service)) add(pid);
+  for (const char* kind : {"video", "audio"})
+    for (const ServiceStream& stream : service.streams)
+      if (stream.kind == kind) add(stream.pid);
+  for (const ServiceStream& stream : service.streams) add(stream.pid);
+  return pids;
+}
+
+std::vector<WORD> PlayablePids(const Service& service) {
+  std::vector<WORD> pids{service.pmtPid};
   auto add = [&pids](WORD pid) {
     if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   };
   add(service.pcrPid);
   for (const char* kind : {"video", "audio"})
     for (const ServiceStream& stream : service.streams)
-      if (stream.kind == kind) add(stream.pid);
-  for (const ServiceStream& stream : service.streams) add(stream.pid);
+      if (stream.kind == kind) {
+        add(stream.pid);
+        break;
+      }
   return pids;
 }
 

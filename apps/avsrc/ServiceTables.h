@@ -93,4 +93,9 @@ const Service* FindService(const std::vector<Service>& services, const std::stri
 // audio streams, then the others, in the order a shorter list should keep.
 std::vector<WORD> RecordingPids(const Service& service);
 
+// What a player of the programme needs, and no more: its PMT, the PCR, its
+// first video and its first audio stream (five PIDs at most, as a multicast
+// group takes).
+std::vector<WORD> PlayablePids(const Service& service);
+
 }  // namespace avsrc

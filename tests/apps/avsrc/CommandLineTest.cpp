@@ -152,6 +152,12 @@ TEST(AvsrcCommandLine, MessagesSayWhatIsWrong) {
       {{"tune", "-f", "11778", "--lnb-frequency", "-1"}, "--lnb-frequency: '-1' is not a value in MHz from 0 to"},
       {{"play"}, "unknown command 'play'; the commands are adapters, tune, scan, record"},
       {{"multicast", "-g", "239.1.2.3:5000"}, "is not ADDRESS:PORT=PID[,PID...]"},
+      {{"multicast", "-S", "1", "-g", "239.1.2.3:5000=0x100"}, "is not ADDRESS:PORT (--service gives the PIDs)"},
+      {{"multicast", "-S", "1", "-g", "239.1.2.3:5000", "-g", "239.1.2.3:5002"}, "give one --group ADDRESS:PORT"},
+      {{"record", "-S", ""}, "--service: give a programme's name or number"},
+      {{"watch", "--service", ""}, "--service: give a programme's name or number"},
+      {{"multicast", "-S", "", "-g", "239.1.2.3:5000"}, "--service: give a programme's name or number"},
+      {{"watch", "--source", ""}, "--source: give a source name such as dvb://256/257"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"avsrc"};
@@ -162,6 +168,15 @@ TEST(AvsrcCommandLine, MessagesSayWhatIsWrong) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
   }
+}
+
+TEST(AvsrcCommandLine, AServiceGroupTakesItsPidsFromTheProgramme) {
+  Parsed p = Parse({"multicast", "--service", "News", "-g", "239.1.2.3:5000"});
+  ASSERT_FALSE(p.result.exitStatus) << p.errors;
+  ASSERT_EQ(p.line.groups.size(), 1u);
+  EXPECT_EQ(p.line.service, "News");
+  EXPECT_EQ(p.line.groups[0].port, 5000);
+  EXPECT_TRUE(p.line.groups[0].pids.empty());
 }
 
 TEST(AvsrcCommandLine, GroupsKeysAndMacsBecomePlainValues) {
