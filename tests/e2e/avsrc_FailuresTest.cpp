@@ -151,6 +151,16 @@ TEST_F(AvsrcFailures, ARunThatRecordsNothingSaysWhy) {
   EXPECT_NE(r.err.find(": the tuner has no lock\n"), std::string::npos) << r.err;
 }
 
+// Standard output on a full disk: the listing did not reach its reader.
+TEST_F(AvsrcFailures, OutputToAFullDiskIsAFailure) {
+  for (const char* command : {"scan", "status", "tune -f 11778", "adapters"}) {
+    const std::string said = CommandOutput("AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' " AVSRC_PROGRAM " " +
+                                           command + " 2>&1 >/dev/full; echo \"status $?\"");
+    EXPECT_EQ(said, "avsrc: writing to standard output: 0x80070070 (no space left on the device)\nstatus 1\n")
+        << command;
+  }
+}
+
 TEST_F(AvsrcFailures, RegistryStores) {
   AvsrcProcess fresh;
   // An empty store file is an empty store.

@@ -13,6 +13,7 @@
 #include "apps/avsrc/ProgressLine.h"
 #include "apps/avsrc/TunerReport.h"
 #include "apps/avsrc/TuningRequest.h"
+#include "platform/media/MediaResults.h"
 
 namespace avsrc {
 namespace {
@@ -30,6 +31,16 @@ TEST(AvsrcFailureLine, NamesTheStepTheCodeInHexAndItsMeaning) {
                 ")");
   EXPECT_EQ(FormatFailureLine("loading", static_cast<HRESULT>(0x8123ABCD), "libfoo.so: not found"),
             "avsrc: loading: 0x8123ABCD (no known meaning): libfoo.so: not found");
+}
+
+// The media framework's codes that a graph step can return.
+TEST(AvsrcFailureLine, MediaFrameworkCodesSayWhatTheyMean) {
+  for (HRESULT hr : {VFW_E_NO_ACCEPTABLE_TYPES, VFW_E_NOT_CONNECTED, VFW_E_NOT_STOPPED, VFW_E_CANNOT_CONNECT,
+                     VFW_E_ALREADY_CONNECTED, VFW_E_NO_ALLOCATOR, VFW_E_WRONG_STATE, VFW_E_TYPE_NOT_ACCEPTED,
+                     VFW_E_NOT_IN_GRAPH, VFW_E_TIMEOUT, VFW_E_NOT_FOUND})
+    EXPECT_EQ(FormatResultCode(hr).find("no known meaning"), std::string::npos) << FormatResultCode(hr);
+  EXPECT_EQ(FormatResultCode(VFW_E_NO_ACCEPTABLE_TYPES),
+            "0x80040207 (the pins have no media type in common: the connection was refused)");
 }
 
 TEST(AvsrcParseUnsigned, DecimalOrHexOnly) {
