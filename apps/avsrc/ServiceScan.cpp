@@ -8,6 +8,7 @@
 
 #include "IVexlorMPEG2DataPin.h"
 #include "apps/avsrc/CPacketTapSink.h"
+#include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/ComRef.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
@@ -19,7 +20,7 @@ namespace avsrc {
 namespace {
 
 constexpr std::u16string_view kScanPinName = u"Data 3";
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr DWORD kPollMs = 20;
 
 std::string Hex(WORD pid) {
   char text[8];
@@ -111,8 +112,9 @@ StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Servic
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool complete = false;
   size_t seen = 0;
+  bool stopped = false;
   while (!complete && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollInterval);
+    if ((stopped = CStopSignal::Wait(kPollMs))) break;
     std::vector<WORD> awaited;
     {
       std::lock_guard<std::mutex> guard(lock);
@@ -144,6 +146,7 @@ StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Servic
   routed.insert(routed.end(), routedPmts.begin(), routedPmts.end());
   graph.Unroute(routed);
   std::lock_guard<std::mutex> guard(lock);
+  if (stopped) return StepResult::Finding("scanning the transponder", "stopped by a signal before the tables were in");
   if (!tables.HasPat()) {
     const std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(timeoutMs % 1000 / 100) + " s";
     return StepResult::Finding("scanning the transponder",

@@ -17,7 +17,10 @@ int RunTune(const CommandLine& commandLine) {
   if (StepResult r = filter.SelectAdapter(commandLine.adapter); r.Failed()) return ReportFailure(r);
   if (StepResult r = filter.Tune(commandLine.tuning); r.Failed()) return ReportFailure(r);
   filter.ResetReception();
-  if (CStopSignal::Wait(kReceptionIntervalMs)) return 1;
+  if (CStopSignal::Wait(kReceptionIntervalMs)) {
+    std::fprintf(stderr, "avsrc: tune: stopped by a signal after tuning, before the report was read\n");
+    return kFailureStatus;
+  }
   TunerReport report;
   filter.ReadReport(&report);
   std::fputs(FormatTunerReport(report).c_str(), stdout);

@@ -48,6 +48,7 @@ AvsrcProcess::~AvsrcProcess() {
 }
 
 std::string AvsrcProcess::OutputSoFar() const { return ReadFile(outPath_); }
+std::string AvsrcProcess::ErrorSoFar() const { return ReadFile(errPath_); }
 
 void AvsrcProcess::SetInput(const std::string& text) {
   if (text.empty()) {

@@ -40,8 +40,9 @@ class AvsrcProcess {
   // With standard output on a terminal of its own (standard error to a file).
   AvsrcResult RunWithOutputOnTerminal(const std::vector<std::string>& args,
                                       std::chrono::milliseconds bound = std::chrono::seconds(30));
-  // What the run under way has written to standard output so far.
+  // What the run under way has written to standard output and standard error so far.
   std::string OutputSoFar() const;
+  std::string ErrorSoFar() const;
   // Standard input of the next runs: this text (empty: /dev/null again).
   void SetInput(const std::string& text);
   // Starts avsrc, sends it SIGINT (or `signal`) once `ready` holds (polled), then waits for it.
