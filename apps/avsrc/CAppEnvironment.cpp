@@ -8,6 +8,8 @@
 
 #include "AVSrcGuids.h"
 #include "apps/avsrc/CFilterModule.h"
+#include "apps/avsrc/ProgressLine.h"
+#include "apps/muxsink/CMuxOutput.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/Registry.h"
@@ -79,12 +81,10 @@ CAppEnvironment::~CAppEnvironment() {
 
 StepResult CAppEnvironment::Prepare(bool ensureRegistered) {
   if (commandLine_.debug) {
-    previousSink_ = platform::SetDebugOutputSink([](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-    });
+    previousSink_ = platform::SetDebugOutputSink([](std::string_view text) { CProgressLine::PrintAbove(text); });
     debugSinkInstalled_ = true;
   }
+  CMuxOutput::RouteLibraryMessages();
   if (!commandLine_.cardConfig.empty()) {
     std::error_code ignored;
     const auto path = std::filesystem::absolute(commandLine_.cardConfig, ignored);

@@ -10,8 +10,11 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "platform/win32/DebugOutput.h"
 
 namespace {
 
@@ -63,6 +66,16 @@ HRESULT CMuxOutput::Create(const std::string& container) {
   }
   containerName_ = container == "matroska" ? "Matroska" : "MPEG-TS";
   return S_OK;
+}
+
+void CMuxOutput::RouteLibraryMessages() {
+  av_log_set_callback([](void* object, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(object, level, format, arguments, line, sizeof line, &prefix);
+    OutputDebugStringA((std::string("avsrc: libav: ") + line).c_str());
+  });
 }
 
 HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& container) {

@@ -25,6 +25,11 @@ class CMuxOutput {
   CMuxOutput(const CMuxOutput&) = delete;
   CMuxOutput& operator=(const CMuxOutput&) = delete;
 
+  // libavformat's and libavcodec's own warnings and errors go to the debug
+  // channel, not to standard error, where they would break the one-line
+  // messages. Once, before any thread uses the libraries.
+  static void RouteLibraryMessages();
+
   // container: "matroska" or "mpegts". Creates (or truncates) the file.
   HRESULT OpenFile(const std::string& path, const std::string& container);
   // Writes to fd, which stays open; `name` is what messages call it.

@@ -118,6 +118,21 @@ TEST(AvsrcProgressLine, RedrawsInPlaceAndBlanksALongerPreviousLine) {
   EXPECT_EQ(text, "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\n");
 }
 
+// A debug line while the progress line shows: the progress line is blanked,
+// the debug line takes a line of its own, and the progress line comes back below.
+TEST(AvsrcProgressLine, OtherLinesGoAboveIt) {
+  ProgressFigures figures;
+  const std::string progress = FormatProgressLine(figures);
+  const std::string text = Drawn(true, [&](CProgressLine& line) {
+    line.Show(figures);
+    CProgressLine::PrintAbove("avsrc: filter: Tune: ok\n");
+    CProgressLine::PrintAbove("without a line break");
+  });
+  const std::string blank = "\r" + std::string(progress.size(), ' ') + "\r";
+  EXPECT_EQ(text, "\r" + progress + blank + "avsrc: filter: Tune: ok\n" + progress + blank + "without a line break\n" +
+                      progress + "\n");
+}
+
 TEST(AvsrcProgressLine, DisabledDrawsNothing) {
   EXPECT_EQ(Drawn(false, [](CProgressLine& line) { line.Show({}); line.Close(); }), "");
   // Enabled but never shown: no stray newline either.

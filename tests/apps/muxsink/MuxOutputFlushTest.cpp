@@ -1,7 +1,8 @@
 // What a watch killed at any moment leaves in its file: the container's
 // header as soon as it is written, and the packets of every second of
 // stream time once the next second begins. MP2 frames of 24 ms (their bytes
-// do not matter to the muxers) into each container.
+// do not matter to the muxers) into each container. And where the
+// libraries' own complaints go.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -12,6 +13,11 @@
 #include <vector>
 
 #include "apps/muxsink/CMuxOutput.h"
+#include "platform/win32/DebugOutput.h"
+
+extern "C" {
+#include <libavutil/log.h>
+}
 
 namespace {
 
@@ -50,6 +56,19 @@ TEST_P(MuxOutputFlush, TheHeaderAndEachSecondReachTheFile) {
   EXPECT_GE(second, header + 40 * static_cast<long long>(frame.size())) << "header " << header;
   EXPECT_EQ(output.Finish(), S_OK);
   std::remove(path.c_str());
+}
+
+TEST(MuxOutputMessages, TheLibrariesWarningsGoToTheDebugChannel) {
+  CMuxOutput::RouteLibraryMessages();
+  std::string debug;
+  platform::DebugOutputSink previous = platform::SetDebugOutputSink([&](std::string_view text) { debug += text; });
+  testing::internal::CaptureStderr();
+  av_log(nullptr, AV_LOG_WARNING, "a warning of %d\n", 7);
+  av_log(nullptr, AV_LOG_INFO, "chatter\n");
+  const std::string errors = testing::internal::GetCapturedStderr();
+  platform::SetDebugOutputSink(std::move(previous));
+  EXPECT_EQ(errors, "");
+  EXPECT_EQ(debug, "avsrc: libav: a warning of 7\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, MuxOutputFlush, ::testing::Values("matroska", "mpegts"),
