@@ -5,6 +5,8 @@
 // sanitizer presets see any read past its end.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -32,6 +34,8 @@ struct Target {
   const char* name;
   int (*entry)(const uint8_t*, size_t);
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
 
 class FuzzRegression : public ::testing::TestWithParam<Target> {};
 
