@@ -68,6 +68,9 @@ StepResult RegistrationFailure(HRESULT hr, const std::string& modulePath, const 
                           hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   if (!storeFault) return StepResult::Check(hr, "registering " + modulePath, detail);
   const std::string reason = !why.empty() ? why : FormatResultCode(hr);
+  if (why.empty() && hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+    return StepResult::Finding("the registry store " + store + " cannot be used",
+                               "its folder does not exist; make it or point AVSRC_REGISTRY at another file");
   return StepResult::Finding("the registry store " + store + " cannot be used",
                              reason + "; move it aside or point AVSRC_REGISTRY at another file");
 }

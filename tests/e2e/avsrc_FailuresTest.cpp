@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -223,6 +224,13 @@ TEST_F(AvsrcFailures, RegistryStores) {
   EXPECT_EQ(r.err.rfind("avsrc: the registry store " + broken.PathOf("registry.txt") + " cannot be used: ", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find("; move it aside or point AVSRC_REGISTRY at another file\n"), std::string::npos) << r.err;
+  // One named in a folder that is not there: refused, and no folder is made.
+  const std::string missing = broken.PathOf("no-such-folder");
+  const std::string said = CommandOutput("AVSRC_REGISTRY='" + missing + "/registry.txt' " AVSRC_PROGRAM " adapters 2>&1");
+  EXPECT_EQ(said, "avsrc: the registry store " + missing +
+                      "/registry.txt cannot be used: its folder does not exist; make it or point AVSRC_REGISTRY at "
+                      "another file\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace
