@@ -168,18 +168,22 @@ void AddTuningOptions(CLI::App* command, CommandLine* out) {
       ->transform(WholeIn(0, kMaxKHz, "ksymbol/s"))
       ->capture_default_str();
   command->add_option("-p,--polarity", t.polarity, "Polarity: high or low")
+      ->type_name("WORD")
       ->transform(WordToCode(ParsePolarity, "high, low"));
   command->add_option("--lnb-frequency", t.lnbFrequencyMHz, "LNB frequency in MHz")
       ->transform(WholeIn(0, kMaxMHz, "MHz"))
       ->capture_default_str();
   command->add_option("--tone", t.toneSelection, "LNB tone in kHz: 0, 22, 33 or 44")
+      ->type_name("WORD")
       ->transform(WordToCode(ParseToneKHz, "0, 22, 33, 44"));
   command->add_option("--fec", t.fec, "FEC: 1/2, 2/3, 3/4, 5/6, 7/8, auto, or a code")
+      ->type_name("WORD")
       ->transform(WordToCode(ParseFec, "1/2, 2/3, 3/4, 5/6, 7/8, auto, or a code"));
   command
       ->add_option("--diseqc", t.diseqc,
                    "DiSEqC: none, simple-a, simple-b, pos-a-opt-a, pos-b-opt-a, pos-a-opt-b, pos-b-opt-b, "
                    "or a switch control word from 0x10000")
+      ->type_name("WORD")
       ->transform(WordToCode(ParseDiseqc, "none, simple-a, simple-b, pos-a-opt-a, pos-b-opt-a, pos-a-opt-b, "
                                           "pos-b-opt-b, 0 to 6, or a word from 0x10000"));
   command->add_option("-m,--modulation", t.modulation, "Modulation code of the card (cable, terrestrial)")
@@ -242,6 +246,9 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
                "avsrc"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.footer("The simulated card starts afresh in every avsrc run, as a card after a reset: tuning, PIDs, IP PIDs,\n"
+             "MAC addresses and keys set by one run are gone in the next, and a second avsrc sees a card of its\n"
+             "own. Set them and use them in one run (ip --add-pids ... shows the tables it leaves).");
   app.add_flag("--debug", out->debug, "Show what the filter is asked and answers, and its debug output, on standard error");
   app.add_option("--card-config", out->cardConfig, "Simulated card configuration (JSON); else the built-in default")
       ->check(CLI::ExistingFile);

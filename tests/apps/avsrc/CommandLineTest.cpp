@@ -214,6 +214,24 @@ TEST(AvsrcCommandLine, HelpSaysThatZeroSecondsRunsUntilStopped) {
   EXPECT_NE(help.find("0 or none: until Ctrl-C"), std::string::npos) << help;
 }
 
+// Word options are tagged as words, and the help says how long the simulated card keeps what is set on it.
+TEST(AvsrcCommandLine, HelpTagsWordsAsWordsAndSaysTheCardStartsAfresh) {
+  auto help = [](std::vector<const char*> argv) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    CommandLine line;
+    ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line);
+    const std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return text;
+  };
+  const std::string tune = help({"avsrc", "tune", "--help"});
+  EXPECT_NE(tune.find("--polarity WORD:high, low"), std::string::npos) << tune;
+  EXPECT_EQ(tune.find("INT:high"), std::string::npos) << tune;
+  const std::string top = help({"avsrc", "--help"});
+  EXPECT_NE(top.find("The simulated card starts afresh in every avsrc run"), std::string::npos) << top;
+}
+
 TEST(AvsrcCommandLine, HelpForEverySubcommandExitsWithSuccess) {
   for (const char* command : {"adapters", "tune", "scan", "record", "status", "multicast", "ip", "keys", "ir",
                               "register", "unregister"}) {
