@@ -138,6 +138,17 @@ TEST_F(AvsrcControls, IpTablesAreChangedAndShown) {
   r = avsrc_.Run({"ip"});
   EXPECT_NE(r.out.find("IP PIDs: none\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("multicast MAC addresses: none\n"), std::string::npos) << r.out;
+  // A PID alone: no MAC address appears that nobody set. Adding and deleting
+  // one PID leaves it deleted.
+  r = avsrc_.Run({"ip", "--add-pids", "0x200,0x300", "--delete-pids", "0x300"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "IP PIDs: 0x0200\n"
+            "unicast MAC address: none\n"
+            "hardware MAC address: 02:4e:42:00:00:01\n"
+            "multicast MAC addresses: none\n"
+            "MAC filter mode: 62\n"
+            "counters (the card's): 0, 0\n");
 }
 
 TEST_F(AvsrcControls, AKeyComesFromStandardInputAndIsNeverShown) {
