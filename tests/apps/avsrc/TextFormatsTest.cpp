@@ -164,6 +164,13 @@ TEST(AvsrcTunerReport, ShowsTheFieldsOfTheTunersLayout) {
                            "reception: 100% delivered, 99% error-free\n"})
     EXPECT_NE(satellite.find(line), std::string::npos) << line << satellite;
   EXPECT_EQ(satellite.find("modulation"), std::string::npos);
+  // What only a tune tells the filter, before one: not shown as 0 MHz or a FEC code 0.
+  TunerReport untuned = r;
+  untuned.fec = 0;
+  untuned.lnbFrequencyMHz = 0;
+  const std::string before = FormatTunerReport(untuned);
+  EXPECT_NE(before.find("LNB frequency: not set (this run did not tune)\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("FEC: not set (this run did not tune)\n"), std::string::npos) << before;
 
   r.tunerType = 1;
   r.locked = false;
