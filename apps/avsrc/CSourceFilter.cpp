@@ -123,7 +123,7 @@ StepResult CSourceFilter::Tune(const TuningRequest& r) {
   // Polarity first: on some terrestrial tuners it lands in parameter 3, which
   // an explicit --terrestrial-3 then overrides.
   tuner_->SetPolarity(r.polarity);
-  tuner_->SetSymbolRate(r.symbolRate);
+  tuner_->SetSymbolRate(r.SymbolRateFor(caps_.lTunerType));
   tuner_->SetLnbFrequency(r.lnbFrequencyMHz);
   tuner_->SetLnbKHz(r.toneSelection);
   tuner_->SetFec(r.fec);

@@ -164,9 +164,10 @@ void AddTuningOptions(CLI::App* command, CommandLine* out) {
                       ->transform(WholeIn(2, 69, ""));
   mhz->excludes(khz)->excludes(channel);
   khz->excludes(channel);
-  command->add_option("-s,--symbol-rate", t.symbolRate, "Symbol rate in ksymbol/s")
-      ->transform(WholeIn(0, kMaxKHz, "ksymbol/s"))
-      ->capture_default_str();
+  command->add_option("-s,--symbol-rate", t.symbolRate,
+                      "Symbol rate in ksymbol/s; else " + std::to_string(kSatelliteSymbolRate) + " on satellite, " +
+                          std::to_string(kCableSymbolRate) + " on cable")
+      ->transform(WholeIn(0, kMaxKHz, "ksymbol/s"));
   command->add_option("-p,--polarity", t.polarity, "Polarity: high or low")
       ->type_name("WORD")
       ->transform(WordToCode(ParsePolarity, "high, low"));

@@ -86,6 +86,10 @@ TEST_F(AvsrcCommands, CardConfigurationReplacesTheDefaultCard) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("tuner: cable\n"), std::string::npos) << r.out;
+  // Without -s: the cable rate, not the satellite one.
+  r = avsrc_.Run({"tune", "--card-config", config, "--frequency-khz", "474000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("symbol rate: 6900 ksymbol/s\n"), std::string::npos) << r.out;
   r = avsrc_.Run({"tune", "--card-config", config, "--frequency-khz", "474000", "-s", "6111"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1) << r.out;

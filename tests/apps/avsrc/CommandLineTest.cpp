@@ -58,6 +58,9 @@ TEST(AvsrcCommandLine, UnsetTuningParametersKeepSendableDefaults) {
   EXPECT_EQ(t.fec, 6);
   EXPECT_EQ(t.diseqc, 0);
   EXPECT_FALSE(t.terrestrial3);
+  // No symbol rate given: the usual one of the tuner's kind.
+  EXPECT_EQ(t.SymbolRateFor(1), 6900);
+  EXPECT_EQ(t.SymbolRateFor(0), 27500);
 }
 
 TEST(AvsrcCommandLine, DiseqcTakesSelectionsAndReadySwitchWords) {
