@@ -47,6 +47,14 @@ AVCodecID CodecId(MuxCodec codec) {
   return AV_CODEC_ID_NONE;
 }
 
+// A descriptor's own path (as a locked output is handed over) is shown as the file it names.
+std::string ShownName(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 && target[0] == '/' ? std::string(target, static_cast<size_t>(n)) : path;
+}
+
 }  // namespace
 
 CMuxOutput::~CMuxOutput() { Close(); }
@@ -81,7 +89,7 @@ void CMuxOutput::RouteLibraryMessages() {
 HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& container) {
   HRESULT hr = Create(container);
   if (FAILED(hr)) return hr;
-  name_ = path;
+  name_ = ShownName(path);
   // The "file:" prefix keeps a name with a colon from being taken for a protocol.
   int ret = avio_open(&io_, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
   if (ret < 0) {

@@ -5,10 +5,13 @@
 // libraries' own complaints go.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,21 @@ TEST_P(MuxOutputFlush, TheHeaderAndEachSecondReachTheFile) {
   }
   EXPECT_GE(second, header + 40 * static_cast<long long>(frame.size())) << "header " << header;
   EXPECT_EQ(output.Finish(), S_OK);
+  std::remove(path.c_str());
+}
+
+// A locked output handed over as its descriptor's path is named by its own path in messages.
+TEST(MuxOutputMessages, AnOutputGivenByItsDescriptorIsNamedByItsPath) {
+  const std::string path = ::testing::TempDir() + "mux_named_" + std::to_string(::getpid()) + ".mkv";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  CMuxOutput output;
+  ASSERT_EQ(output.OpenFile("/proc/self/fd/" + std::to_string(fd), "matroska"), S_OK) << output.ErrorText();
+  char resolved[4096];
+  ASSERT_NE(::realpath(path.c_str(), resolved), nullptr);
+  EXPECT_EQ(output.Name(), resolved);
+  output.Abandon();
+  ::close(fd);
   std::remove(path.c_str());
 }
 
