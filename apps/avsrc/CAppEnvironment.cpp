@@ -8,6 +8,7 @@
 
 #include "AVSrcGuids.h"
 #include "apps/avsrc/CFilterModule.h"
+#include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/ProgressLine.h"
 #include "apps/muxsink/CMuxOutput.h"
 #include "platform/com/CoCreate.h"
@@ -84,7 +85,8 @@ CAppEnvironment::~CAppEnvironment() {
 
 StepResult CAppEnvironment::Prepare(bool ensureRegistered) {
   if (commandLine_.debug) {
-    previousSink_ = platform::SetDebugOutputSink([](std::string_view text) { CProgressLine::PrintAbove(text); });
+    previousSink_ = platform::SetDebugOutputSink(
+        [](std::string_view text) { CProgressLine::PrintAbove(ExplainDebugLine(text)); });
     debugSinkInstalled_ = true;
   }
   CMuxOutput::RouteLibraryMessages();

@@ -10,6 +10,7 @@
 #include "AVSrcResultCodes.h"
 #include "apps/avsrc/AdapterReport.h"
 #include "apps/avsrc/FailureLine.h"
+#include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/ProgressLine.h"
 #include "apps/avsrc/TunerReport.h"
 #include "apps/avsrc/TuningRequest.h"
@@ -131,6 +132,13 @@ TEST(AvsrcProgressLine, OtherLinesGoAboveIt) {
   const std::string blank = "\r" + std::string(progress.size(), ' ') + "\r";
   EXPECT_EQ(text, "\r" + progress + blank + "avsrc: filter: Tune: ok\n" + progress + blank + "without a line break\n" +
                       progress + "\n");
+}
+
+TEST(AvsrcDebugLine, TheFiltersLinesThatAreNoFailureSaySo) {
+  EXPECT_EQ(ExplainDebugLine("CoCreateInstance Failed for Audio Decoder\n"),
+            "CoCreateInstance Failed for Audio Decoder (no audio decoder of the filter's choice is installed, so none "
+            "is in the graph; avsrc needs none)\n");
+  EXPECT_EQ(ExplainDebugLine("avsrc: filter: Tune: ok\n"), "avsrc: filter: Tune: ok\n");
 }
 
 TEST(AvsrcProgressLine, DisabledDrawsNothing) {
