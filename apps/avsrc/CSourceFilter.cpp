@@ -76,7 +76,13 @@ StepResult CSourceFilter::SelectAdapter(LONG adapter) {
   if (adapter == 0) {
     const HRESULT hr = tuner_->Initialize();
     TraceCall("Initialize (opens adapter 0)", hr);
-    if (FAILED(hr)) return StepResult::Check(hr, what);
+    if (FAILED(hr)) {
+      // The code alone does not say that there is nothing to open.
+      std::vector<AdapterListEntry> entries;
+      if (hr == AVSRC_E_OPEN_ADAPTER && !ListAdapters(&entries).Failed() && entries.empty())
+        return {hr, what, "there is no adapter (see avsrc adapters)"};
+      return StepResult::Check(hr, what);
+    }
   } else {
     std::vector<AdapterListEntry> entries;
     if (StepResult listed = ListAdapters(&entries); listed.Failed()) return listed;

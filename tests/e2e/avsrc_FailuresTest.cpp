@@ -208,6 +208,17 @@ TEST_F(AvsrcFailures, ARunStoppedEarlySaysItWasStopped) {
   }
 }
 
+// A card without adapters: the opening's code comes with what it means here.
+TEST_F(AvsrcFailures, ACardWithoutAdaptersSaysSo) {
+  const std::string config = avsrc_.PathOf("no-adapters.json");
+  std::ofstream(config) << R"({"adapters": []})";
+  const AvsrcResult r = avsrc_.Run({"--card-config", config, "tune", "-f", "11778"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "avsrc: opening adapter 0: 0x91000001 (opening an adapter failed): there is no adapter (see avsrc "
+                   "adapters)\n");
+}
+
 TEST_F(AvsrcFailures, RegistryStores) {
   AvsrcProcess fresh;
   // An empty store file is an empty store.
