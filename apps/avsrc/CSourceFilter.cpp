@@ -143,6 +143,11 @@ StepResult CSourceFilter::Tune(const TuningRequest& r) {
   if (r.frequencyKHz) where = std::to_string(*r.frequencyKHz) + " kHz";
   if (r.channel) where = "channel " + std::to_string(*r.channel);
   hr = tuner_->Tune();
+  if (r.channel) {
+    // The tuner turns the channel into a frequency of its own plan: say which.
+    LONG mhz = 0;
+    if (SUCCEEDED(tuner_->GetFrequency(&mhz)) && mhz > 0) where += " (" + std::to_string(mhz) + " MHz)";
+  }
   TraceCall("Tune to " + where, hr);
   return StepResult::Check(hr, "tuning to " + where);
 }
