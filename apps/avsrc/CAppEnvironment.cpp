@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,6 +95,14 @@ StepResult CAppEnvironment::Prepare(bool ensureRegistered) {
     std::error_code ignored;
     const auto path = std::filesystem::absolute(commandLine_.cardConfig, ignored);
     ::setenv(kCardConfigVariable, path.c_str(), 1);
+  }
+  // The card's library says only "cannot be read"; the system's reason is told here, before it loads.
+  if (const char* config = std::getenv(kCardConfigVariable); config != nullptr && *config != 0) {
+    std::FILE* file = std::fopen(config, "rb");
+    if (file == nullptr)
+      return StepResult::Check(ResultFromErrno(errno), std::string("reading the card configuration ") + config +
+                                                           (commandLine_.cardConfig.empty() ? " (NUBO_CONFIG)" : ""));
+    std::fclose(file);
   }
   // Before anything loads the filter module.
   const std::string driver = ChosenDriver(commandLine_);

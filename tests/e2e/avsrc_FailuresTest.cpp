@@ -219,6 +219,16 @@ TEST_F(AvsrcFailures, ACardWithoutAdaptersSaysSo) {
                    "adapters)\n");
 }
 
+TEST_F(AvsrcFailures, ACardConfigurationThatCannotBeReadSaysWhy) {
+  const std::string missing = avsrc_.PathOf("missing.json");
+  const std::string said = CommandOutput("AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' NUBO_CONFIG='" +
+                                         missing + "' " AVSRC_PROGRAM " adapters 2>&1; echo \"status $?\"");
+  EXPECT_EQ(said.rfind("avsrc: reading the card configuration " + missing + " (NUBO_CONFIG): 0x80070002 (", 0), 0u)
+      << said;
+  EXPECT_NE(said.find(")\nstatus 1\n"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+}
+
 TEST_F(AvsrcFailures, RegistryStores) {
   AvsrcProcess fresh;
   // An empty store file is an empty store.
