@@ -100,6 +100,11 @@ HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& contain
   }
   ownIo_ = false;
   context_->pb = io_;
+  // Each frame goes out as the whole TS packets it makes, never cut where the I/O buffer fills.
+  if (container == "mpegts") {
+    context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    context_->flush_packets = 1;
+  }
   return S_OK;
 }
 

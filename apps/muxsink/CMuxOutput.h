@@ -4,8 +4,9 @@
 // are added from their formats, then the header, the packets and the
 // trailer are written. Every failure keeps a text that says what failed and
 // libavformat's or the system's reason. The header, and then each second of
-// stream time, is flushed to the output as it is written, so that a process
-// killed at any moment leaves a file a player opens. Not thread-safe: the muxing sink
+// stream time, is flushed to the output as it is written, and an MPEG-TS
+// file takes each frame's packets whole, so that a process killed at any
+// moment leaves a file a player opens. Not thread-safe: the muxing sink
 // calls it under its mux lock.
 #pragma once
 

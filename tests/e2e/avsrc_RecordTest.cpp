@@ -139,7 +139,18 @@ TEST_F(AvsrcRecord, SigkillLeavesOnlyWholePackets) {
     EXPECT_GE(bytes.size(), packets * kPacket);
     EXPECT_EQ(bytes.size() % kPacket, 0u) << bytes.size();
     EXPECT_EQ(NotAStretchOf(bytes, SourcePackets("mpeg2-mp2.ts", {0x100, 0x101})), "") << packets;
-  }
+  }  // watch into MPEG-TS, killed once its file has grown: whole packets, and a file players read.
+  const std::string watched = avsrc_.PathOf("killed-watch.ts");
+  const AvsrcResult r = avsrc_.RunAndInterrupt({"watch", "--container", "mpegts", "-o", watched},
+                                               [&] { return ReadFile(watched).size() >= 300 * kPacket; },
+                                               std::chrono::seconds(30), SIGKILL);
+  EXPECT_FALSE(r.exited);
+  const std::string bytes = ReadFile(watched);
+  EXPECT_GE(bytes.size(), 300 * kPacket);
+  EXPECT_EQ(bytes.size() % kPacket, 0u) << bytes.size();
+  const std::string codecs = CodecsOf(watched);  // the programme's streams and the file's, both listed
+  EXPECT_NE(codecs.find("mp2\n"), std::string::npos) << codecs;
+  EXPECT_NE(codecs.find("mpeg2video\n"), std::string::npos) << codecs;
 }
 
 TEST_F(AvsrcRecord, AnOutputThatCannotBeOpenedIsOneErrorLine) {

@@ -46,13 +46,18 @@ TEST_P(MuxOutputFlush, TheHeaderAndEachSecondReachTheFile) {
   if (std::string(GetParam()) == "matroska") {
     EXPECT_GT(header, 0);
   }
-  const std::vector<BYTE> frame(576, 0x55);
+  // Big frames: the I/O buffer fills between the flushes of each second.
+  const std::vector<BYTE> frame(20000, 0x55);
   long long second = header;
   for (int i = 0; i < 100; ++i) {  // 2.4 s
     MuxPlacement at;
     at.pts = at.dts = static_cast<REFERENCE_TIME>(i) * 240000;
     at.duration = 240000;
     ASSERT_EQ(output.WritePacket(0, frame.data(), static_cast<LONG>(frame.size()), at, true), S_OK);
+    // An MPEG-TS file ends with a whole packet whenever the process ends.
+    if (std::string(GetParam()) == "mpegts") {
+      EXPECT_EQ(SizeOnDisk(path) % 188, 0) << "after frame " << i;
+    }
     // The first frame past 1 s: what came before it is on disk.
     if (i == 42) second = SizeOnDisk(path);
   }
