@@ -178,7 +178,19 @@ void CPropertiesServer::AcceptAll(std::vector<Connection>* open) {
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     const int fd = ::accept4(listener_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      // Out of descriptors, the waiting connection stays readable: the oldest waiting one makes room,
+      // rather than the watcher spinning on it.
+      if ((errno == EMFILE || errno == ENFILE) && !open->empty()) {
+        auto oldest = std::min_element(open->begin(), open->end(), [](const Connection& a, const Connection& b) {
+          return a.acceptedMs < b.acceptedMs;
+        });
+        ::close(oldest->fd);
+        open->erase(oldest);
+        continue;
+      }
+      return;
+    }
     Connection connection;
     connection.fd = fd;
     connection.acceptedMs = NowMs();

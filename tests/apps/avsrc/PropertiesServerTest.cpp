@@ -6,9 +6,13 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "apps/avsrc/HttpRequest.h"
 #include "apps/avsrc/PropertiesServer.h"
@@ -125,6 +129,59 @@ TEST(AvsrcPropertiesServer, APortInUseIsRefused) {
   CPropertiesServer third(nullptr);
   EXPECT_TRUE(third.Start(ntohs(address.sin_port)).Failed());
   ::close(other);
+}
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// With its descriptors used up by idle connections, the server still takes
+// a new one (the oldest idle one makes room) and answers it. In a child
+// process, whose descriptor limit is lowered to what it holds, one spare,
+// eight client ends and eight server ends; the idle connections would wait a
+// minute for their requests.
+TEST(AvsrcPropertiesServer, IdleConnectionsThatUseUpTheDescriptorsMakeRoomForANewOne) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    CPropertiesServer::Limits limits;
+    limits.requestMs = 60000;
+    CPropertiesServer server(nullptr, limits);
+    if (server.Start(0).Failed()) ::_exit(2);
+    const int spare = ::open("/dev/null", O_RDONLY);
+    // New descriptors take the lowest free numbers: the limit leaves exactly sixteen of them.
+    int below = 0;
+    for (int free = 0; free < 8 + 8; ++below)
+      if (::fcntl(below, F_GETFD) == -1) ++free;
+    const rlimit limit{static_cast<rlim_t>(below), static_cast<rlim_t>(below)};
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
+    for (int i = 0; i < 8; ++i)
+      if (ConnectTo(server.Port()) < 0) ::_exit(4);
+    ::close(spare);
+    const int real = ConnectTo(server.Port());
+    if (real < 0) ::_exit(5);
+    const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n";
+    (void)!::send(real, request.data(), request.size(), MSG_NOSIGNAL);
+    timeval wait{20, 0};
+    ::setsockopt(real, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char answer[64] = {};
+    const ssize_t got = ::recv(real, answer, sizeof answer - 1, 0);
+    // Refused for want of the token, but answered.
+    ::_exit(got > 0 && std::string(answer).rfind("HTTP/1.1 403 ", 0) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
