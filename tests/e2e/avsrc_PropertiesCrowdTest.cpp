@@ -19,23 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/apps/avsrc/LoopbackConnect.h"
 #include "tests/e2e/avsrc_Process.h"
 
 namespace avsrc_e2e {
 namespace {
 
-int Connect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // Everything the server sends until it closes, or until the bound.
 std::string ReadUntilClosed(int fd, std::chrono::milliseconds bound) {
@@ -66,13 +55,13 @@ TEST(AvsrcPropertiesCrowd, IdleAndSlowClientsDoNotStarveARealOne) {
     const int port = std::stoi(match[1]);
     const std::string token = match[2];
     std::vector<int> idle;
-    for (int i = 0; i < 100; ++i) idle.push_back(Connect(port));
+    for (int i = 0; i < 100; ++i) idle.push_back(avsrc_test::ConnectToLoopback(port));
     std::vector<int> slow;
     for (int i = 0; i < 10; ++i) {
-      slow.push_back(Connect(port));
+      slow.push_back(avsrc_test::ConnectToLoopback(port));
       (void)!::send(slow.back(), "G", 1, MSG_NOSIGNAL);
     }
-    const int real = Connect(port);
+    const int real = avsrc_test::ConnectToLoopback(port);
     const std::string request = "GET /api/state?token=" + token + " HTTP/1.1\r\nHost: 127.0.0.1:" +
                                 std::to_string(port) + "\r\n\r\n";
     (void)!::send(real, request.data(), request.size(), MSG_NOSIGNAL);

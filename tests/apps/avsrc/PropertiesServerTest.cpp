@@ -16,6 +16,7 @@
 
 #include "apps/avsrc/HttpRequest.h"
 #include "apps/avsrc/PropertiesServer.h"
+#include "tests/apps/avsrc/LoopbackConnect.h"
 
 namespace avsrc {
 namespace {
@@ -131,18 +132,6 @@ TEST(AvsrcPropertiesServer, APortInUseIsRefused) {
   ::close(other);
 }
 
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 // With its descriptors used up by idle connections, the server still takes
 // a new one (the oldest idle one makes room) and answers it. In a child
@@ -165,9 +154,9 @@ TEST(AvsrcPropertiesServer, IdleConnectionsThatUseUpTheDescriptorsMakeRoomForANe
     const rlimit limit{static_cast<rlim_t>(below), static_cast<rlim_t>(below)};
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(3);
     for (int i = 0; i < 8; ++i)
-      if (ConnectTo(server.Port()) < 0) ::_exit(4);
+      if (avsrc_test::ConnectToLoopback(server.Port()) < 0) ::_exit(4);
     ::close(spare);
-    const int real = ConnectTo(server.Port());
+    const int real = avsrc_test::ConnectToLoopback(server.Port());
     if (real < 0) ::_exit(5);
     const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.Port()) + "\r\n\r\n";
     (void)!::send(real, request.data(), request.size(), MSG_NOSIGNAL);
