@@ -8,6 +8,7 @@
 
 #include "IVexlorMPEG2DataPin.h"
 #include "apps/avsrc/CPacketTapSink.h"
+#include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/ComRef.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
@@ -19,7 +20,7 @@ namespace avsrc {
 namespace {
 
 constexpr std::u16string_view kScanPinName = u"Data 3";
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr DWORD kPollMs = 20;
 
 std::string Hex(WORD pid) {
   char text[8];
@@ -102,31 +103,50 @@ StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Servic
       });
       r.Failed())
     return r;
-  std::vector<WORD> routed{kPatPid, kSdtPid};
-  if (StepResult r = graph.Route(routed); r.Failed()) return r;
+  const std::vector<WORD> tablePids{kPatPid, kSdtPid};
+  if (StepResult r = graph.Route(tablePids); r.Failed()) return r;
+  // The pin routes kMaxRoutedPids at most: a transponder with more PMT PIDs
+  // is read in parts, each PMT PID let go once its programmes have their PMT.
+  std::vector<WORD> routedPmts;
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   bool complete = false;
   size_t seen = 0;
+  bool stopped = false;
   while (!complete && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollInterval);
-    std::vector<WORD> more;
+    if ((stopped = CStopSignal::Wait(kPollMs))) break;
+    std::vector<WORD> awaited;
     {
       std::lock_guard<std::mutex> guard(lock);
       complete = tables.Complete();
       seen = packets;
-      for (WORD pid : tables.PmtPids())
-        if (std::find(routed.begin(), routed.end(), pid) == routed.end()) more.push_back(pid);
+      awaited = tables.AwaitedPmtPids();
     }
+    std::vector<WORD> done;
+    for (WORD pid : routedPmts)
+      if (std::find(awaited.begin(), awaited.end(), pid) == awaited.end()) done.push_back(pid);
+    if (!done.empty()) {
+      graph.Unroute(done);
+      routedPmts.erase(std::remove_if(routedPmts.begin(), routedPmts.end(),
+                                      [&](WORD pid) { return std::find(done.begin(), done.end(), pid) != done.end(); }),
+                       routedPmts.end());
+    }
+    std::vector<WORD> more;
+    for (WORD pid : awaited)
+      if (tablePids.size() + routedPmts.size() + more.size() < kMaxRoutedPids &&
+          std::find(routedPmts.begin(), routedPmts.end(), pid) == routedPmts.end() &&
+          std::find(tablePids.begin(), tablePids.end(), pid) == tablePids.end())
+        more.push_back(pid);
     if (!more.empty()) {
-      // The pin's map has room for 39 PIDs; a transponder with more programmes is scanned in part.
-      if (routed.size() + more.size() > kMaxRoutedPids) more.resize(kMaxRoutedPids - routed.size());
       if (StepResult r = graph.Route(more); r.Failed()) return r;
-      routed.insert(routed.end(), more.begin(), more.end());
+      routedPmts.insert(routedPmts.end(), more.begin(), more.end());
     }
   }
+  std::vector<WORD> routed = tablePids;
+  routed.insert(routed.end(), routedPmts.begin(), routedPmts.end());
   graph.Unroute(routed);
   std::lock_guard<std::mutex> guard(lock);
+  if (stopped) return StepResult::Finding("scanning the transponder", "stopped by a signal before the tables were in");
   if (!tables.HasPat()) {
     const std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(timeoutMs % 1000 / 100) + " s";
     return StepResult::Finding("scanning the transponder",

@@ -10,12 +10,17 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "platform/win32/DebugOutput.h"
 
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, 10000000};
+// A process killed at any moment loses at most about this much stream time.
+constexpr REFERENCE_TIME kFlushInterval = 10000000;
 constexpr int kIoBufferSize = 65536;
 
 std::string AvErrorText(int error) {
@@ -42,6 +47,14 @@ AVCodecID CodecId(MuxCodec codec) {
   return AV_CODEC_ID_NONE;
 }
 
+// A descriptor's own path (as a locked output is handed over) is shown as the file it names.
+std::string ShownName(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 && target[0] == '/' ? std::string(target, static_cast<size_t>(n)) : path;
+}
+
 }  // namespace
 
 CMuxOutput::~CMuxOutput() { Close(); }
@@ -63,10 +76,20 @@ HRESULT CMuxOutput::Create(const std::string& container) {
   return S_OK;
 }
 
+void CMuxOutput::RouteLibraryMessages() {
+  av_log_set_callback([](void* object, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(object, level, format, arguments, line, sizeof line, &prefix);
+    OutputDebugStringA((std::string("avsrc: libav: ") + line).c_str());
+  });
+}
+
 HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& container) {
   HRESULT hr = Create(container);
   if (FAILED(hr)) return hr;
-  name_ = path;
+  name_ = ShownName(path);
   // The "file:" prefix keeps a name with a colon from being taken for a protocol.
   int ret = avio_open(&io_, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
   if (ret < 0) {
@@ -77,6 +100,11 @@ HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& contain
   }
   ownIo_ = false;
   context_->pb = io_;
+  // Each frame goes out as the whole TS packets it makes, never cut where the I/O buffer fills.
+  if (container == "mpegts") {
+    context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    context_->flush_packets = 1;
+  }
   return S_OK;
 }
 
@@ -179,6 +207,7 @@ HRESULT CMuxOutput::WriteHeader() {
   av_dict_free(&options);
   if (ret < 0) return Fail("writing the " + containerName_ + " header to " + name_, ret);
   headerWritten_ = true;
+  avio_flush(context_->pb);
   return S_OK;
 }
 
@@ -201,9 +230,17 @@ HRESULT CMuxOutput::WritePacket(int index, const BYTE* data, LONG size, const Mu
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   int ret = av_interleaved_write_frame(context_, packet);
   av_packet_free(&packet);
+  // Once a second of stream time: what the muxer holds goes out, and the I/O buffer to the file.
+  if (ret >= 0 && (!flushed_ || placement.dts - lastFlushDts_ >= kFlushInterval || placement.dts < lastFlushDts_)) {
+    ret = av_write_frame(context_, nullptr);
+    avio_flush(context_->pb);
+    if (ret >= 0 && context_->pb->error < 0) ret = context_->pb->error;
+    flushed_ = true;
+    lastFlushDts_ = placement.dts;
+  }
   if (ret >= 0) return S_OK;
-  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
-  Fail(std::string("writing a ") + kind + " packet to " + name_, ret);
+  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "a video" : "an audio";
+  Fail(std::string("writing ") + kind + " packet to " + name_, ret);
   if (ret == AVERROR(EPIPE) || (io_ != nullptr && io_->error == AVERROR(EPIPE))) readerGone_ = true;
   if (!readerGone_ && io_ != nullptr && io_->error < 0) failed_ = true;
   return E_FAIL;

@@ -2,6 +2,8 @@
 // audio PES payloads through a real filter graph; what it wrote is read back
 // with ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,6 +86,8 @@ struct ContainerCase {
   const char* audioCodec;
   const char* formatName;
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.stream << " into " << c.container; }
 
 class MuxedSampleStream : public ::testing::TestWithParam<ContainerCase> {};
 
