@@ -15,6 +15,9 @@ struct AvSrcTimeshiftStatus {
   HRESULT hrLastWriteFailure;    // S_OK: no write has failed
   ULONGLONG ullBytesAtFailure;   // what the file held when it failed
   WCHAR szFailedFile[kTimeshiftNameUnits];  // the file that failed, zero-terminated
+  HRESULT hrLastStartFailure;    // S_OK: every recording began
+  WCHAR szStartFailedFile[kTimeshiftNameUnits];  // the file a recording could not begin in
+  WCHAR szRecordingFile[kTimeshiftNameUnits];    // the file of the current or last recording, as the system names it
 };
 
 struct IAVSrcTimeshiftStatus : public IUnknown {

@@ -10,7 +10,9 @@
 // operations; recordLock_ guards the recording's buffer and its byte count in
 // the file (packets are written a piece at a time, not one by one: a write
 // for each of 54000 packets a second is most of what a full transponder
-// costs); namesLock_ guards the three names and the last write failure;
+// costs), and every change of holding: the reader decides each packet's way
+// under it, so a packet is played from the file or delivered live, never
+// neither and never both; namesLock_ guards the names and the last failures;
 // controlLock_ serialises beginning and ending playback and guards the thread
 // handle (never held by the playback thread, which may be stopping the
 // graph); restartLock_ lets one graph restart run at a time. Order: filter
@@ -81,6 +83,13 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
     std::u16string name;
     ULONGLONG recordedBytes = 0;
   };
+  // Why the last recording that could not begin did not.
+  struct StartFailure {
+    HRESULT result = S_OK;  // S_OK: none yet
+    std::u16string name;
+  };
+  // New recordings of the default name try this many fresh names.
+  static constexpr unsigned kDefaultNameAttempts = 16;
 
   CTimeshiftBase();
   virtual ~CTimeshiftBase();
@@ -118,8 +127,12 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // been ended meanwhile: the restart must not run the graph again.
   bool RestartMustNotRun() const;
 
-  // The last write failure, for an application to report.
+  // The last write failure, and the last recording that could not begin, for an application to report.
   WriteFailure LastWriteFailure() const;
+  StartFailure LastStartFailure() const;
+  // The file of the current or last recording as the system names it (the
+  // default name becomes a file of its own for each recording).
+  std::u16string RecordingFileName() const;
 
   // State, for the filter and tests.
   bool Enabled() const { return enabled_.load(); }
@@ -130,19 +143,25 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   bool HasPlaybackThread();
 
  protected:
+  // A failure is kept for the application and told (event 2).
   HRESULT BeginRecording();
   // Writes what is buffered, closes the file and ends the recording; a write
   // that fails here is noted and told (event 1).
   void EndRecording();
+  // recordLock_: as EndRecording; true when a failed write is to be told.
+  bool EndRecordingLocked();
   // Tries to write what is buffered, for a reader of the file on another
   // thread; a failure is left for the intake thread's next write to report.
   void WriteRecordBuffer();
   HRESULT BeginPlayback();
   void EndPlayback();
 
-  // Live packets no longer reach the pins from now on; the reader's packet in
-  // progress is waited for by the playback thread.
+  // Live packets no longer reach the pins from the next packet on, which is
+  // where a pause's playback starts; a seek left over from an earlier
+  // playback is dropped. The reader's packet in progress is waited for by
+  // the playback thread. The second is for callers holding recordLock_.
   void BeginHolding();
+  void BeginHoldingLocked();
   // The free share of the reference pin's queue: the video pin's, or the
   // audio pin's while the video pin has no PID.
   LONG ReferenceFreeShare() const;
@@ -171,15 +190,26 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   WriteFailure writeFailure_;  // namesLock_
 
   CCritSec controlLock_;
+  std::mutex recordLock_;
 
  private:
   static unsigned PlaybackThread(void* start);
   void RunPlayback(DWORD generation);
   void PumpPlayback();
   void ApplySeek();
+  // Returns the pins to live (playback thread, while recording): true when
+  // every packet held back up to `played` bytes (kSkipRest: whatever was
+  // held) has been fed and from the next one on the reader delivers live;
+  // false when more was recorded meanwhile, or a pause or seek came first.
+  static constexpr ULONGLONG kSkipRest = ~0ull;
+  bool HandOverToLive(ULONGLONG played);
+  // The playback file's position; kUnknownPosition when it cannot be told.
+  ULONGLONG PlayedBytes();
+  // Waits, at most kEndPlaybackWaitMs, for a playback thread that has been
+  // told to end or has ended itself; controlLock_.
+  void WaitForPlaybackThreadLocked();
+  void NoteStartFailure(HRESULT hr, const WCHAR* name);
   void WaitForLiveHandover();
-  // Where playback of a pause starts: the first packet held back.
-  ULONGLONG PausePoint();
   void FeedPacket(const BYTE* packet);
   void Notify(ULONG event);
   // recordLock_: writes the buffer; what reached the file leaves it.
@@ -213,13 +243,19 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   std::atomic<bool> packetHeld_{false};
   // Bytes recorded: in the file and in the buffer.
   std::atomic<ULONGLONG> recordedBytes_{0};
-  std::mutex recordLock_;
   std::unique_ptr<BYTE[]> recordBuffer_;  // recordLock_
   DWORD recordFill_ = 0;                  // recordLock_
   ULONGLONG fileBytes_ = 0;               // recordLock_: bytes written to the file
   std::atomic<ULONGLONG> pausePoint_{kUnknownPosition};
   // Set when playback of a pause should start at the pause point.
   std::atomic<bool> startAtPausePoint_{false};
+  // The application's last state change was a pause: a playback begun by a
+  // seek meanwhile starts paused.
+  std::atomic<bool> appPaused_{false};
+  // Playback thread: the pins went back to live through HandOverToLive.
+  bool handedOver_ = false;
+  StartFailure startFailure_;  // namesLock_
+  std::u16string recordingFile_;  // namesLock_
 
   std::mutex restartLock_;
   std::atomic<DWORD> restartThread_{0};  // thread id of a running restart, 0 when none

@@ -172,6 +172,7 @@ TEST_F(Timeshift, StopFromEveryStateReturnsToLive) {
     ASSERT_EQ(graph.control->Run(), S_OK);
     EXPECT_TRUE(video->WaitForSamples(video->SampleCount() + 5, kWaitMs)) << "live delivery";
     ASSERT_EQ(graph.control->Stop(), S_OK);
+    std::filesystem::remove(dir_ + "/live.ts");  // kept by a recording of the interface's
   }
 }
 
