@@ -1,10 +1,12 @@
 #include "apps/avsrc/CTimeshiftSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/ProgressLine.h"
@@ -20,11 +22,16 @@ constexpr ULONGLONG kLive = ~0ULL;
 // The filter's timeshift events; the callback has no context, and one watch runs per process.
 std::atomic<int> gPlaybackEnded{0};
 std::atomic<int> gRecordingFailed{0};
+std::atomic<int> gRecordingNotStarted{0};
 LONG OnTimeshiftEvent(ULONG event) {
   if (event == kTimeshiftPlaybackEnded) gPlaybackEnded.fetch_add(1);
   if (event == kTimeshiftRecordingFailed) gRecordingFailed.fetch_add(1);
+  if (event == kTimeshiftRecordingNotStarted) gRecordingNotStarted.fetch_add(1);
   return 0;
 }
+
+// The name that stands for a new file of the session's own in the private folder.
+constexpr const WCHAR* kDefaultName = u"C:\\Timeshift.ts";
 
 std::string Utf8(const WCHAR* text) {
   char out[kTimeshiftNameUnits * 3];
@@ -46,6 +53,10 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
   if (HRESULT hr = filter->QueryInterface(IID_IAVSrcTimeshiftStatus, status_.PutVoid()); FAILED(hr))
     return StepResult::Check(hr, "asking the filter for its timeshift state");
   if (!file.empty()) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0)
+      return StepResult::Finding("choosing " + file + " as the timeshift file",
+                                 "it is there already, and a timeshift never overwrites a file: give a new name");
     WCHAR name[kTimeshiftNameUnits];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, file.c_str(), -1, name, kTimeshiftNameUnits) <= 0)
       return StepResult::Finding("choosing the timeshift file", "the name is not UTF-8 text of at most 511 characters");
@@ -54,6 +65,7 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
   }
   gPlaybackEnded.store(0);
   gRecordingFailed.store(0);
+  gRecordingNotStarted.store(0);
   control_->SetTimeshiftCallback(&OnTimeshiftEvent);
   if (HRESULT hr = control_->EnableTimeshift(); FAILED(hr)) return StepResult::Check(hr, "switching timeshift on");
   TraceNote("timeshift on, file " + FileName());
@@ -61,18 +73,23 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
 }
 
 std::string CTimeshiftSession::FileName() {
+  const AvSrcTimeshiftStatus status = Status();
+  if (status.szRecordingFile[0] != 0) return Utf8(status.szRecordingFile);
   WCHAR name[kTimeshiftNameUnits] = {};
   if (!control_ || FAILED(control_->GetTimeshiftFile(name))) return {};
+  if (std::u16string_view(name) == kDefaultName) return "a new file of its own in vexlor-avsrc/";
   return Utf8(name);
 }
 
 AvSrcTimeshiftStatus CTimeshiftSession::Status() {
   AvSrcTimeshiftStatus status{};
   if (status_) status_->GetTimeshiftStatus(&status);
-  if (status.bRecording && !recordingSeen_) {
+  // Each recording has a rate of its own: the stream may have changed between them.
+  if (status.bRecording && !wasRecording_) {
     recordingSeen_ = true;
     recordingStart_ = Clock::now();
   }
+  wasRecording_ = status.bRecording != FALSE;
   return status;
 }
 
@@ -156,6 +173,14 @@ std::string CTimeshiftSession::Progress() {
 }
 
 std::string CTimeshiftSession::TakeFailureLine() {
+  if (const int notStarted = gRecordingNotStarted.load(); notStarted != startFailuresTold_) {
+    startFailuresTold_ = notStarted;
+    const AvSrcTimeshiftStatus status = Status();
+    if (status.hrLastStartFailure != S_OK) {
+      return FormatFailureLine("timeshift cannot record: making " + Utf8(status.szStartFailedFile) + " failed",
+                               status.hrLastStartFailure, "the picture pauses, but nothing is recorded");
+    }
+  }
   if (failureTold_ || gRecordingFailed.load() == 0) return {};
   const AvSrcTimeshiftStatus status = Status();
   if (status.hrLastWriteFailure == S_OK) return {};

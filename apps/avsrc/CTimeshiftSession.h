@@ -19,22 +19,24 @@ namespace avsrc {
 
 class CTimeshiftSession {
  public:
-  // Before the graph runs: the file (empty: the filter's default) and the
-  // engine switched on.
+  // Before the graph runs: the file (empty: the filter's default, a new file
+  // of this session's own for each recording) and the engine switched on. A
+  // file that is there already is refused: a timeshift never overwrites one.
   StepResult Start(IBaseFilter* filter, const std::string& file);
   // One command; false for quit.
   bool Apply(const TimeshiftCommand& command, CWatchGraph& graph);
   // The progress line's part: "rec 12.3 MiB  at 10.1 MiB  3.2 s behind  playing".
   std::string Progress();
-  // A recording that failed, as one line ("" when none, or told already).
+  // A recording that failed or could not begin, as one line ("" when none, or told already).
   std::string TakeFailureLine();
-  // The file's name for the summary.
+  // The file as the system names it, once a recording has made one; before,
+  // the name given, or where the default's files go.
   std::string FileName();
 
  private:
   using Clock = std::chrono::steady_clock;
   AvSrcTimeshiftStatus Status();
-  // Bytes per second of the recording so far; 0 before there is one.
+  // Bytes per second of the current or last recording; 0 before there is one.
   double ByteRate(ULONGLONG recorded);
   void Say(const std::string& line);
 
@@ -42,8 +44,10 @@ class CTimeshiftSession {
   ComRef<IAVSrcTimeshiftStatus> status_;
   bool paused_ = false;
   bool recordingSeen_ = false;
+  bool wasRecording_ = false;
   Clock::time_point recordingStart_{};
   bool failureTold_ = false;
+  int startFailuresTold_ = 0;
 };
 
 }  // namespace avsrc

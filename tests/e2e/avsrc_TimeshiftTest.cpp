@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/e2e/avsrc_Process.h"
@@ -25,8 +26,8 @@ class AvsrcTimeshift : public ::testing::Test {
   // Runs `script | [limits;] avsrc arguments` in the shell; returns the exit
   // status, standard error in *err.
   int RunScripted(const std::string& script, const std::string& limits, const std::string& arguments,
-                  std::string* err) {
-    const std::string errPath = avsrc_.PathOf("timeshift-err.txt");
+                  std::string* err, const std::string& run = "timeshift") {
+    const std::string errPath = avsrc_.PathOf(run + "-err.txt");
     const std::string command = "(" + script + ") | (" + limits + " AVSRC_REGISTRY='" +
                                 avsrc_.PathOf("registry.txt") + "' exec '" + AVSRC_PROGRAM + "' " + arguments +
                                 " 2>'" + errPath + "'); echo $?";
@@ -81,6 +82,74 @@ TEST_F(AvsrcTimeshift, AFullTimeshiftFileIsOneLineAndLiveGoesOn) {
   const std::string told = err.substr(at, err.find('\n', at) - at);
   EXPECT_NE(told.find("(file too large): watching live again"), std::string::npos) << told;
   EXPECT_NE(err.find("avsrc: watched "), std::string::npos) << "the run went on to its end: " << err;
+}
+
+// Two sessions on the default name at once, a few seconds apart: each
+// pauses and plays through a file of its own, neither sees the other's, and
+// each deletes only its own file.
+TEST_F(AvsrcTimeshift, TwoSessionsAtOnceEachHaveAFileOfTheirOwn) {
+  const std::string runtime = avsrc_.PathOf("run");
+  ASSERT_EQ(CommandOutput("mkdir -p '" + runtime + "' && echo ok"), "ok\n");
+  std::string errs[2];
+  int statuses[2] = {-1, -1};
+  std::vector<std::thread> sessions;
+  for (int i = 0; i < 2; ++i) {
+    sessions.emplace_back([&, i] {
+      const std::string script = std::string(i == 0 ? "" : "sleep 1; ") +
+                                 "sleep 1.5; echo pause; sleep 2; echo play; sleep 1; echo 'seek -1'; sleep 1; "
+                                 "echo live; sleep 1; echo quit";
+      statuses[i] = RunScripted(script, "XDG_RUNTIME_DIR='" + runtime + "'",
+                                "watch --timeshift -d 30 -o '" + avsrc_.PathOf("session" + std::to_string(i) + ".mkv") +
+                                    "'",
+                                &errs[i], "session" + std::to_string(i));
+    });
+  }
+  for (std::thread& t : sessions) t.join();
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(statuses[i], 0) << errs[i];
+    EXPECT_EQ(errs[i].find("failed"), std::string::npos) << errs[i];
+    const std::string file = avsrc_.PathOf("session" + std::to_string(i) + ".mkv");
+    EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "") << "decodes cleanly";
+    const std::vector<double> times = VideoTimes(file);
+    ASSERT_GT(times.size(), 50u);
+  }
+  EXPECT_EQ(CommandOutput("ls -A '" + runtime + "/vexlor-avsrc'"), "") << "each deleted its own file, and only it";
+}
+
+// A file that is there already, or a link, given as the timeshift file is
+// refused in one line before anything runs, and left as it was.
+TEST_F(AvsrcTimeshift, AFileThatIsThereIsRefusedAndLeftAsItWas) {
+  const std::string holiday = avsrc_.PathOf("holiday.ts");
+  const std::string link = avsrc_.PathOf("link.ts");
+  ASSERT_EQ(CommandOutput("echo holiday > '" + holiday + "' && ln -s '" + holiday + "' '" + link + "' && echo ok"),
+            "ok\n");
+  for (const std::string& given : {holiday, link}) {
+    SCOPED_TRACE(given);
+    std::string err;
+    const int status = RunScripted("sleep 1; echo pause; sleep 1; echo quit", "",
+                                   "watch --timeshift '" + given + "' -d 30 -o /dev/null", &err);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(err.find("avsrc: choosing " + given +
+                       " as the timeshift file: it is there already, and a timeshift never overwrites a file"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(ReadFile(holiday), "holiday\n");
+  }
+}
+
+// A timeshift that cannot make its file (its folder is missing) says so in
+// one line with the reason when the pause comes; the run goes on.
+TEST_F(AvsrcTimeshift, ATimeshiftThatCannotRecordIsTold) {
+  std::string err;
+  const std::string file = avsrc_.PathOf("missing/t.ts");
+  const int status = RunScripted("sleep 1.5; echo pause; sleep 1; echo play; sleep 1; echo quit", "",
+                                 "watch --timeshift '" + file + "' -d 30 -o /dev/null", &err);
+  EXPECT_EQ(status, 0) << err;
+  const std::string line = "avsrc: timeshift cannot record: making " + file + " failed: 0x80070003";
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_NE(err.find("the picture pauses, but nothing is recorded"), std::string::npos) << err;
+  EXPECT_NE(err.find("avsrc: watched "), std::string::npos) << err;
 }
 
 TEST_F(AvsrcTimeshift, AnUnknownCommandIsTold) {
