@@ -30,6 +30,8 @@ HRESULT CAVSrcStream::FillPesSample(IMediaSample* sample) {
     sample->SetActualDataLength(0);
     return kNoData;
   }
+  // What is shown is what timeshift measures seeks and "behind live" by.
+  if (timestamps.hasPts != 0) filter_->Timeshift().SampleDelivered(video, static_cast<DWORD>(timestamps.pts));
   if (video) {
     // The first video sample waits for audio to start too, unless a stop comes.
     const HANDLE startEvent = filter_->StartEvent();

@@ -1,4 +1,4 @@
-// The timeshift engine's state and last write failure, for applications.
+// The timeshift engine's state, failures and seek positions, for applications.
 #include <algorithm>
 
 #include "filter/CAVSrcFilter.h"
@@ -28,5 +28,11 @@ STDMETHODIMP CAVSrcFilter::GetTimeshiftStatus(AvSrcTimeshiftStatus* status) {
   status->hrLastStartFailure = start.result;
   CopyName(start.name, status->szStartFailedFile);
   CopyName(timeshift_.RecordingFileName(), status->szRecordingFile);
+  status->llBehindLive = timeshift_.BehindLive();
+  status->ullShownOffset = timeshift_.ShownOffset();
   return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::GetSeekPosition(LONGLONG fromShown, ULONGLONG* position) {
+  return timeshift_.SeekOffset(fromShown, position);
 }

@@ -1,5 +1,6 @@
 #include "timeshift/CTimeshiftBase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -59,7 +60,7 @@ void CTimeshiftBase::SetOwner(Owner* owner, PlaybackPin video, PlaybackPin audio
   dataPins_ = dataPins;
 }
 
-STDMETHODIMP CTimeshiftBase::RecordPacket(WORD, const BYTE* packet) {
+STDMETHODIMP CTimeshiftBase::RecordPacket(WORD pid, const BYTE* packet) {
   packetsSeen_.fetch_add(1);
   HRESULT hr;
   {
@@ -70,6 +71,10 @@ STDMETHODIMP CTimeshiftBase::RecordPacket(WORD, const BYTE* packet) {
     if (!recording_.load()) return S_FALSE;
     hr = recordFill_ == kRecordBufferBytes ? WriteRecordBufferLocked() : S_OK;
     if (SUCCEEDED(hr)) {
+      DWORD pts = 0;
+      bool sequenceHeader = false;
+      if (pid == ReferencePid() && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader))
+        index_.Note(pts, recordedBytes_.load(), sequenceHeader);
       std::memcpy(recordBuffer_.get() + recordFill_, packet, kPacketSize);
       recordFill_ += kPacketSize;
       recordedBytes_.fetch_add(kPacketSize);
@@ -184,6 +189,8 @@ HRESULT CTimeshiftBase::BeginRecording() {
   recordFill_ = 0;
   fileBytes_ = 0;
   recordedBytes_.store(0);
+  index_.Reset();
+  ForgetShown();
   recording_.store(true);
   return S_OK;
 }
@@ -396,6 +403,10 @@ unsigned CTimeshiftBase::PlaybackThread(void* argument) {
 
 void CTimeshiftBase::RunPlayback(DWORD generation) {
   playbackEnded_.store(false);
+  bufferedPackets_ = 0;
+  bufferCursor_ = 0;
+  lastReadShort_ = false;
+  fedTime_.store(-1);
   WaitForLiveHandover();
   if (startAtPausePoint_.exchange(false) && !seekPending_.load()) {
     playFile_.FileSeek(static_cast<LONGLONG>(pausePoint_.load()), FILE_BEGIN, nullptr);
@@ -403,7 +414,7 @@ void CTimeshiftBase::RunPlayback(DWORD generation) {
   while (playing_.load()) {
     if (pauseRequested_.load()) {
       Sleep(kPausedWaitMs);
-    } else if (ReferenceFreeShare() >= kPumpStartShare) {
+    } else if (ReferenceFreeShare() >= kPumpStartShare && !LeadReached()) {
       PumpPlayback();
     } else {
       Sleep(kRoomWaitMs);
@@ -435,34 +446,53 @@ void CTimeshiftBase::RunPlayback(DWORD generation) {
 
 void CTimeshiftBase::PumpPlayback() {
   ApplySeek();
-  if (!playing_.load()) return;
   for (;;) {
-    if (ReferenceFreeShare() < kPumpStopShare) return;
-    DWORD bytes = 0;
-    if (FAILED(playFile_.FileRead(readBuffer_.get(), kReadBytes, &bytes))) {
-      playbackEnded_.store(true);
-      playing_.store(false);
-      return;
-    }
-    const DWORD packets = bytes / kPacketSize;
-    // A packet being written as it was read comes whole with the next read.
-    if (bytes % kPacketSize != 0) playFile_.FileSeek(-static_cast<LONGLONG>(bytes % kPacketSize), FILE_CURRENT, nullptr);
-    for (DWORD i = 0; i < packets; ++i) FeedPacket(readBuffer_.get() + i * kPacketSize);
-    if (packets != kReadPackets) {
-      if (recording_.load()) {
-        // The end of what the file holds yet: live takes over only once every
-        // packet held back has been fed; otherwise read on, or idle paused.
-        const ULONGLONG played = PlayedBytes();
-        if (played != kUnknownPosition && HandOverToLive(played)) Notify(kTimeshiftPlaybackEnded);
+    if (!playing_.load() || ReferenceFreeShare() < kPumpStopShare || LeadReached()) return;
+    if (bufferCursor_ == bufferedPackets_) {
+      if (lastReadShort_) {
+        lastReadShort_ = false;
+        EndOfData();
         return;
       }
-      Notify(kTimeshiftPlaybackEnded);
-      playbackEnded_.store(true);
-      playing_.store(false);
-      return;
+      if (!ReadPiece()) return;
+      continue;
     }
-    if (!playing_.load()) return;
+    while (bufferCursor_ < bufferedPackets_) {
+      const DWORD i = bufferCursor_++;
+      if (FeedPacket(readBuffer_.get() + i * kPacketSize, bufferOffset_ + ULONGLONG{i} * kPacketSize) &&
+          LeadReached()) {
+        return;
+      }
+    }
   }
+}
+
+bool CTimeshiftBase::ReadPiece() {
+  bufferOffset_ = PlayedBytes();
+  DWORD bytes = 0;
+  if (bufferOffset_ == kUnknownPosition || FAILED(playFile_.FileRead(readBuffer_.get(), kReadBytes, &bytes))) {
+    playbackEnded_.store(true);
+    playing_.store(false);
+    return false;
+  }
+  // A packet being written as it was read comes whole with the next read.
+  if (bytes % kPacketSize != 0) playFile_.FileSeek(-static_cast<LONGLONG>(bytes % kPacketSize), FILE_CURRENT, nullptr);
+  bufferedPackets_ = bytes / kPacketSize;
+  bufferCursor_ = 0;
+  lastReadShort_ = bufferedPackets_ != kReadPackets;
+  return true;
+}
+
+void CTimeshiftBase::EndOfData() {
+  if (recording_.load()) {
+    // The end of what the file holds yet: live takes over only once every
+    // packet held back has been fed; otherwise read on, or idle paused.
+    if (HandOverToLive(bufferOffset_ + ULONGLONG{bufferedPackets_} * kPacketSize)) Notify(kTimeshiftPlaybackEnded);
+    return;
+  }
+  Notify(kTimeshiftPlaybackEnded);
+  playbackEnded_.store(true);
+  playing_.store(false);
 }
 
 ULONGLONG CTimeshiftBase::PlayedBytes() {
@@ -503,12 +533,99 @@ bool CTimeshiftBase::HandOverToLive(ULONGLONG played) {
   return true;
 }
 
-void CTimeshiftBase::FeedPacket(const BYTE* packet) {
+bool CTimeshiftBase::FeedPacket(const BYTE* packet, ULONGLONG offset) {
   const WORD pid = TsPacketPid(packet);
+  DWORD pts = 0;
+  bool sequenceHeader = false;
+  bool timed = false;
+  if (pid == ReferencePid() && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader)) {
+    const LONGLONG time = index_.TimeAt(offset, pts);
+    if (time >= 0) {
+      fedPts_.store(pts);
+      fedTime_.store(time);
+      timed = true;
+      // After a seek the first picture fed stands for the shown one until the pin delivers.
+      if (shownFromFeed_.exchange(false)) {
+        shownTime_.store(time);
+        shownTick_.store(GetTickCount64());
+      }
+    }
+  }
   const bool taken = video_.entry != nullptr && video_.entry->ParsePacket(pid, packet) == S_OK;
   if (!taken && audio_.entry != nullptr) audio_.entry->ParsePacket(pid, packet);
   // As live delivery: the data pins get their PIDs whether or not an A/V pin took them.
   if (dataPins_ != nullptr) dataPins_->StorePacket(pid, packet);
+  return timed;
+}
+
+WORD CTimeshiftBase::ReferencePid() const {
+  if (video_.parser == nullptr) return CTsPacketParser::kNoPid;
+  const WORD pid = video_.parser->wPid.load();
+  if (pid != CTsPacketParser::kNoPid || audio_.parser == nullptr) return pid;
+  return audio_.parser->wPid.load();
+}
+
+bool CTimeshiftBase::VideoIsReference() const {
+  return video_.parser == nullptr || video_.parser->wPid.load() != CTsPacketParser::kNoPid;
+}
+
+void CTimeshiftBase::SampleDelivered(bool video, DWORD pts) {
+  if (video != VideoIsReference()) return;
+  LONGLONG time = -1;
+  if (holding_.load()) {
+    // Near what playback has fed: the pin is at most the queue behind it.
+    const LONGLONG fed = fedTime_.load();
+    if (fed >= 0) {
+      const LONGLONG step = CTimeshiftIndex::PtsDistance(fedPts_.load(), pts);
+      time = step > CTimeshiftIndex::kJump || step < -CTimeshiftIndex::kJump ? fed : std::max<LONGLONG>(0, fed + step);
+    }
+  } else if (recording_.load()) {
+    time = index_.TimeNearLive(pts);
+  }
+  if (time < 0) return;
+  shownFromFeed_.store(false);
+  shownTime_.store(time);
+  shownTick_.store(GetTickCount64());
+}
+
+void CTimeshiftBase::ForgetShown() {
+  shownTime_.store(-1);
+  fedTime_.store(-1);
+  shownFromFeed_.store(true);
+}
+
+bool CTimeshiftBase::LeadReached() const {
+  const LONGLONG shown = shownTime_.load();
+  const LONGLONG fed = fedTime_.load();
+  if (shown < 0 || fed < 0) return false;
+  // A pin that has stopped delivering must not stop playback: the queue rule alone paces it then.
+  if (GetTickCount64() - shownTick_.load() > kQuietDeliveryMs) return false;
+  const LONGLONG lead = fed - shown;
+  return lead >= kLeadTicks && lead <= CTimeshiftIndex::kJump;
+}
+
+LONGLONG CTimeshiftBase::BehindLive() const {
+  const LONGLONG shown = shownTime_.load();
+  if (!recording_.load() || shown < 0 || !index_.Known()) return -1;
+  return std::max<LONGLONG>(0, index_.LiveTime() - shown) * 1000 / 9;
+}
+
+ULONGLONG CTimeshiftBase::ShownOffset() const {
+  const LONGLONG shown = shownTime_.load();
+  return shown < 0 || !recording_.load() ? 0 : index_.OffsetAt(shown);
+}
+
+HRESULT CTimeshiftBase::SeekOffset(LONGLONG fromShown, ULONGLONG* offset) const {
+  if (offset == nullptr) return E_POINTER;
+  *offset = 0;
+  if (!recording_.load() || !index_.Known()) return E_FAIL;
+  const LONGLONG live = index_.LiveTime();
+  LONGLONG shown = shownTime_.load();
+  if (shown < 0) shown = live;
+  const LONGLONG target = shown + fromShown * 9 / 1000;
+  if (target >= live) return S_FALSE;
+  *offset = index_.OffsetAt(std::max<LONGLONG>(0, target));
+  return S_OK;
 }
 
 void CTimeshiftBase::ApplySeek() {
@@ -543,6 +660,11 @@ void CTimeshiftBase::ApplySeek() {
   }
   if (video_.parser != nullptr) video_.parser->ClearParserState();
   if (audio_.parser != nullptr) audio_.parser->ClearParserState();
+  // What was read before the seek is not played, and the pin shows none of it any more.
+  bufferedPackets_ = 0;
+  bufferCursor_ = 0;
+  lastReadShort_ = false;
+  ForgetShown();
 }
 
 LONG CTimeshiftBase::ReferenceFreeShare() const {

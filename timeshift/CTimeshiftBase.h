@@ -6,8 +6,14 @@
 // state hooks (the hooks under the filter's state lock); the reader thread
 // calls RecordPacket and IsHolding for every packet and FlushRecording after
 // each piece; the playback thread (at most one) reads the file and feeds the
-// pins. The flags are atomics; each file object serialises its own
-// operations; recordLock_ guards the recording's buffer and its byte count in
+// pins; the A/V pins' workers tell the times of the samples they deliver.
+// Playback keeps to the reference queue's fill rule and, once that pin
+// delivers, feeds at most kLeadTicks ahead of the delivered time, so that
+// what is shown is never far from what is fed: behind live and seeks are
+// measured from the delivered time through the recording's index.
+//
+// The flags are atomics; each file object serialises its own operations;
+// recordLock_ guards the recording's buffer and its byte count in
 // the file (packets are written a piece at a time, not one by one: a write
 // for each of 54000 packets a second is most of what a full transponder
 // costs), and every change of holding: the reader decides each packet's way
@@ -33,6 +39,7 @@
 #include "platform/media/GraphInterfaces.h"
 #include "platform/win32/CriticalSection.h"
 #include "timeshift/CTimeShiftRecFile.h"
+#include "timeshift/CTimeshiftIndex.h"
 
 class CTimeshiftBase : public ITimeshiftPacketSink {
  public:
@@ -54,6 +61,10 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // be parsing when holding begins; a parse takes microseconds, and a reader
   // that brings no packet for this long is idle.
   static constexpr DWORD kHandoverWaitMs = 200;
+  // Playback feeds at most this far (90 kHz) ahead of the delivered picture,
+  // unless the pin has delivered nothing for kQuietDeliveryMs.
+  static constexpr LONGLONG kLeadTicks = CTimeshiftIndex::kSecond;
+  static constexpr DWORD kQuietDeliveryMs = 2000;
   static constexpr const WCHAR* kDefaultName = CTimeShiftRecFile::kDefaultFileName;
 
   // One A/V pin as playback feeds it: its packet entry, its parser and the
@@ -126,6 +137,18 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // True when the calling thread restarts the graph for a playback that has
   // been ended meanwhile: the restart must not run the graph again.
   bool RestartMustNotRun() const;
+
+  // A/V pin workers: the PTS (low 32 bits) of a sample the pin delivers.
+  void SampleDelivered(bool video, DWORD pts);
+  // How far the shown picture is behind live, in 100-ns units; -1 when not
+  // known (no recording, or nothing shown of it yet).
+  LONGLONG BehindLive() const;
+  // The file offset of the shown picture; 0 when not known.
+  ULONGLONG ShownOffset() const;
+  // Where a seek of `fromShown` 100-ns units from the shown picture lands in
+  // the file: S_OK with *offset, S_FALSE when at or past live, E_FAIL when
+  // nothing is recorded.
+  HRESULT SeekOffset(LONGLONG fromShown, ULONGLONG* offset) const;
 
   // The last write failure, and the last recording that could not begin, for an application to report.
   WriteFailure LastWriteFailure() const;
@@ -210,7 +233,18 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   void WaitForPlaybackThreadLocked();
   void NoteStartFailure(HRESULT hr, const WCHAR* name);
   void WaitForLiveHandover();
-  void FeedPacket(const BYTE* packet);
+  // Feeds one packet read at `offset`; true when it carried the reference PID's PTS.
+  bool FeedPacket(const BYTE* packet, ULONGLONG offset);
+  // Reads the next 1000 packets into the buffer; false when the read failed (playback ends).
+  bool ReadPiece();
+  // The buffer's last, short read has been fed: back to live, or the end.
+  void EndOfData();
+  // Playback has fed kLeadTicks more than the pin has delivered.
+  bool LeadReached() const;
+  // After a seek: nothing is known of the shown picture until the first fed time.
+  void ForgetShown();
+  WORD ReferencePid() const;
+  bool VideoIsReference() const;
   void Notify(ULONG event);
   // recordLock_: writes the buffer; what reached the file leaves it.
   HRESULT WriteRecordBufferLocked();
@@ -254,6 +288,22 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   std::atomic<bool> appPaused_{false};
   // Playback thread: the pins went back to live through HandOverToLive.
   bool handedOver_ = false;
+  // Playback thread: the packets of the last read, how many are fed, where
+  // the read began and whether it was short (the end of the file then).
+  DWORD bufferedPackets_ = 0;
+  DWORD bufferCursor_ = 0;
+  ULONGLONG bufferOffset_ = 0;
+  bool lastReadShort_ = false;
+
+  CTimeshiftIndex index_;
+  // The reference PID's last PTS fed and its time on the index's time line
+  // (-1: none since the last seek); the shown picture's time (-1: unknown),
+  // when it was last told, and whether the next fed time stands for it.
+  std::atomic<DWORD> fedPts_{0};
+  std::atomic<LONGLONG> fedTime_{-1};
+  std::atomic<LONGLONG> shownTime_{-1};
+  std::atomic<ULONGLONG> shownTick_{0};
+  std::atomic<bool> shownFromFeed_{false};
   StartFailure startFailure_;  // namesLock_
   std::u16string recordingFile_;  // namesLock_
 

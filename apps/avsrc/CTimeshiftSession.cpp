@@ -16,7 +16,6 @@ namespace avsrc {
 
 namespace {
 
-constexpr ULONGLONG kPacket = 188;
 constexpr ULONGLONG kLive = ~0ULL;
 
 // The filter's timeshift events; the callback has no context, and one watch runs per process.
@@ -83,20 +82,9 @@ std::string CTimeshiftSession::FileName() {
 
 AvSrcTimeshiftStatus CTimeshiftSession::Status() {
   AvSrcTimeshiftStatus status{};
+  status.llBehindLive = -1;
   if (status_) status_->GetTimeshiftStatus(&status);
-  // Each recording has a rate of its own: the stream may have changed between them.
-  if (status.bRecording && !wasRecording_) {
-    recordingSeen_ = true;
-    recordingStart_ = Clock::now();
-  }
-  wasRecording_ = status.bRecording != FALSE;
   return status;
-}
-
-double CTimeshiftSession::ByteRate(ULONGLONG recorded) {
-  if (!recordingSeen_) return 0;
-  const double seconds = std::chrono::duration<double>(Clock::now() - recordingStart_).count();
-  return seconds > 0.5 ? static_cast<double>(recorded) / seconds : 0;
 }
 
 void CTimeshiftSession::Say(const std::string& line) {
@@ -133,23 +121,17 @@ bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& grap
       break;
   }
   const AvSrcTimeshiftStatus status = Status();
-  ULONGLONG recorded = 0;
-  control_->GetRecordedSize(&recorded);
-  const double rate = ByteRate(recorded);
-  TraceNote("timeshift: recorded " + std::to_string(recorded) + (status.bRecording ? ", recording" : "") +
-            (status.bHolding ? ", holding" : "") + (status.bPlaying ? ", playing" : ""));
-  if (!status.bRecording || rate <= 0) {
+  TraceNote("timeshift: seek " + std::to_string(command.seconds) + " s from the shown picture" +
+            (status.bRecording ? ", recording" : "") + (status.bHolding ? ", holding" : "") +
+            (status.bPlaying ? ", playing" : ""));
+  ULONGLONG at = 0;
+  const HRESULT where = status_->GetSeekPosition(std::llround(command.seconds * 1e7), &at);
+  if (FAILED(where)) {
     Say("avsrc: nothing is recorded yet to seek in: pause first (space, or \"pause\")");
-    return true;
-  }
-  ULONGLONG position = recorded;
-  if (status.bHolding) control_->GetPlaybackPosition(&position);
-  const double target = static_cast<double>(position) + command.seconds * rate;
-  if (target >= static_cast<double>(recorded)) {
+  } else if (where == S_FALSE) {
     control_->StartPlayback(kLive);
-    TraceNote("timeshift: seek past the live point, back to live");
+    TraceNote("timeshift: seek to live or past it: back to live");
   } else {
-    const ULONGLONG at = target <= 0 ? 0 : static_cast<ULONGLONG>(target) / kPacket * kPacket;
     control_->StartPlayback(at);
     TraceNote("timeshift: seek to byte " + std::to_string(at));
   }
@@ -159,16 +141,13 @@ bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& grap
 std::string CTimeshiftSession::Progress() {
   const AvSrcTimeshiftStatus status = Status();
   ULONGLONG recorded = 0;
-  ULONGLONG position = 0;
   control_->GetRecordedSize(&recorded);
-  control_->GetPlaybackPosition(&position);
   const char* state = !status.bHolding ? "live" : (status.bPlaying && !paused_) ? "playing" : "holding";
   std::string text = "rec " + FormatBytes(recorded);
-  if (status.bHolding) {
-    text += "  at " + FormatBytes(position);
-    const double rate = ByteRate(recorded);
-    if (rate > 0 && recorded >= position) text += "  " + Seconds((recorded - position) / rate) + " behind";
-  }
+  if (status.bHolding) text += "  at " + FormatBytes(status.ullShownOffset);
+  // Measured by the picture the pins deliver, not by how far the file has been read.
+  if (status.llBehindLive >= 0 && (status.bHolding || status.llBehindLive >= 10'000'000))
+    text += "  " + Seconds(static_cast<double>(status.llBehindLive) / 1e7) + " behind";
   return text + "  " + state;
 }
 

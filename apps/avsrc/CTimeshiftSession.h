@@ -1,12 +1,12 @@
 // The timeshift side of `avsrc watch --timeshift`: turns the person's
 // commands into the graph's pause and run and the filter's playback
-// positions, keeps what the progress line shows (recorded size, playback
-// position, how far behind live, live / holding / playing), and says in one
-// line where and why a recording stopped. Main thread; the filter's event
+// positions (seconds from the shown picture, through the filter's index),
+// keeps what the progress line shows (recorded size, the shown picture's
+// position, how far it is behind live, live / holding / playing), and says
+// in one line where and why a recording stopped or could not begin. Main thread; the filter's event
 // callback only sets atomic flags.
 #pragma once
 
-#include <chrono>
 #include <string>
 
 #include "IAVSrcTimeshiftStatus.h"
@@ -34,18 +34,12 @@ class CTimeshiftSession {
   std::string FileName();
 
  private:
-  using Clock = std::chrono::steady_clock;
   AvSrcTimeshiftStatus Status();
-  // Bytes per second of the current or last recording; 0 before there is one.
-  double ByteRate(ULONGLONG recorded);
   void Say(const std::string& line);
 
   ComRef<IVexlorMPEG2TimeshiftCtrl> control_;
   ComRef<IAVSrcTimeshiftStatus> status_;
   bool paused_ = false;
-  bool recordingSeen_ = false;
-  bool wasRecording_ = false;
-  Clock::time_point recordingStart_{};
   bool failureTold_ = false;
   int startFailuresTold_ = 0;
 };

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,13 +37,35 @@ std::vector<BYTE> NumberedPacket(WORD pid, unsigned sequence) {
   p[1] = static_cast<BYTE>(pid >> 8);
   p[2] = static_cast<BYTE>(pid);
   p[3] = 0x10;
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<BYTE>(sequence >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[184 + i] = static_cast<BYTE>(sequence >> (8 * i));
+  return p;
+}
+
+// The same, starting a PES packet with a PTS (90 kHz).
+std::vector<BYTE> TimedPacket(WORD pid, unsigned sequence, ULONGLONG pts) {
+  std::vector<BYTE> p = NumberedPacket(pid, sequence);
+  p[1] |= 0x40;
+  const BYTE header[] = {0,
+                         0,
+                         1,
+                         0xE0,
+                         0,
+                         0,
+                         0x80,
+                         0x80,
+                         5,
+                         static_cast<BYTE>(0x21 | ((pts >> 29) & 0x0E)),
+                         static_cast<BYTE>(pts >> 22),
+                         static_cast<BYTE>(0x01 | ((pts >> 14) & 0xFE)),
+                         static_cast<BYTE>(pts >> 7),
+                         static_cast<BYTE>(0x01 | ((pts << 1) & 0xFE))};
+  std::copy(std::begin(header), std::end(header), p.begin() + 4);
   return p;
 }
 
 unsigned SequenceOf(const BYTE* packet) {
   unsigned sequence = 0;
-  for (int i = 0; i < 4; ++i) sequence |= static_cast<unsigned>(packet[4 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) sequence |= static_cast<unsigned>(packet[184 + i]) << (8 * i);
   return sequence;
 }
 
@@ -631,6 +654,57 @@ TEST_F(TimeshiftEngine, APauseAsPlaybackMeetsLiveIsHeld) {
   ASSERT_TRUE(WaitForPlaybackEnd());
   EXPECT_EQ(video.Log(), Range(0, 15));
   EXPECT_FALSE(engine.Holding());
+}
+
+// Playback feeds no more than a second ahead of the picture the pin
+// delivers, and "behind live" and seek positions are measured from that
+// picture through the recording's index, not from how far the file has
+// been read. A pin that stops delivering does not stop playback.
+TEST_F(TimeshiftEngine, LeadBehindLiveAndSeeksFollowTheDeliveredPicture) {
+  // 5 s at 25 pictures a second, each a timed packet and three more.
+  constexpr ULONGLONG kFrame = 3600;
+  constexpr ULONGLONG kBase = 900000;
+  constexpr ULONGLONG kPicture = 4 * 188;
+  engine.OnFilterPause();
+  for (unsigned picture = 0; picture < 125; ++picture) {
+    const unsigned first = picture * 4;
+    const auto timed = TimedPacket(kVideo, first, kBase + picture * kFrame);
+    engine.RecordPacket(kVideo, timed.data());
+    for (unsigned i = 1; i < 4; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, first + i).data());
+  }
+  engine.FlushRecording();
+  EXPECT_EQ(engine.BehindLive(), -1) << "nothing shown of the recording yet";
+
+  const auto settlesAt = [&](size_t packets) {
+    const bool reached = WaitFor([&] { return video.Log().size() >= packets; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return reached && video.Log().size() == packets;
+  };
+  engine.OnFilterRun();
+  EXPECT_TRUE(settlesAt(25 * 4 + 1)) << "a second of pictures, up to picture 25's start: " << video.Log().size();
+  engine.SampleDelivered(false, static_cast<DWORD>(kBase + 20 * kFrame));
+  EXPECT_TRUE(settlesAt(25 * 4 + 1)) << "audio is not the reference";
+  engine.SampleDelivered(true, static_cast<DWORD>(kBase + 20 * kFrame));
+  EXPECT_TRUE(settlesAt(45 * 4 + 1)) << "picture 20 shown: on to picture 45: " << video.Log().size();
+
+  EXPECT_EQ(engine.BehindLive(), static_cast<LONGLONG>((124 - 20) * kFrame * 1000 / 9));
+  // Index entries every half second: pictures 0, 13, 26, 39, 52, 65, 78.
+  EXPECT_EQ(engine.ShownOffset(), 13 * kPicture);
+  ULONGLONG at = 1;
+  EXPECT_EQ(engine.SeekOffset(-10'000'000, &at), S_OK);
+  EXPECT_EQ(at, 0u) << "back past the start: the start";
+  EXPECT_EQ(engine.SeekOffset(20'000'000, &at), S_OK);
+  EXPECT_EQ(at, 65 * kPicture) << "2 s on from picture 20 is picture 70";
+  EXPECT_EQ(engine.SeekOffset(5'000'000, &at), S_OK);
+  EXPECT_EQ(at, 26 * kPicture);
+  EXPECT_EQ(engine.SeekOffset(100'000'000, &at), S_FALSE) << "past live";
+  EXPECT_EQ(engine.SeekOffset(0, nullptr), E_POINTER);
+
+  // Nothing more is delivered: after a while the queue rule alone paces, to the end.
+  ASSERT_TRUE(WaitForPlaybackEnd());
+  EXPECT_EQ(video.Log(), Range(0, 500));
+  ULONGLONG none = 1;
+  EXPECT_EQ(engine.SeekOffset(0, &none), E_FAIL) << "the recording ended with its playback";
 }
 
 // A seek that a playback never applied (its thread was waiting for room when
