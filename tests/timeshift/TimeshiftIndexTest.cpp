@@ -54,7 +54,6 @@ TEST(TimeshiftIndex, PacketsThatStartAPesPacketWithAPts) {
       {"with a sequence header", PesStart(1234, 0, true), true, 1234, true},
       {"the 33rd bit", PesStart(big), true, 12345, false},
       {"no unit start", PesStart(900000, 0, false, false), false, 0, false},
-      {"an adaptation field too long for a header", PesStart(900000, 180), false, 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -65,6 +64,13 @@ TEST(TimeshiftIndex, PacketsThatStartAPesPacketWithAPts) {
     EXPECT_EQ(pts, c.pts);
     EXPECT_EQ(header, c.header);
   }
+  // An adaptation field that leaves no room for a PES header.
+  std::vector<BYTE> full = PesStart(900000);
+  full[3] = 0x30;
+  full[4] = 180;
+  DWORD none = 0;
+  bool noHeader = false;
+  EXPECT_FALSE(CTimeshiftIndex::PesStartPts(full.data(), &none, &noHeader));
   std::vector<BYTE> noPts = PesStart(1);
   noPts[4 + 7] = 0;  // no PTS flag
   DWORD pts = 0;
