@@ -190,7 +190,10 @@ HRESULT CTimeshiftBase::BeginRecording() {
   fileBytes_ = 0;
   recordedBytes_.store(0);
   index_.Reset();
+  // The picture shown is where the recording begins, until playback feeds or a pin delivers.
   ForgetShown();
+  shownTime_.store(0);
+  shownTick_.store(GetTickCount64());
   recording_.store(true);
   return S_OK;
 }

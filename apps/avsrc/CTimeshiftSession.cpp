@@ -93,6 +93,7 @@ void CTimeshiftSession::Say(const std::string& line) {
 }
 
 bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& graph) {
+  if (command.kind != TimeshiftCommand::kTogglePause) TraceNote("timeshift: at the command: " + Progress());
   switch (command.kind) {
     case TimeshiftCommand::kQuit:
       return false;

@@ -84,6 +84,44 @@ TEST_F(AvsrcTimeshift, AFullTimeshiftFileIsOneLineAndLiveGoesOn) {
   EXPECT_NE(err.find("avsrc: watched "), std::string::npos) << "the run went on to its end: " << err;
 }
 
+// What the progress line says at each command, against the truth of the
+// script: a 3 s pause is 3 s behind live, a seek moves that by its seconds,
+// and live is live. The picture lands where the index has an entry and the
+// next picture that decodes: within a second.
+TEST_F(AvsrcTimeshift, BehindLiveIsTrueAtEveryStep) {
+  std::string err;
+  const int status = RunScripted(
+      "sleep 1.5; echo pause; sleep 3; echo play; sleep 2; echo 'seek -2'; sleep 2; echo 'seek 1'; sleep 2; "
+      "echo live; sleep 1.5; echo quit",
+      "", "--debug watch --timeshift '" + avsrc_.PathOf("behind.ts") + "' -d 30 -o /dev/null", &err);
+  ASSERT_EQ(status, 0) << err;
+  std::vector<std::string> states;
+  std::istringstream lines(err);
+  const std::string mark = "avsrc: timeshift: at the command: ";
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(mark, 0) == 0) states.push_back(line.substr(mark.size()));
+  ASSERT_EQ(states.size(), 6u) << err;
+  const auto behind = [](const std::string& state) {
+    const size_t at = state.find(" s behind");
+    if (at == std::string::npos) return -1.0;
+    return std::stod(state.substr(state.rfind(' ', at - 1) + 1));
+  };
+  struct Step {
+    const char* command;
+    double truth;  // -1: live, nothing behind
+  };
+  const Step steps[] = {{"pause", -1}, {"play", 3}, {"seek -2", 3}, {"seek 1", 5}, {"live", 4}, {"quit", -1}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].command);
+    if (steps[i].truth < 0) {
+      EXPECT_NE(states[i].find("live"), std::string::npos) << states[i];
+      EXPECT_LT(behind(states[i]), 1.0) << states[i];
+    } else {
+      EXPECT_NEAR(behind(states[i]), steps[i].truth, 1.0) << states[i];
+    }
+  }
+}
+
 // Two sessions on the default name at once, a few seconds apart: each
 // pauses and plays through a file of its own, neither sees the other's, and
 // each deletes only its own file.

@@ -673,7 +673,8 @@ TEST_F(TimeshiftEngine, LeadBehindLiveAndSeeksFollowTheDeliveredPicture) {
     for (unsigned i = 1; i < 4; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, first + i).data());
   }
   engine.FlushRecording();
-  EXPECT_EQ(engine.BehindLive(), -1) << "nothing shown of the recording yet";
+  EXPECT_EQ(engine.BehindLive(), static_cast<LONGLONG>(124 * kFrame * 1000 / 9))
+      << "paused: the picture shown is where the recording began";
 
   const auto settlesAt = [&](size_t packets) {
     const bool reached = WaitFor([&] { return video.Log().size() >= packets; });
