@@ -84,6 +84,45 @@ TEST_F(AvsrcTimeshift, AFullTimeshiftFileIsOneLineAndLiveGoesOn) {
   EXPECT_NE(err.find("avsrc: watched "), std::string::npos) << "the run went on to its end: " << err;
 }
 
+// The video packets of a file, each as the digest of its bytes, in order.
+std::vector<std::string> VideoPacketDigests(const std::string& file) {
+  std::istringstream lines(
+      CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -map 0:v -c copy -f framemd5 - 2>/dev/null"));
+  std::vector<std::string> digests;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line[0] == '#') continue;
+    // stream, dts, pts, duration, size, digest[, side data]
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 6; ++i) std::getline(fields, field, ',');
+    digests.push_back(field.substr(field.find_first_not_of(' ')));
+  }
+  return digests;
+}
+
+// Paused twice and played on: every picture of the card's looping programme
+// (75 distinct pictures) is in the container once and in order, across both
+// pauses and the loop's seams. Only the two pictures shown before the first
+// key frame of the run are left out, as any start of a recording does.
+TEST_F(AvsrcTimeshift, PauseAndPlayLoseAndRepeatNoPicture) {
+  const std::string file = avsrc_.PathOf("pictures.mkv");
+  std::string err;
+  const int status = RunScripted(
+      "sleep 1.5; echo pause; sleep 2; echo play; sleep 2; echo pause; sleep 1; echo play; sleep 2; echo quit", "",
+      "watch --timeshift '" + avsrc_.PathOf("pictures.ts") + "' -d 30 -o '" + file + "'", &err);
+  ASSERT_EQ(status, 0) << err;
+  const std::vector<std::string> source = VideoPacketDigests(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts");
+  const std::vector<std::string> out = VideoPacketDigests(file);
+  ASSERT_EQ(source.size(), 75u);
+  ASSERT_GT(out.size(), 100u) << "5 s of pictures or more";
+  const auto first = std::find(source.begin(), source.end(), out[1]);
+  ASSERT_NE(first, source.end());
+  size_t at = static_cast<size_t>(first - source.begin());
+  for (size_t i = 1; i < out.size(); ++i, ++at) {
+    ASSERT_EQ(out[i], source[at % source.size()]) << "picture " << i << " of the container";
+  }
+}
+
 // What the progress line says at each command, against the truth of the
 // script: a 3 s pause is 3 s behind live, a seek moves that by its seconds,
 // and live is live. The picture lands where the index has an entry and the
