@@ -165,6 +165,19 @@ HRESULT CTimeShiftRecFile::FileDelete() {
   return S_OK;
 }
 
+bool CTimeShiftRecFile::OpenOnFileMadeBy(const CTimeShiftRecFile& maker) const {
+  FileIdentity made;
+  {
+    CAutoLock lock(&maker.lock_);
+    if (!maker.madeFile_) return false;
+    made = maker.made_;
+  }
+  CAutoLock lock(&lock_);
+  const HANDLE open = handle_.load();
+  FileIdentity identity;
+  return open != INVALID_HANDLE_VALUE && IdentityOf(open, &identity) && identity == made;
+}
+
 bool CTimeShiftRecFile::IdentityOf(HANDLE handle, FileIdentity* identity) {
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(handle, &information)) return false;

@@ -63,6 +63,10 @@ class CTimeShiftRecFile {
   // still names it; any other file is left alone with ERROR_ACCESS_DENIED.
   // Fails while it is open without delete sharing.
   HRESULT FileDelete();
+  // Whether this object's open handle is on the file that `maker` made (and
+  // has not deleted): a player checks that the name still leads to the
+  // recording, not to a file put in its place.
+  bool OpenOnFileMadeBy(const CTimeShiftRecFile& maker) const;
 
  private:
   enum class Purpose { kTestOpen, kOpen };

@@ -254,6 +254,11 @@ HRESULT CTimeshiftBase::BeginPlayback() {
   if (owner_ == nullptr || !readBuffer_) return E_FAIL;
   hr = playFile_.FileOpen();
   if (FAILED(hr)) return hr;
+  // The name must still lead to the recording: never play a file put in its place.
+  if (recording_.load() && !playFile_.OpenOnFileMadeBy(recordFile_)) {
+    playFile_.FileClose();
+    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  }
   // A playback begun while the application has the graph paused waits for its run.
   pauseRequested_.store(appPaused_.load());
   handedOver_ = false;

@@ -116,8 +116,9 @@ TEST_F(RecFileTest, DeleteAgainstSharing) {
 }
 
 // A recording's file goes only while its name still names that file: one put
-// in its place (by a rename, or a link to another file) stays.
-TEST_F(RecFileTest, DeleteLeavesAFileThatTookTheRecordingsName) {
+// in its place (by a rename, or a link to another file) stays, and a player
+// sees that it is not on the recording.
+TEST_F(RecFileTest, AFileThatTookTheRecordingsNameIsNeitherDeletedNorPlayed) {
   const std::string other = dir_ + "/other.ts";
   struct Case {
     const char* what;
@@ -140,7 +141,18 @@ TEST_F(RecFileTest, DeleteLeavesAFileThatTookTheRecordingsName) {
     c.replace();
     EXPECT_EQ(recorder.FileDelete(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     EXPECT_EQ(Contents(path_), Packet(7));
+    CTimeShiftRecFile player;
+    OpenAs(player, CTimeShiftRecFile::kModeRead, path_);
+    EXPECT_FALSE(player.OpenOnFileMadeBy(recorder)) << "the player would read another file";
   }
+  std::filesystem::remove(path_);
+  CTimeShiftRecFile recorder;
+  OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
+  CTimeShiftRecFile player;
+  EXPECT_FALSE(player.OpenOnFileMadeBy(recorder)) << "not open";
+  OpenAs(player, CTimeShiftRecFile::kModeRead, path_);
+  EXPECT_TRUE(player.OpenOnFileMadeBy(recorder));
+  EXPECT_FALSE(recorder.OpenOnFileMadeBy(player)) << "the player made nothing";
 }
 
 TEST_F(RecFileTest, DestructorClosesTheFile) {
