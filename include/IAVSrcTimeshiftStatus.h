@@ -18,7 +18,9 @@ struct AvSrcTimeshiftStatus {
   WCHAR szFailedFile[kTimeshiftNameUnits];  // the file that failed, zero-terminated
   HRESULT hrLastStartFailure;    // S_OK: every recording began
   WCHAR szStartFailedFile[kTimeshiftNameUnits];  // the file a recording could not begin in
-  WCHAR szRecordingFile[kTimeshiftNameUnits];    // the file of the current or last recording, as the system names it
+  // The file of the current or last recording, as the system names it;
+  // before the first, with the default name, the folder new files go to, ending in '/'.
+  WCHAR szRecordingFile[kTimeshiftNameUnits];
   LONGLONG llBehindLive;         // 100-ns units the shown picture is behind live; -1: not known
   ULONGLONG ullShownOffset;      // file offset of the shown picture; 0: not known
 };

@@ -734,6 +734,15 @@ CTimeshiftBase::StartFailure CTimeshiftBase::LastStartFailure() const {
 }
 
 std::u16string CTimeshiftBase::RecordingFileName() const {
-  std::lock_guard<std::mutex> names(namesLock_);
-  return recordingFile_;
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    if (!recordingFile_.empty() || std::u16string_view(configuredName_) != kDefaultName) return recordingFile_;
+  }
+  char folder[kTimeshiftNameUnits];
+  WCHAR wide[kTimeshiftNameUnits];
+  if (DefaultTimeshiftFolder(folder, sizeof folder) != ERROR_SUCCESS ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder, -1, wide, kTimeshiftNameUnits) <= 0) {
+    return {};
+  }
+  return wide;
 }

@@ -154,7 +154,9 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   WriteFailure LastWriteFailure() const;
   StartFailure LastStartFailure() const;
   // The file of the current or last recording as the system names it (the
-  // default name becomes a file of its own for each recording).
+  // default name becomes a file of its own for each recording); before the
+  // first, with the default name, the folder those files go to, ending in
+  // '/'; else empty.
   std::u16string RecordingFileName() const;
 
   // State, for the filter and tests.

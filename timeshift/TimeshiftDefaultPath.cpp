@@ -110,6 +110,10 @@ DWORD PrepareDefaultTimeshiftPath(DefaultPathUse use, char* path, size_t size) {
   return PreparePathInOwnFolder(kFileName, use, path, size);
 }
 
+DWORD DefaultTimeshiftFolder(char* path, size_t size) {
+  return PreparePathInOwnFolder("", DefaultPathUse::kFolder, path, size);
+}
+
 DWORD NewDefaultTimeshiftPath(char* path, size_t size) {
   static std::atomic<unsigned> made{0};
   const std::string name =

@@ -25,3 +25,5 @@ DWORD PrepareDefaultTimeshiftPath(DefaultPathUse use, char* path, size_t size);
 // before in this process ("Timeshift-<process>-<n>.ts"; the file is not
 // made here), or the reason the folder cannot be used, as above.
 DWORD NewDefaultTimeshiftPath(char* path, size_t size);
+// The folder itself, ending in '/', or the reason it cannot be used.
+DWORD DefaultTimeshiftFolder(char* path, size_t size);

@@ -73,10 +73,11 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
 
 std::string CTimeshiftSession::FileName() {
   const AvSrcTimeshiftStatus status = Status();
-  if (status.szRecordingFile[0] != 0) return Utf8(status.szRecordingFile);
+  const std::string file = Utf8(status.szRecordingFile);
+  if (!file.empty()) return file.back() == '/' ? "a new file for each recording in " + file : file;
   WCHAR name[kTimeshiftNameUnits] = {};
   if (!control_ || FAILED(control_->GetTimeshiftFile(name))) return {};
-  if (std::u16string_view(name) == kDefaultName) return "a new file of its own in vexlor-avsrc/";
+  if (std::u16string_view(name) == kDefaultName) return "a new file for each recording in vexlor-avsrc/";
   return Utf8(name);
 }
 

@@ -185,6 +185,9 @@ TEST_F(AvsrcTimeshift, TwoSessionsAtOnceEachHaveAFileOfTheirOwn) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(statuses[i], 0) << errs[i];
+    EXPECT_NE(errs[i].find("avsrc: timeshift through a new file for each recording in " + runtime + "/vexlor-avsrc/;"),
+              std::string::npos)
+        << errs[i];
     EXPECT_EQ(errs[i].find("failed"), std::string::npos) << errs[i];
     const std::string file = avsrc_.PathOf("session" + std::to_string(i) + ".mkv");
     EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "") << "decodes cleanly";

@@ -516,15 +516,16 @@ TEST_F(TimeshiftEngine, TheDefaultNameGivesEachSessionAFileOfItsOwn) {
   LoggingPin<CVideoPesPacketParser> otherPin{kVideo};
   CTimeshiftCtrl other{nullptr};
   other.SetOwner(&owner, {&otherPin, &otherPin, &videoQueue}, {&audio, &audio, &audioQueue}, &dataPins);
+  const std::u16string folder = Wide(dir_ + "/run/vexlor-avsrc/");
   for (CTimeshiftCtrl* session : {&engine, &other}) {
     ASSERT_EQ(session->SetTimeshiftFile(CTimeShiftRecFile::kDefaultFileName), S_OK);
+    EXPECT_EQ(session->RecordingFileName(), folder) << "before a recording: where its file will go";
     session->OnFilterPause();
     ASSERT_TRUE(session->Recording());
   }
   const std::u16string mine = engine.RecordingFileName();
   const std::u16string theirs = other.RecordingFileName();
   EXPECT_NE(mine, theirs);
-  const std::u16string folder = Wide(dir_ + "/run/vexlor-avsrc/");
   EXPECT_EQ(mine.compare(0, folder.size(), folder), 0);
   EXPECT_EQ(theirs.compare(0, folder.size(), folder), 0);
   Receive(0, 10);
