@@ -23,10 +23,17 @@ class AudioSrc : public DataSource {
   HRESULT GetData(BYTE* destination, LONG* length, PesTimestamps* timestamps) override;
   HRESULT WaitForData(LONG dataPinIndex) override;
 
+  // How long audio waits for video to set the base before it sets it itself.
+  static constexpr DWORD kVideoWaitMs = 15000;
+
   AvQueue avQueue;                    // the queue; `queue` points here
-  std::atomic<BYTE> bWaitForVideo{0}; // a video PID is set: video sets the base time stamp
+  std::atomic<BYTE> bWaitForVideo{0}; // video will come and sets the base time stamp
   CSourceStream* pPin = nullptr;      // the "Audio" pin that reads this source; set once by the pin
 
  private:
   static bool StartCheck(DataSource& source, const PesTimestamps& timestamps);
+  // Whether audio still waits for video to set the base (under readLock).
+  bool WaitsForVideo();
+  bool waitingForVideo_ = false;  // readLock: the wait has begun, at waitStartTick_
+  DWORD waitStartTick_ = 0;
 };

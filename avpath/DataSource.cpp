@@ -4,13 +4,11 @@
 
 HRESULT DataSource::Reset() {
   CAutoLock read(&readLock);  // never under a running GetData
-  nWrapCount = 0;
-  bWrapArmed = 0;
-  nSinceWrap = 3;
+  timeline_.Restart();
   bFirstPacket = 1;
   if (startState != nullptr) {
     CAutoLock lock(&startState->lock);
-    startState->basePts = AvStartState::kNotSet;
+    startState->ForgetBaseLocked(false);
   }
   return S_OK;
 }
@@ -29,32 +27,20 @@ void DataSource::WaitForSignal(ULONGLONG seen, DWORD timeoutMs) {
 }
 
 REFERENCE_TIME DataSource::ToReferenceTime(LONGLONG pts) {
-  constexpr LONGLONG kWrap = 0x100000000LL;
-  // A stamp this close below the wrap, seen just after a counted wrap, is a late one from before it.
-  constexpr LONGLONG kLateBeforeWrap = 0xFFF00000LL;
-  LONGLONG base = 0;
-  if (startState != nullptr) {
-    CAutoLock lock(&startState->lock);
-    base = startState->basePts;
+  PesTimestamps timestamps;
+  timestamps.pts = static_cast<ULONGLONG>(pts);
+  timestamps.hasPts = 1;
+  timeline_.NoteTaken();
+  return PlaceSample(timestamps).start;
+}
+
+void DataSource::Hold(bool held) {
+  if (!held) {
+    bHeld.store(false, std::memory_order_release);
+    return;
   }
-  // Only a source reset between start check and sample leaves no base; count from 0 then.
-  if (base == AvStartState::kNotSet) base = 0;
-  LONGLONG wraps = nWrapCount;
-  if (pts < base) {
-    if (bWrapArmed) {
-      ++nWrapCount;
-      wraps = nWrapCount;
-      bWrapArmed = 0;
-      nSinceWrap = 0;
-    }
-  } else if (nSinceWrap >= 3) {
-    bWrapArmed = 1;
-  } else {
-    if (pts > kLateBeforeWrap) --wraps;
-    ++nSinceWrap;
-  }
-  const LONGLONG t = wraps * kWrap + pts;
-  return (t - base) * 1000 / 9;
+  CAutoLock read(&readLock);  // a GetData under way ends first
+  bHeld.store(true, std::memory_order_release);
 }
 
 bool DataSource::HasCommittedMoreThan(LONG threshold) {
@@ -100,7 +86,7 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
   if (capacity <= 0 || destination == nullptr) return video ? S_FALSE : S_OK;
 
   CAutoLock read(&readLock);
-  if (queue == nullptr || queue->pBuf == nullptr) return S_FALSE;
+  if (queue == nullptr || queue->pBuf == nullptr || bHeld.load(std::memory_order_acquire)) return S_FALSE;
   AvQueue& q = *queue;
   CCritSec* snapshotLock = video ? &queueLock : nullptr;
 
@@ -155,6 +141,7 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
             q.CopyOut(p + headerSize, destination, n);
             *length = n;
             hr = S_OK;
+            timeline_.NoteTaken();
           }
         }
       }

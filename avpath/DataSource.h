@@ -1,10 +1,11 @@
 // Abstract base of the filter's three data sources (video, audio, transport
 // stream). Holds the fields all three share: the read lock that a pin worker
-// holds for a whole GetData, the queue lock, the 32-bit time stamp wrap state,
-// the active flag and, for the TS source, the adapter handle and ring-queue
-// addresses. bActive, adapterHandle and the ring addresses are written by
-// application threads and read by the reader and worker threads without a
-// lock; everything else belongs to the thread that holds readLock.
+// holds for a whole GetData, the queue lock, the A/V sources' timeline, the
+// active and held flags and, for the TS source, the adapter handle and
+// ring-queue addresses. bActive, bHeld, adapterHandle and the ring addresses
+// are written by application threads and read by the reader and worker
+// threads without a lock; everything else belongs to the thread that holds
+// readLock (the timeline: to the pin worker, see SampleTimeline).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include "avpath/AvQueue.h"
 #include "avpath/AvStartState.h"
 #include "avpath/PesTimestamps.h"
+#include "avpath/SampleTimeline.h"
 #include "platform/com/HResult.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/WinTypes.h"
@@ -22,14 +24,22 @@ class DataSource {
  public:
   DataSource() = default;
   // An A/V source: its embedded queue and the filter's shared start state.
-  DataSource(AvQueue* avQueue, AvStartState* avStartState) : queue(avQueue), startState(avStartState) {}
+  DataSource(AvQueue* avQueue, AvStartState* avStartState, bool video)
+      : queue(avQueue), startState(avStartState), timeline_(avStartState, video) {}
   virtual ~DataSource() = default;
   DataSource(const DataSource&) = delete;
   DataSource& operator=(const DataSource&) = delete;
 
-  // Clears the wrap state, re-arms the first-packet start check and sets the
-  // shared base time stamp to not set. Takes readLock. Returns S_OK.
+  // Restarts the timeline, re-arms the first-packet start check and sets the
+  // shared base time stamp to not set, with media time 0 again. Takes
+  // readLock. Returns S_OK.
   virtual HRESULT Reset();
+  // While held, GetData hands out nothing and leaves the queue as it is (the
+  // formats of a new stream are being detected from it). Holding takes
+  // readLock, so that no GetData runs on across it; letting go takes none.
+  // Application threads.
+  void Hold(bool held);
+  bool Held() const { return bHeld.load(std::memory_order_acquire); }
   // Hands out the payload (without PES header) of the next packet: on entry
   // *length is the destination's capacity, on return the bytes copied, and
   // *timestamps describes the packet. S_OK when a packet was copied, S_FALSE
@@ -48,19 +58,20 @@ class DataSource {
   // timeoutMs, whichever comes first (no signal is ever missed).
   void WaitForSignal(ULONGLONG seen, DWORD timeoutMs);
 
-  // Media time in 100-ns units of a 90 kHz time stamp (below 2^32) relative to
-  // the shared base, counting 32-bit wraps. Pin worker thread of this source.
+  // Where a time-stamped packet lies in media time (SampleTimeline). Pin
+  // worker thread of this source.
+  SamplePlacement PlaceSample(const PesTimestamps& timestamps) { return timeline_.Place(timestamps); }
+  // Media time in 100-ns units of a 90 kHz PTS (below 2^32) on the shared
+  // base, placed as a packet just taken.
   REFERENCE_TIME ToReferenceTime(LONGLONG pts);
   // Whether more than threshold committed bytes wait in the queue (the A/V
   // data wait). Takes readLock, then queueLock. False without a queue.
   bool HasCommittedMoreThan(LONG threshold);
 
   CCritSec readLock;                  // held for a whole GetData
-  DWORD nWrapCount = 0;               // 32-bit wraps counted by ToReferenceTime
-  BYTE bWrapArmed = 0;                // the next stamp below the base is a wrap
-  DWORD nSinceWrap = 3;               // stamps at or above the base since the last wrap
   AvQueue* queue = nullptr;           // A/V: the embedded queue; TS: none
   std::atomic<BYTE> bActive{0};       // in use; while clear the reader does not wait for the writer
+  std::atomic<bool> bHeld{false};     // GetData hands out nothing (Hold)
   BYTE bFirstPacket = 1;              // the next packet taken runs the start check
   CCritSec queueLock;                 // video snapshot and consume; the fill query
   AvStartState* startState = nullptr; // A/V: shared with the other A/V source; TS: none
@@ -86,6 +97,7 @@ class DataSource {
   std::mutex signalMutex_;
   std::condition_variable signalled_;  // signalMutex_
   std::atomic<ULONGLONG> dataSignals_{0};
+  SampleTimeline timeline_{nullptr, false};
 
  protected:
   // The start check of an A/V source: true to hand the packet out, false to

@@ -2,7 +2,7 @@
 
 #include "platform/win32/Event.h"
 
-VideoSrc::VideoSrc(AvStartState* startState) : DataSource(&avQueue, startState) {}
+VideoSrc::VideoSrc(AvStartState* startState) : DataSource(&avQueue, startState, true) {}
 
 HRESULT VideoSrc::FullReset() {
   CAutoLock read(&readLock);
@@ -27,16 +27,15 @@ bool VideoSrc::StartCheck(DataSource& source, const PesTimestamps& ts) {
     CAutoLock lock(&state.lock);
     if (state.basePts == AvStartState::kNotSet) {
       if (ts.hasDts) {
-        state.basePts = dts;
+        state.StartBaseLocked(dts);
       } else if (ts.hasPts) {
-        state.basePts = pts;
+        state.StartBaseLocked(pts);
       } else {
         return false;
       }
-    } else if (ts.hasDts) {
-      if (dts < state.basePts && state.basePts - dts < AvStartState::kStartWindow) state.basePts = dts;
-    } else if (ts.hasPts) {
-      if (pts < state.basePts && state.basePts - pts < AvStartState::kStartWindow) state.basePts = pts;
+    } else if (ts.hasDts || ts.hasPts) {
+      const LONGLONG stamp = UnwrapStamp(ts.hasDts ? dts : pts, state.ReferenceLocked());
+      if (stamp < state.basePts && state.basePts - stamp < AvStartState::kStartWindow) state.basePts = stamp;
     }
     state.videoStarted = 1;
     audioStarted = state.audioStarted != 0;

@@ -70,11 +70,9 @@ STDMETHODIMP CAVSrcFilter::SetVideoInfoCallback(VideoInfoCallback callback) {
 
 STDMETHODIMP CAVSrcFilter::DeleteAudioVideoPids(LONG deleteAudio, LONG deleteVideo) {
   if (deleteAudio == 0 && deleteVideo == 0) return E_FAIL;
-  LONG list[2];
-  LONG count = 0;
-  if (audioPin_ != nullptr && audioPin_->wPid.load() != kNuboNullPid) list[count++] = audioPin_->wPid.load();
-  if (videoPin_ != nullptr && videoPin_->wPid.load() != kNuboNullPid) list[count++] = videoPin_->wPid.load();
-  if (count > 0) UpdatePidMask(count, list, false);
+  // The pins let go of their PIDs as the card does: a later apply gives them
+  // the PIDs again and puts them back in the card's mask.
+  RemoveAvPids();
   const WORD none[2] = {static_cast<WORD>(deleteVideo != 0 ? kNuboNullPid : 0),
                         static_cast<WORD>(deleteAudio != 0 ? kNuboNullPid : 0)};
   return SetAvPids(none, 0);
@@ -145,31 +143,48 @@ STDMETHODIMP CAVSrcFilter::SetAvPids(const WORD* pids, LONG apply) {
     }
   }
   if (apply == 0) return S_OK;
+  // New PIDs are a new stream, on a running graph too: the wait counts only
+  // what arrives from here on, and the pins go on once it is typed.
+  BeginNewAvStreams();
   ApplyAvPids();
   videoSrc_.bActive.store(1);
   audioSrc_.bActive.store(1);
   const HRESULT hr = PrepareAvMediaTypes(pids[0], pids[1]);
   if (FAILED(hr)) {
     RemoveAvPids();
+    EndNewAvStreams(false);
     return hr;
   }
+  EndNewAvStreams(true);
   return S_OK;
 }
 
 void CAVSrcFilter::ApplyAvPids() {
-  LONG list[2];
-  LONG count = 0;
+  LONG added[2];
+  LONG addCount = 0;
+  LONG removed[2];
+  LONG removeCount = 0;
   const struct {
     CTsPacketParser* parser;
     WORD requested;
   } streams[2] = {{audioPin_, requestedPids_[1].load()}, {videoPin_, requestedPids_[0].load()}};
+  // The requested PIDs become the pins' own; a pin's old PID leaves the mask.
   for (const auto& stream : streams) {
-    if (stream.parser == nullptr || stream.requested == kNuboNullPid) continue;
-    if (stream.parser->wPid.load() != kNuboNullPid) continue;
-    stream.parser->wPid.store(stream.requested);
-    list[count++] = stream.requested;
+    if (stream.parser == nullptr) continue;
+    const WORD old = stream.parser->wPid.exchange(stream.requested);
+    if (old == stream.requested) continue;
+    if (old != kNuboNullPid) removed[removeCount++] = old;
+    if (stream.requested != kNuboNullPid) added[addCount++] = stream.requested;
   }
-  if (count > 0 && UpdatePidMask(count, list, true) != S_OK) {
+  // A PID that moves from one pin to the other stays in the mask.
+  LONG kept = 0;
+  for (LONG i = 0; i < removeCount; ++i) {
+    bool stays = false;
+    for (const auto& stream : streams) stays = stays || stream.requested == removed[i];
+    if (!stays) removed[kept++] = removed[i];
+  }
+  if (kept > 0) UpdatePidMask(kept, removed, false);
+  if (addCount > 0 && UpdatePidMask(addCount, added, true) != S_OK) {
     if (audioPin_ != nullptr) audioPin_->wPid.store(kNuboNullPid);
     if (videoPin_ != nullptr) videoPin_->wPid.store(kNuboNullPid);
   }
@@ -321,6 +336,15 @@ STDMETHODIMP CAVSrcFilter::GetAvPids(WORD* pids) {
 
 STDMETHODIMP CAVSrcFilter::SetTuning(const AvTuningRecord* tuning) {
   if (tuning == nullptr) return E_POINTER;
+  if (adapterHandle_.load() == -1) return E_FAIL;
+  OnRetuneBegin();
+  const HRESULT hr = SendAvTuning(*tuning);
+  OnRetuneEnd();
+  return hr;
+}
+
+HRESULT CAVSrcFilter::SendAvTuning(const AvTuningRecord& tuningRecord) {
+  const AvTuningRecord* const tuning = &tuningRecord;
   const LONG handle = adapterHandle_.load();
   if (handle == -1) return E_FAIL;
   TunerRecord record{};

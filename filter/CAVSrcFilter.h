@@ -119,9 +119,25 @@ class CAVSrcFilter : public CTunerControl,
   // ISpecifyPropertyPages: the "Satellite Info" page.
   STDMETHODIMP GetPages(CAUUID* pages) override;
 
-  // The A/V PIDs to the pins' parsers and the driver's mask, and back.
+  // The requested A/V PIDs become the pins' own and go to the driver's
+  // mask (a pin's old PID leaves it); and back.
   void ApplyAvPids();
   void RemoveAvPids();
+  // A new stream on the A/V pins (new PIDs, a retune): the pins are held,
+  // the parsers, queues and start state reset, the timeline kept so that
+  // times go on rising. EndNewAvStreams, once the formats are detected,
+  // announces changed types downstream and lets the pins go on; untyped,
+  // they stay held. Application threads.
+  void BeginNewAvStreams();
+  void EndNewAvStreams(bool typed);
+  // Clears the A/V parsers and queues. For a new stream, between two reader
+  // passes and with the times going on; otherwise (a stop) times start again
+  // from 0. A new stream's reset must not run under the state lock.
+  void ResetAvPath(bool newStream);
+  // The start flags and event for a run: a stream waits for its partner only
+  // when the partner has a PID and (once the graph runs) a connected pin.
+  void ResetStartSync();
+  bool AvPidsApplied() const;
   // Waits for the first data of the requested streams and types the pins.
   HRESULT PrepareAvMediaTypes(WORD video, WORD audio);
   enum class AvStream { kVideo, kAudio };
@@ -136,6 +152,7 @@ class CAVSrcFilter : public CTunerControl,
   // The A/V start event, created by the first pause; null before.
   HANDLE StartEvent() const { return avStartState_.startEvent; }
   bool AudioPresent() const { return audioPresent_.load(); }
+  bool AudioPinConnected() const;
   BYTE CropVideoToFit() const { return cropVideoToFit_.load(); }
   // Set by the timeshift controller while it restarts the graph.
   void SetRestartInProgress(bool restarting) override { restartInProgress_.store(restarting); }
@@ -189,8 +206,13 @@ class CAVSrcFilter : public CTunerControl,
   void SetDataPinStreamType(LONG index) override;
   HRESULT OpenAndAdoptAdapter(LONG adapterNumber) override;
   HRESULT RefreshTunerCapabilities() override { return GetTunerCapabilities(nullptr, nullptr); }
+  // A tune is a new stream for the A/V pins that have PIDs.
+  void OnRetuneBegin() override;
+  void OnRetuneEnd() override;
 
  private:
+  // SetTuning's request and lock wait.
+  HRESULT SendAvTuning(const AvTuningRecord& tuning);
   HRESULT RecordedError(HRESULT hr) {
     RecordLastError(hr);
     return hr;
@@ -233,6 +255,7 @@ class CAVSrcFilter : public CTunerControl,
   std::atomic<bool> firstVideoType_{true};
   std::atomic<bool> firstAudioType_{true};
   std::atomic<bool> restartInProgress_{false};
+  std::atomic<bool> retuneHeld_{false};  // a tune holds the A/V pins
   // The "CropVideoToFit" setting as read at the last adapter open (its low byte).
   std::atomic<BYTE> cropVideoToFit_{0};
   // The last source name loaded, as ANSI text; sourceNameMutex_.

@@ -7,6 +7,8 @@
 // Inactive; the media types are guarded by the filter's state lock.
 #pragma once
 
+#include <mutex>
+
 #include "avpath/CTsPacketParser.h"
 #include "include/IVexlorMPEG2DataPin.h"
 #include "platform/media/CSourceStream.h"
@@ -72,8 +74,15 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void InterruptFill() {
     if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
   }
-  // The next sample is the first of a run: marked as a discontinuity.
-  void SetFirstSample() { firstSample_.store(1); }
+  // The next sample is the first of a run: marked as a discontinuity, and
+  // the video pin's waits for audio to start first.
+  void SetFirstSample() {
+    firstSample_.store(1);
+    startWaitPending_.store(true);
+  }
+  // The pin's stream has a new type: the next sample delivered carries it
+  // (a dynamic format change). Any thread.
+  void AnnounceType(const CMediaType& type);
   DWORD Kind() const { return kind_; }
   LONG DataPinIndex() const { return dataPinIndex_; }
 
@@ -112,6 +121,8 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   CMediaType currentType_;   // state lock
   CMediaType previousType_;  // state lock
   std::atomic<DWORD> firstSample_{1};
+  std::atomic<bool> startWaitPending_{true};  // the next video sample waits for the audio start
+  bool discontinuityPending_ = false;        // worker: the next sample delivered is marked
   // Set by Inactive before it waits for fillLock_: a fill waiting for the
   // audio start gives up at once. Manual reset; cleared by Active.
   HANDLE stopWaiting_ = nullptr;
@@ -122,4 +133,10 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void RefreshAudioType(const BYTE* payload, LONG length);
   // The command check of the sample loop: false once CMD_STOP is pending.
   bool ServeCommands();
+  // Gives the sample the announced type, once.
+  void AttachPendingType(IMediaSample* sample);
+
+  std::mutex pendingTypeMutex_;
+  CMediaType pendingType_;    // pendingTypeMutex_
+  bool typePending_ = false;  // pendingTypeMutex_
 };

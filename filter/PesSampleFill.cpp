@@ -21,7 +21,6 @@ HRESULT CAVSrcStream::FillPesSample(IMediaSample* sample) {
     return kNoData;
   }
   const bool video = kind_ == kVideoKind;
-  if (firstSample_.load() != 0) sample->SetDiscontinuity(TRUE);
 
   CAutoLock source(&sourceLock_);
   LONG length = sample->GetSize();
@@ -30,20 +29,28 @@ HRESULT CAVSrcStream::FillPesSample(IMediaSample* sample) {
     sample->SetActualDataLength(0);
     return kNoData;
   }
-  // What is shown is what timeshift measures seeks and "behind live" by.
-  if (timestamps.hasPts != 0) filter_->Timeshift().SampleDelivered(video, static_cast<DWORD>(timestamps.pts));
-  if (video) {
-    // The first video sample waits for audio to start too, unless a stop comes.
+  // A mark of an empty packet goes to the next sample that is delivered.
+  if (video && timestamps.discontinuity != 0) discontinuityPending_ = true;
+  if (video && startWaitPending_.exchange(false)) {
+    // The first video sample of a run waits for audio to start too, unless
+    // no audio will come (no PID, no pin) or a stop comes; later ones never.
     const HANDLE startEvent = filter_->StartEvent();
-    if (filter_->AudioPresent() && startEvent != nullptr) {
+    if (filter_->AudioPresent() && filter_->AudioPinConnected() && startEvent != nullptr) {
       const HANDLE handles[2] = {startEvent, stopWaiting_};
       WaitForMultipleObjects(stopWaiting_ != nullptr ? 2 : 1, handles, FALSE, kAudioStartWaitMs);
     }
-  } else {
-    sample->SetActualDataLength(length);
   }
+  sample->SetActualDataLength(length);
   if (timestamps.pts != 0) {
-    REFERENCE_TIME start = dataSource_->ToReferenceTime(static_cast<LONGLONG>(timestamps.pts));
+    const SamplePlacement placement = dataSource_->PlaceSample(timestamps);
+    if (!placement.deliver) {
+      sample->SetActualDataLength(0);
+      return kNoData;
+    }
+    // What is shown is what timeshift measures seeks and "behind live" by.
+    filter_->Timeshift().SampleDelivered(video, static_cast<DWORD>(timestamps.pts));
+    if (placement.discontinuity) discontinuityPending_ = true;
+    REFERENCE_TIME start = placement.start;
     REFERENCE_TIME stop = start + 1;
     sample->SetTime(&start, &stop);
     sample->SetSyncPoint(TRUE);
@@ -52,10 +59,14 @@ HRESULT CAVSrcStream::FillPesSample(IMediaSample* sample) {
     sample->SetTime(nullptr, nullptr);
     sample->SetSyncPoint(FALSE);
   }
-  if (video) sample->SetActualDataLength(length);
-  firstSample_.store(0);
-  if (video && timestamps.discontinuity != 0) sample->SetDiscontinuity(TRUE);
-  return length != 0 ? S_OK : kNoData;
+  if (length == 0) return kNoData;
+  if (firstSample_.exchange(0) != 0) discontinuityPending_ = true;
+  if (discontinuityPending_) {
+    sample->SetDiscontinuity(TRUE);
+    discontinuityPending_ = false;
+  }
+  AttachPendingType(sample);
+  return S_OK;
 }
 
 void CAVSrcStream::RefreshAudioType(const BYTE* payload, LONG length) {
@@ -69,9 +80,26 @@ void CAVSrcStream::RefreshAudioType(const BYTE* payload, LONG length) {
   // time-stamped sample refreshes the type instead.
   CCritSec* stateLock = filter_->pStateLock();
   if (!stateLock->TryLock()) return;
-  CMediaType refreshed = currentType_;
-  if (SUCCEEDED(BuildMpegAudioMediaType(refreshed, info))) currentType_ = refreshed;
+  // Only MPEG audio is refreshed: AC-3 payloads can hold what looks like an
+  // MPEG frame header, and the pin's kind stays what was detected.
+  if (*currentType_.Subtype() == MEDIASUBTYPE_MPEG2_AUDIO) {
+    CMediaType refreshed = currentType_;
+    if (SUCCEEDED(BuildMpegAudioMediaType(refreshed, info))) currentType_ = refreshed;
+  }
   stateLock->Unlock();
+}
+
+void CAVSrcStream::AnnounceType(const CMediaType& type) {
+  std::lock_guard<std::mutex> guard(pendingTypeMutex_);
+  pendingType_ = type;
+  typePending_ = true;
+}
+
+void CAVSrcStream::AttachPendingType(IMediaSample* sample) {
+  std::lock_guard<std::mutex> guard(pendingTypeMutex_);
+  if (!typePending_) return;
+  // Downstream learns the new stream's type with its first sample.
+  if (SUCCEEDED(sample->SetMediaType(&pendingType_))) typePending_ = false;
 }
 
 bool CAVSrcStream::HasBufferedData(const CTsPacketParser& parser, DWORD* elapsed, LONG threshold) {

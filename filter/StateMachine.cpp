@@ -59,34 +59,36 @@ STDMETHODIMP CAVSrcFilter::Stop() {
   }
   state_.store(State_Stopped);
 
-  videoSrc_.FullReset();
-  if (videoPin_ != nullptr) videoPin_->ClearParserState();
-  audioSrc_.Reset();
-  if (audioPin_ != nullptr) audioPin_->ClearParserState();
-  if (videoPin_ != nullptr) videoPin_->SetFirstSample();
-  if (audioPin_ != nullptr) audioPin_->SetFirstSample();
+  ResetAvPath(false);
+  // A stream change that found no type is over: the next run starts afresh.
+  videoSrc_.Hold(false);
+  audioSrc_.Hold(false);
   return commanded ? last : S_OK;
 }
 
 STDMETHODIMP CAVSrcFilter::Pause() {
-  CAutoLock state(&stateLock_);
-  if (State() == State_Paused) return S_OK;
-  if (IsStopped()) {
-    if (!Restarting()) ApplyAvPids();
-    if ((streamStateBits_.load() & kTsStreamBit) != 0) RefreshDataPinTypes();
-    {
-      CAutoLock start(&avStartState_.lock);
-      if (avStartState_.startEvent == nullptr) {
-        avStartState_.startEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
-      } else {
-        ResetEvent(avStartState_.startEvent);
-      }
+  bool setCaption = false;
+  HRESULT hr;
+  {
+    CAutoLock state(&stateLock_);
+    if (State() == State_Paused) return S_OK;
+    if (IsStopped()) {
+      if (!Restarting()) ApplyAvPids();
+      if ((streamStateBits_.load() & kTsStreamBit) != 0) RefreshDataPinTypes();
+      // Every run waits for the partners it has, a second one too.
+      ResetStartSync();
+      videoSrc_.Hold(false);
+      audioSrc_.Hold(false);
+      setCaption = true;
+    } else if (!Restarting()) {
+      timeshift_.OnFilterPause();
     }
-    SetVideoWindowCaption(Graph());
-  } else if (!Restarting()) {
-    timeshift_.OnFilterPause();
+    hr = CSource::Pause();
   }
-  return CSource::Pause();
+  // The caption asks the graph for its window, which takes the graph's lock;
+  // a graph stopping on another thread holds that lock and waits for ours.
+  if (setCaption) SetVideoWindowCaption(Graph());
+  return hr;
 }
 
 STDMETHODIMP CAVSrcFilter::Run(REFERENCE_TIME start) {

@@ -1,5 +1,7 @@
 #include "intake/CDataPinInBuffers.h"
 
+#include "avpath/DataSource.h"
+
 bool CDataPinInBuffers::IsEnabled(LONG index) const {
   return IsBufferIndex(index) && buffers_[index].IsEnabled();
 }
@@ -9,6 +11,17 @@ bool CDataPinInBuffers::StoreMappedPacket(WORD pid, const BYTE* packet) {
   if (!IsBufferIndex(index) || packet == nullptr) return false;
   buffers_[index].Store(packet);
   return true;
+}
+
+bool CDataPinInBuffers::StoreMappedPacket(WORD pid, const BYTE* packet, Piece* piece) {
+  const LONG index = map_.BufferFor(pid);
+  if (!IsBufferIndex(index) || packet == nullptr) return false;
+  if (buffers_[index].StoreInPiece(packet, &piece->held[index]) && wake_ != nullptr) wake_->SignalData();
+  return true;
+}
+
+void CDataPinInBuffers::EndPiece(Piece* piece) {
+  for (LONG i = 0; i < kBufferCount; ++i) buffers_[i].EndPiece(&piece->held[i]);
 }
 
 CPinBuffer* CDataPinInBuffers::Buffer(LONG index) { return IsBufferIndex(index) ? &buffers_[index] : nullptr; }

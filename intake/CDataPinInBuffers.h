@@ -7,6 +7,8 @@
 #include "intake/CPinBuffer.h"
 #include "intake/PidMap.h"
 
+class DataSource;
+
 class CDataPinInBuffers {
  public:
   static constexpr LONG kBufferCount = 4;
@@ -24,6 +26,19 @@ class CDataPinInBuffers {
     // Every packet comes here: with nothing mapped, that is all it costs.
     return map_.Count() != 0 && StoreMappedPacket(pid, packet);
   }
+
+  // What a writer that stores a piece of packets at a time keeps between its
+  // stores: which buffers' locks it holds. EndPiece lets them all go.
+  struct Piece {
+    bool held[kBufferCount] = {};
+  };
+  bool StorePacket(WORD pid, const BYTE* packet, Piece* piece) {
+    return map_.Count() != 0 && StoreMappedPacket(pid, packet, piece);
+  }
+  void EndPiece(Piece* piece);
+  // Told whenever a buffer passes half full, so that its pin drains it before
+  // the pass ends (the pins wait on that source's data signal). Set once.
+  void SetWake(DataSource* wake) { wake_ = wake; }
 
   // Maps the listed PIDs (low 16 bits of each value) to one buffer, stopping at
   // the first one that is present or does not fit; on success *count becomes
@@ -48,8 +63,10 @@ class CDataPinInBuffers {
  private:
   static bool IsBufferIndex(LONG index) { return index >= 0 && index < kBufferCount; }
   bool StoreMappedPacket(WORD pid, const BYTE* packet);
+  bool StoreMappedPacket(WORD pid, const BYTE* packet, Piece* piece);
 
   CPinBuffer buffers_[kBufferCount];
   PidMap map_;
   CCritSec routingLock_;
+  DataSource* wake_ = nullptr;
 };

@@ -12,6 +12,8 @@ DWORD CPacketDispatcher::Dispatch(const BYTE* data, DWORD length) {
   IPacketParser* const audio = audio_.load(std::memory_order_acquire);
   ITimeshiftPacketSink* const timeshift = timeshift_.load(std::memory_order_acquire);
   IPacketSender* const multicast = multicast_.load(std::memory_order_acquire);
+  // The data pin buffers' locks are taken once for the piece.
+  CDataPinInBuffers::Piece piece;
   for (DWORD i = 0; i < packets; ++i) {
     const BYTE* const packet = data + i * kTsPacketSize;
     const WORD pid = TsPacketPid(packet);
@@ -20,10 +22,11 @@ DWORD CPacketDispatcher::Dispatch(const BYTE* data, DWORD length) {
     if (!timeshift || timeshift->IsHolding() != S_OK) {
       const bool taken = video && video->ParsePacket(pid, packet) == S_OK;
       if (!taken && audio) audio->ParsePacket(pid, packet);
-      dataPins_->StorePacket(pid, packet);
+      dataPins_->StorePacket(pid, packet, &piece);
     }
     if (multicast) multicast->SendPacket(pid, packet);
   }
+  dataPins_->EndPiece(&piece);
   if (timeshift) timeshift->FlushRecording();
   if (multicast) multicast->SendQueued();
   return packets * kTsPacketSize;

@@ -64,12 +64,33 @@ void CPinBuffer::Store(const BYTE* packet) {
   // lock round trips, and a second writer (timeshift playback taking over from
   // the reader) can never be handed the same slot.
   CAutoLock lock(&lock_);
-  if (!storage_ || capacity_ - AvailableLocked() < kTsPacketSize) {
+  StoreLocked(packet);
+}
+
+bool CPinBuffer::StoreInPiece(const BYTE* packet, bool* held) {
+  if (!*held) {
+    lock_.Lock();
+    *held = true;
+  }
+  return StoreLocked(packet);
+}
+
+void CPinBuffer::EndPiece(bool* held) {
+  if (!*held) return;
+  *held = false;
+  lock_.Unlock();
+}
+
+bool CPinBuffer::StoreLocked(const BYTE* packet) {
+  const DWORD before = AvailableLocked();
+  if (!storage_ || capacity_ - before < kTsPacketSize) {
     dropped_.fetch_add(1, std::memory_order_relaxed);
-    return;
+    return false;
   }
   std::memcpy(storage_.get() + write_, packet, kTsPacketSize);
   write_ += kTsPacketSize;
   if (write_ >= capacity_) write_ -= capacity_;
   empty_ = 0;
+  const DWORD half = capacity_ / 2;
+  return before < half && before + kTsPacketSize >= half;
 }

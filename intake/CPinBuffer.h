@@ -1,6 +1,7 @@
 // One data pin's packet ring: the reader thread (or timeshift playback) stores
 // whole packets, the pin's worker thread reads them. lock_ guards storage,
-// capacity, offsets and the empty flag; the enabled flag is atomic and changed
+// capacity, offsets and the empty flag (a writer may hold it across a piece
+// of stores); the enabled flag is atomic and changed
 // under the routing lock of CDataPinInBuffers; the drop count is atomic and
 // read by any thread.
 #pragma once
@@ -35,6 +36,13 @@ class CPinBuffer {
   void Read(BYTE* destination, DWORD* length);
   // Appends one packet; a full buffer or one without storage drops and counts it.
   void Store(const BYTE* packet);
+  // Store for a writer that hands over a piece of packets at a time: the first
+  // store of the piece takes the lock, EndPiece lets it go, so that the lock
+  // is taken once a piece rather than once a packet. held is the writer's
+  // own flag for this buffer. True when this packet filled the buffer past
+  // half its capacity (the pin's worker should drain it now).
+  bool StoreInPiece(const BYTE* packet, bool* held);
+  void EndPiece(bool* held);
   // Packets Store dropped since construction.
   ULONGLONG DroppedPackets() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -43,6 +51,8 @@ class CPinBuffer {
 
  private:
   DWORD AvailableLocked() const;
+  // Under lock_: the store itself; true when it passed the half mark.
+  bool StoreLocked(const BYTE* packet);
 
   std::unique_ptr<BYTE[]> storage_;
   DWORD capacity_ = kInitialCapacity;

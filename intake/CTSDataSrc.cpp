@@ -31,6 +31,8 @@ struct CTSDataSrc::ReaderStart {
 
 CTSDataSrc::CTSDataSrc()
     : exitEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), copy_(std::make_unique<BYTE[]>(kCopyBytes)) {
+  // A data pin buffer half full wakes its pin before the pass ends.
+  dataPinBuffers_.SetWake(this);
   CTSDataSrc::Reset();
 }
 

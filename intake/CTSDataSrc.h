@@ -65,6 +65,9 @@ class CTSDataSrc : public DataSource {
   // One pass of the reader over the queue (steps after the sleep); returns the
   // next sleep interval. Reader thread.
   DWORD DrainQueue();
+  // Held for each reader pass: while another thread holds it, no live packet
+  // reaches a consumer (the A/V path resets its parsers under it).
+  CCritSec& PassLock() { return passLock_; }
 
   // Loss counters, from construction on.
   // Whole packets the reader took out of the ring and dispatched.

@@ -1,9 +1,12 @@
 // One Linux DVB adapter as the driver library's adapter: its frontend, the
 // transport-stream stream with one demux PES filter per PID of the mask
-// (output to the DVR device), the ring queue and the DVR reader thread, and
-// its removal. mutex_ guards everything but the reader's counts and the
-// removed flag (atomics); entry points run on the caller's thread, the
-// removal report on the reader thread.
+// (output to the DVR device; stopped while streaming is), the ring queue and
+// the DVR reader thread, and its removal, seen by the reader or, while it is
+// idle, the frontend watch, upon which its demux and DVR descriptors close.
+// mutex_ guards everything but the reader's counts and the removed flag
+// (atomics); streamMutex_ (taken first) makes starting, stopping and ending
+// the reader one at a time. Entry points run on the caller's thread, the
+// removal report on the reader or the watch thread.
 #pragma once
 
 #include <atomic>
@@ -17,6 +20,7 @@
 #include "linuxdvb/CDvbFrontend.h"
 #include "linuxdvb/CDvbRingQueue.h"
 #include "linuxdvb/CDvrReader.h"
+#include "linuxdvb/CFrontendWatch.h"
 
 namespace linuxdvb {
 
@@ -25,8 +29,10 @@ constexpr DWORD kRingPackets = 16384;
 
 class CDvbAdapter {
  public:
-  // onRemoved runs once, on the reader thread, when the device goes away.
-  CDvbAdapter(DWORD number, std::unique_ptr<CDvbFrontend> frontend, std::function<void(DWORD)> onRemoved);
+  // onRemoved runs once, on the reader or the watch thread, when the device
+  // goes away. watch: whether to watch the frontend for its removal.
+  CDvbAdapter(DWORD number, std::unique_ptr<CDvbFrontend> frontend, std::function<void(DWORD)> onRemoved,
+              bool watch = true);
   ~CDvbAdapter();
   CDvbAdapter(const CDvbAdapter&) = delete;
   CDvbAdapter& operator=(const CDvbAdapter&) = delete;
@@ -35,6 +41,8 @@ class CDvbAdapter {
   bool Removed() const { return removed_.load(); }
   // The reason of the last refused call, for the caller's diagnostics.
   std::string LastError();
+  // The delivery system the frontend locked on ("DVB-S2 8PSK"), or empty.
+  std::string LockedSystem();
 
   LONG OpenStreams(const StreamRecord& record);
   LONG CloseStreams(const StreamRecord& record);
@@ -51,9 +59,22 @@ class CDvbAdapter {
   void FillListEntry(AdapterListEntry* entry);
 
  private:
+  // The transport stream's descriptors, taken out to be closed once no reader uses them.
+  struct TsDescriptors {
+    int dvr = -1;
+    std::map<WORD, int> filters;
+  };
   LONG Fail(LONG result, const std::string& why);  // under mutex_
-  void CloseTsLocked();
+  TsDescriptors TakeTsLocked();
+  static void CloseTs(TsDescriptors descriptors);
+  // Ends the reader and closes the stream's descriptors, with mutex_ not held.
+  void EndTs();
   void OnReaderEnded(int error);
+  void OnRemoved(const std::string& why);
+  // DMX_START or DMX_STOP on every filter.
+  LONG SwitchFiltersLocked(bool start);
+  // What the DVR device holds from before a start: read and dropped.
+  void DrainDvrLocked();
   // Packets lost on the way to the ring, however they were lost.
   ULONGLONG Lost() const;
 
@@ -62,16 +83,19 @@ class CDvbAdapter {
   std::atomic<bool> removed_{false};
   DvrCounts counts_;
 
+  std::mutex streamMutex_;  // never taken by the reader thread
   std::mutex mutex_;
   std::unique_ptr<CDvbFrontend> frontend_;
   std::string lastError_;
   bool tsOpen_ = false;
   bool tsRunning_ = false;
   int dvrFd_ = -1;
+  DWORD dvrBufferPackets_ = 0;          // the kernel's DVR buffer for dvrFd_
   std::map<WORD, int> filters_;         // PID (0x2000: all) to its demux device
   std::unique_ptr<CDvbRingQueue> ring_;  // from the first open to the adapter's end
   ULONGLONG performanceDropBase_ = 0;    // losses at the last performance read
-  std::unique_ptr<CDvrReader> reader_;   // last: its thread uses the members above
+  std::unique_ptr<CDvrReader> reader_;   // its thread uses the members above
+  std::unique_ptr<CFrontendWatch> watch_;  // last: its thread reports into this object
 };
 
 }  // namespace linuxdvb

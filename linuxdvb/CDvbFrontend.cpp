@@ -1,6 +1,7 @@
 #include "linuxdvb/CDvbFrontend.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "driver/NuboDll.h"
 #include "linuxdvb/DvbDevices.h"
+#include "platform/win32/DebugOutput.h"
 
 // libdvbv5 exports this path-based open without declaring it; the public
 // opens find devices through udev, which a container or a test device lacks.
@@ -25,8 +27,21 @@ namespace {
 constexpr DWORD kUniversalLowKHz = 9750000;
 constexpr DWORD kUniversalHighKHz = 10600000;
 
-// Settling time between SEC steps that DiSEqC asks for.
+// Settling time between SEC steps that DiSEqC asks for; switches need longer
+// after the LNB first gets its power.
 constexpr auto kSecSettle = std::chrono::milliseconds(15);
+constexpr auto kPowerUpSettle = std::chrono::milliseconds(100);
+constexpr auto kLockPoll = std::chrono::milliseconds(10);
+
+bool IsSatelliteSystem(fe_delivery_system_t system) {
+  return system == SYS_DVBS || system == SYS_DVBS2 || system == SYS_TURBO || system == SYS_ISDBS || system == SYS_DSS;
+}
+
+// "NUBO_DVB_SATELLITE_ORDER=s2-first" tries DVB-S2 before DVB-S.
+SatelliteOrder ChosenSatelliteOrder() {
+  const char* order = std::getenv("NUBO_DVB_SATELLITE_ORDER");
+  return order != nullptr && std::strcmp(order, "s2-first") == 0 ? SatelliteOrder::kS2First : SatelliteOrder::kS2Last;
+}
 
 // libdvbv5's messages go to standard error only when asked for.
 void QuietLog(int level, const char* format, ...) {
@@ -52,9 +67,11 @@ const dtv_stats* Stat(dvb_v5_fe_parms* parms, unsigned command) {
   return stat != nullptr && stat->scale != FE_SCALE_NOT_AVAILABLE ? stat : nullptr;
 }
 
+DWORD RelativePercent(unsigned value) { return static_cast<DWORD>(std::min(value, 65535u) * 100 / 65535); }
+
 DWORD SignalPercent(const dtv_stats* stat) {
   if (stat == nullptr) return 0;
-  if (stat->scale == FE_SCALE_RELATIVE) return static_cast<DWORD>(stat->uvalue * 100 / 65535);
+  if (stat->scale == FE_SCALE_RELATIVE) return RelativePercent(static_cast<unsigned>(stat->uvalue));
   // 0.001 dBm: -100 dBm and below is 0 %, -20 dBm and above 100 %.
   const long long dbm = stat->svalue;
   return static_cast<DWORD>(std::clamp((dbm + 100000) / 800, 0LL, 100LL));
@@ -89,7 +106,13 @@ LONG CDvbFrontend::Open(DWORD adapter, bool readWrite, std::unique_ptr<CDvbFront
     *why = path + " serves no satellite, cable or terrestrial delivery system";
     return kNuboErrorNotSupported;
   }
-  frontend->reset(new CDvbFrontend(parms, family, std::move(systems)));
+  const int statusFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (statusFd < 0) {
+    const LONG failed = Failed(why, "opening " + path + " for its status", 0);
+    dvb_fe_close(parms);
+    return failed;
+  }
+  frontend->reset(new CDvbFrontend(parms, statusFd, family, std::move(systems)));
   return 0;
 }
 
@@ -98,10 +121,19 @@ LONG CDvbFrontend::Refuse(std::string* why) {
   return kNuboErrorOutOfMemory;
 }
 
-CDvbFrontend::CDvbFrontend(dvb_v5_fe_parms* parms, TunerFamily family, std::vector<fe_delivery_system_t> systems)
-    : parms_(parms), family_(family), systems_(std::move(systems)) {}
+CDvbFrontend::CDvbFrontend(dvb_v5_fe_parms* parms, int statusFd, TunerFamily family,
+                           std::vector<fe_delivery_system_t> systems)
+    : parms_(parms),
+      statusFd_(statusFd),
+      family_(family),
+      systems_(std::move(systems)),
+      // libdvbv5 read the info before it chose a system: the kernel's current one.
+      infoInKHz_(IsSatelliteSystem(parms->current_sys)) {}
 
-CDvbFrontend::~CDvbFrontend() { dvb_fe_close(parms_); }
+CDvbFrontend::~CDvbFrontend() {
+  ::close(statusFd_);
+  dvb_fe_close(parms_);
+}
 
 std::string CDvbFrontend::Name() const { return std::string(parms_->info.name, strnlen(parms_->info.name, sizeof parms_->info.name)); }
 
@@ -110,10 +142,13 @@ void CDvbFrontend::Capabilities(TunerCapabilityRecord* r) const {
   r->lTunerType = TunerTypeOf(family_);
   // Frequencies in kHz. A satellite frontend takes intermediate frequencies;
   // shown are the ones a universal LNB (9750/10600 MHz) brings into its range.
+  // The kernel gives kHz while a satellite system is current, else Hz.
   const dvb_frontend_info& info = parms_->info;
   const bool satellite = family_ == TunerFamily::kSatellite;
-  r->adwValues4[0] = satellite ? info.frequency_min + kUniversalLowKHz : info.frequency_min / 1000;
-  r->adwValues4[1] = satellite ? info.frequency_max + kUniversalHighKHz : info.frequency_max / 1000;
+  const DWORD lowKHz = infoInKHz_ ? info.frequency_min : info.frequency_min / 1000;
+  const DWORD highKHz = infoInKHz_ ? info.frequency_max : info.frequency_max / 1000;
+  r->adwValues4[0] = satellite ? lowKHz + kUniversalLowKHz : lowKHz;
+  r->adwValues4[1] = satellite ? highKHz + kUniversalHighKHz : highKHz;
   r->adwValues4[2] = info.symbol_rate_min / 1000;
   r->adwValues4[3] = info.symbol_rate_max / 1000;
   r->dwLockTime = kLockTimeMs;
@@ -125,7 +160,8 @@ LONG CDvbFrontend::RunSec(const SecPlan& sec, std::string* why) {
   if (int r = dvb_fe_sec_tone(parms_, SEC_TONE_OFF); r != 0) return Failed(why, "turning the 22 kHz tone off", r);
   if (int r = dvb_fe_sec_voltage(parms_, 1, sec.voltage18 ? 1 : 0); r != 0)
     return Failed(why, std::string("setting the LNB voltage to ") + (sec.voltage18 ? "18 V" : "13 V"), r);
-  std::this_thread::sleep_for(kSecSettle);
+  std::this_thread::sleep_for(lnbPowered_ ? kSecSettle : kPowerUpSettle);
+  lnbPowered_ = true;
   if (sec.switchKind == SecPlan::Switch::kCommitted) {
     unsigned char command[4] = {0xE0, 0x10, 0x38, sec.committedData};
     if (int r = dvb_fe_diseqc_cmd(parms_, sizeof command, command); r != 0)
@@ -142,19 +178,79 @@ LONG CDvbFrontend::RunSec(const SecPlan& sec, std::string* why) {
   return 0;
 }
 
+LONG CDvbFrontend::Send(const TuningAttempt& attempt, std::string* why) {
+  if (int r = dvb_set_sys(parms_, attempt.system); r != 0)
+    return Failed(why, "choosing " + attempt.name, r > 0 ? -r : r);
+  for (const auto& [command, value] : attempt.properties)
+    if (int r = dvb_fe_store_parm(parms_, command, value); r != 0)
+      return Failed(why, "storing " + std::string(dvb_cmd_name(static_cast<int>(command))) + " for " + attempt.name,
+                    r > 0 ? -r : r);
+  if (int r = dvb_fe_set_parms(parms_); r != 0) {
+    // libdvbv5 hides the kernel's errno: ask the frontend whether it is still there.
+    fe_status_t status;
+    if (const LONG gone = ReadStatus(&status, why); gone == kNuboErrorDeviceRemoved) return gone;
+    return Failed(why, "sending the tuning properties for " + attempt.name, r > 0 ? -r : r);
+  }
+  attemptName_ = attempt.name;
+  return 0;
+}
+
 LONG CDvbFrontend::Tune(const TunerRecord& request, std::string* why) {
   TuningPlan plan;
-  if (const LONG refused = PlanTuning(request, family_, systems_, &plan, why)) return refused;
+  const TunerFamily family = FamilyOfRecord(request, family_, systems_);
+  if (const LONG refused = PlanTuning(request, family, systems_, &plan, why, ChosenSatelliteOrder())) return refused;
+  fe_status_t status;
+  if (const LONG gone = ReadStatus(&status, why)) return gone;
+  tuned_ = false;
+  lockedName_.clear();
   if (plan.hasSec)
     if (const LONG failed = RunSec(plan.sec, why)) return failed;
-  if (int r = dvb_set_sys(parms_, plan.system); r != 0) return Failed(why, "choosing the delivery system", r);
-  for (const auto& [command, value] : plan.properties)
-    if (int r = dvb_fe_store_parm(parms_, command, value); r != 0) return Failed(why, "storing a tuning property", r);
-  if (int r = dvb_fe_set_parms(parms_); r != 0) return Failed(why, "sending the tuning properties", r);
-  request_ = request;
-  tuned_ = true;
+  for (size_t i = 0; i < plan.attempts.size(); ++i) {
+    if (const LONG failed = Send(plan.attempts[i], why)) return failed;
+    request_ = request;
+    tuned_ = true;
+    if (i + 1 == plan.attempts.size()) break;
+    // The kernel does not tell DVB-S from DVB-S2: wait for this one's lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kAttemptLockMs);
+    for (;;) {
+      if (const LONG gone = ReadStatus(&status, why)) return gone;
+      if ((status & (FE_HAS_LOCK | FE_TIMEDOUT)) != 0 || std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(kLockPoll);
+    }
+    if ((status & FE_HAS_LOCK) != 0) break;
+  }
   // A new transponder's counters start again.
-  for (Counter* c : {&postBits_, &postErrors_, &blocks_, &errorBlocks_, &preBits_, &preErrors_}) *c = Counter{};
+  for (Counter* c : {&postBits_, &postErrors_, &blocks_, &errorBlocks_, &preBits_, &preErrors_, &oldBlocks_}) *c = Counter{};
+  return 0;
+}
+
+LONG CDvbFrontend::ReadStatus(fe_status_t* status, std::string* why) {
+  *status = static_cast<fe_status_t>(0);
+  if (::ioctl(statusFd_, FE_READ_STATUS, status) == 0) return 0;
+  const int error = errno;
+  if (error == ENODEV) {
+    *why = "the frontend went away (ENODEV)";
+    return kNuboErrorDeviceRemoved;
+  }
+  return Failed(why, "reading the frontend status", -error);
+}
+
+void CDvbFrontend::NoteLock(bool locked) {
+  if (locked && lockedName_.empty()) {
+    lockedName_ = attemptName_;
+    platform::DebugPrintf("NuboDll (Linux DVB): %s locked on %s\n", Name().c_str(), lockedName_.c_str());
+  }
+  if (!locked) lockedName_.clear();
+}
+
+LONG CDvbFrontend::ReadV5Stats(bool* v5, std::string* why) {
+  if (int result = dvb_fe_get_stats(parms_); result != 0) {
+    fe_status_t status;
+    if (const LONG gone = ReadStatus(&status, why)) return gone;
+    return Failed(why, "reading the frontend statistics", result);
+  }
+  // libdvbv5 falls back to the old calls, and reads them wrong.
+  *v5 = parms_->has_v5_stats != 0;
   return 0;
 }
 
@@ -162,20 +258,27 @@ LONG CDvbFrontend::ReadState(TunerRecord* r, std::string* why) {
   *r = tuned_ ? request_ : TunerRecord{};
   r->dwPending = 0;
   r->dwStatus = 0;
-  if (int result = dvb_fe_get_stats(parms_); result != 0) return Failed(why, "reading the frontend status", result);
-  uint32_t status = 0;
-  dvb_fe_retrieve_stats(parms_, DTV_STATUS, &status);
+  fe_status_t status;
+  if (const LONG failed = ReadStatus(&status, why)) return failed;
+  bool v5 = false;
+  if (const LONG failed = ReadV5Stats(&v5, why)) return failed;
   const bool locked = tuned_ && (status & FE_HAS_LOCK) != 0;
+  NoteLock(locked);
   r->dwStatus = locked ? kNuboTunerStatusLocked : ((status & FE_HAS_SIGNAL) != 0 ? 1 : 0);
-  r->dwReportValueA = locked ? SignalPercent(Stat(parms_, DTV_STAT_SIGNAL_STRENGTH)) : 0;
-  r->dwReportValueB = locked ? CnrTenths(Stat(parms_, DTV_STAT_CNR)) : 0;
+  if (!locked) return 0;
+  if (v5) {
+    r->dwReportValueA = SignalPercent(Stat(parms_, DTV_STAT_SIGNAL_STRENGTH));
+    r->dwReportValueB = CnrTenths(Stat(parms_, DTV_STAT_CNR));
+    return 0;
+  }
+  // The old calls: strength on the relative scale; the SNR's scale is the
+  // driver's own, no decibels, so B stays 0.
+  uint16_t strength = 0;
+  if (::ioctl(statusFd_, FE_READ_SIGNAL_STRENGTH, &strength) == 0) r->dwReportValueA = RelativePercent(strength);
   return 0;
 }
 
-DWORD CDvbFrontend::Delta(unsigned command, Counter* counter) {
-  const dtv_stats* stat = Stat(parms_, command);
-  if (stat == nullptr || stat->scale != FE_SCALE_COUNTER) return 0;
-  const ULONGLONG now = stat->uvalue;
+DWORD CDvbFrontend::Grow(ULONGLONG now, Counter* counter) {
   // A counter that went back (the driver restarted it) counts from 0.
   const ULONGLONG delta = !counter->known ? 0 : now >= counter->last ? now - counter->last : now;
   counter->last = now;
@@ -183,9 +286,25 @@ DWORD CDvbFrontend::Delta(unsigned command, Counter* counter) {
   return static_cast<DWORD>(std::min<ULONGLONG>(delta, 0xFFFFFFFFu));
 }
 
+DWORD CDvbFrontend::Delta(unsigned command, Counter* counter) {
+  const dtv_stats* stat = Stat(parms_, command);
+  if (stat == nullptr || stat->scale != FE_SCALE_COUNTER) return 0;
+  return Grow(stat->uvalue, counter);
+}
+
 LONG CDvbFrontend::ReadPerformance(PerformanceRecord* r, std::string* why) {
   *r = PerformanceRecord{};
-  if (int result = dvb_fe_get_stats(parms_); result != 0) return Failed(why, "reading the frontend statistics", result);
+  fe_status_t status;
+  if (const LONG failed = ReadStatus(&status, why)) return failed;
+  bool v5 = false;
+  if (const LONG failed = ReadV5Stats(&v5, why)) return failed;
+  if (!v5) {
+    // The old calls give only uncorrected blocks as a count; bits and blocks
+    // stay 0 and the value is marked not valid.
+    uint32_t blocks = 0;
+    if (::ioctl(statusFd_, FE_READ_UNCORRECTED_BLOCKS, &blocks) == 0) r->adwCount[2] = Grow(blocks, &oldBlocks_);
+    return 0;
+  }
   r->adwCount[0] = Delta(DTV_STAT_POST_TOTAL_BIT_COUNT, &postBits_);
   r->adwCount[1] = Delta(DTV_STAT_POST_ERROR_BIT_COUNT, &postErrors_);
   r->adwCount[2] = Delta(DTV_STAT_ERROR_BLOCK_COUNT, &errorBlocks_);

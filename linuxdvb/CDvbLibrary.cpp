@@ -59,7 +59,7 @@ LONG CDvbLibrary::List(AdapterListEntry* entries, DWORD room, DWORD* count) {
       e.dwAdapterNumber = number;
       continue;
     }
-    CDvbAdapter shown(number, std::move(frontend), [](DWORD) {});
+    CDvbAdapter shown(number, std::move(frontend), [](DWORD) {}, false);
     shown.FillListEntry(&entries[written++]);
   }
   *count = written;
@@ -109,6 +109,15 @@ LONG CDvbLibrary::Find(LONG handle, std::shared_ptr<CDvbAdapter>* adapter) {
   const auto it = handles_.find(handle);
   if (it == handles_.end()) return kNuboErrorInvalidHandle;
   *adapter = adapters_.at(it->second);
+  return 0;
+}
+
+LONG CDvbLibrary::FindNumber(DWORD adapterNumber, std::shared_ptr<CDvbAdapter>* adapter) {
+  std::lock_guard lock(mutex_);
+  if (openCount_ == 0) return kNuboErrorNotReady;
+  const auto it = adapters_.find(adapterNumber);
+  if (it == adapters_.end()) return kNuboErrorNoAdapter;
+  *adapter = it->second;
   return 0;
 }
 

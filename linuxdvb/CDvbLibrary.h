@@ -28,6 +28,8 @@ class CDvbLibrary {
   // frontend is opened for tuning the first time.
   LONG GetHandle(DWORD adapterNumber, LONG* handle);
   LONG Find(LONG handle, std::shared_ptr<CDvbAdapter>* adapter);
+  // The adapter of that number if this session uses it.
+  LONG FindNumber(DWORD adapterNumber, std::shared_ptr<CDvbAdapter>* adapter);
 
  private:
   CDvbLibrary() = default;

@@ -17,8 +17,9 @@ constexpr BYTE kSyncByte = 0x47;
 
 }  // namespace
 
-CDvrReader::CDvrReader(int dvrFd, CDvbRingQueue* ring, DvrCounts* counts, std::function<void(int)> onRemoved)
-    : dvrFd_(dvrFd), ring_(ring), counts_(counts), onRemoved_(std::move(onRemoved)) {}
+CDvrReader::CDvrReader(int dvrFd, DWORD bufferPackets, CDvbRingQueue* ring, DvrCounts* counts,
+                       std::function<void(int)> onRemoved)
+    : dvrFd_(dvrFd), bufferPackets_(bufferPackets), ring_(ring), counts_(counts), onRemoved_(std::move(onRemoved)) {}
 
 CDvrReader::~CDvrReader() {
   Stop();
@@ -72,9 +73,11 @@ void CDvrReader::Run(std::stop_token stop) {
     }
     if (n == 0 || errno == EAGAIN || errno == EINTR) continue;
     if (errno == EOVERFLOW) {
-      // The kernel's DVR buffer lost data it does not count: one loss each time.
+      // The buffer overflows only when full, and the kernel then flushes it:
+      // at least a whole buffer is gone. The ring's count marks the gap.
       counts_->overflows.fetch_add(1);
-      ring_->CountOverflow(1);
+      counts_->overflowLost.fetch_add(bufferPackets_);
+      ring_->CountOverflow(bufferPackets_);
       carry_.clear();
       continue;
     }

@@ -1,7 +1,8 @@
 // The thread that drains an adapter's DVR device into its ring queue: whole
 // 188-byte packets are appended, a packet that does not fit is dropped and
 // counted in the ring's overflow count, a kernel overflow (EOVERFLOW: the
-// DVR buffer lost data) is counted too, and a device that went away ends the
+// kernel flushed its full DVR buffer) is counted as that buffer's packets,
+// the least it lost, and a device that went away ends the
 // thread and is reported once through `onRemoved`. The counts are atomics
 // read by any thread; Start and Stop come from the adapter, under its lock.
 #pragma once
@@ -21,14 +22,16 @@ struct DvrCounts {
   std::atomic<ULONGLONG> delivered{0};    // appended to the ring
   std::atomic<ULONGLONG> ringDropped{0};  // did not fit into the ring
   std::atomic<ULONGLONG> overflows{0};    // EOVERFLOW answers of the DVR device
+  std::atomic<ULONGLONG> overflowLost{0}; // packets they stand for, at the least
   std::atomic<ULONGLONG> skippedBytes{0}; // bytes dropped to find the next sync byte
 };
 
 class CDvrReader {
  public:
-  // dvrFd: open, non-blocking; stays the caller's. onRemoved(errno) runs on the
-  // reader thread, which then ends.
-  CDvrReader(int dvrFd, CDvbRingQueue* ring, DvrCounts* counts, std::function<void(int)> onRemoved);
+  // dvrFd: open, non-blocking; stays the caller's. bufferPackets: the size of
+  // the kernel's DVR buffer. onRemoved(errno) runs on the reader thread, which
+  // then ends.
+  CDvrReader(int dvrFd, DWORD bufferPackets, CDvbRingQueue* ring, DvrCounts* counts, std::function<void(int)> onRemoved);
   ~CDvrReader();  // stops the thread
   CDvrReader(const CDvrReader&) = delete;
   CDvrReader& operator=(const CDvrReader&) = delete;
@@ -43,6 +46,7 @@ class CDvrReader {
   void Deliver(const BYTE* packet);
 
   const int dvrFd_;
+  const DWORD bufferPackets_;
   CDvbRingQueue* const ring_;
   DvrCounts* const counts_;
   const std::function<void(int)> onRemoved_;

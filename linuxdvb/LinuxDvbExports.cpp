@@ -3,11 +3,14 @@
 // one and hands it to the adapter; results are copied back only on success.
 // What a Linux DVB card has no hardware for (IP tables, MAC filters, fixed
 // keys, the IR receiver) answers kNuboErrorNotSupported.
+#include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "driver/NuboCallResult.h"
 #include "linuxdvb/CDvbLibrary.h"
+#include "linuxdvb/LinuxDvbExtras.h"
 
 using linuxdvb::CDvbAdapter;
 using linuxdvb::CDvbLibrary;
@@ -50,6 +53,21 @@ LONG FillRecord(LONG handle, Record* caller, DWORD size, Body&& body) {
     const LONG result = body(adapter, &local);
     if (result == 0) std::memcpy(caller, &local, sizeof local);
     return result;
+  });
+}
+
+// One of the adapter's texts into the caller's buffer, cut and terminated.
+template <class Text>
+LONG AdapterText(DWORD adapterNumber, char* text, DWORD size, Text&& textOf) {
+  return NuboCallResult([&]() -> LONG {
+    if (!text || size == 0) return kNuboErrorPointer;
+    std::shared_ptr<CDvbAdapter> adapter;
+    if (const LONG result = CDvbLibrary::Instance().FindNumber(adapterNumber, &adapter)) return result;
+    const std::string value = textOf(*adapter);
+    const size_t n = std::min<size_t>(value.size(), size - 1);
+    std::memcpy(text, value.data(), n);
+    text[n] = '\0';
+    return 0;
   });
 }
 
@@ -187,6 +205,14 @@ NUBO_EXPORT LONG NuboAdapterMaskPidSetExtra(LONG hAdapter, const PidMaskRecord* 
 
 NUBO_EXPORT LONG NuboAdapterGetDataReceptionNumber(LONG hAdapter, DataReceptionRecord* pRecord, DWORD dwSize) {
   return FillRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, DataReceptionRecord* r) { return a.GetReception(r); });
+}
+
+NUBO_EXPORT LONG NuboLinuxDvbLockedSystem(DWORD adapterNumber, char* text, DWORD size) {
+  return AdapterText(adapterNumber, text, size, [](CDvbAdapter& a) { return a.LockedSystem(); });
+}
+
+NUBO_EXPORT LONG NuboLinuxDvbLastError(DWORD adapterNumber, char* text, DWORD size) {
+  return AdapterText(adapterNumber, text, size, [](CDvbAdapter& a) { return a.LastError(); });
 }
 
 NUBO_EXPORT LONG NuboAdapterGetIRData(LONG hAdapter, IrDataRecord*, DWORD) { return NotSupported(hAdapter); }

@@ -38,9 +38,10 @@ LONG Refuse(std::string* why, const std::string& text, LONG result = kNuboErrorI
   return result;
 }
 
-LONG PlanSatellite(const TunerRecord& r, const std::vector<fe_delivery_system_t>& systems, TuningPlan* plan,
-                   std::string* why) {
-  plan->system = Has(systems, SYS_DVBS) ? SYS_DVBS : SYS_DVBS2;
+using Properties = std::vector<std::pair<unsigned, unsigned>>;
+
+LONG PlanSatellite(const TunerRecord& r, const std::vector<fe_delivery_system_t>& systems, SatelliteOrder order,
+                   TuningPlan* plan, std::string* why) {
   // Without an LNB frequency the frequency is the one the frontend receives.
   const DWORD lnb = r.dwLnbFrequency;
   const DWORD intermediate = lnb == 0 ? r.dwFrequency : (r.dwFrequency > lnb ? r.dwFrequency - lnb : lnb - r.dwFrequency);
@@ -70,44 +71,70 @@ LONG PlanSatellite(const TunerRecord& r, const std::vector<fe_delivery_system_t>
       return Refuse(why, "switch control word kind " + std::to_string(word >> 16) + " is not 1 or 2",
                     kNuboErrorNotSupported);
   }
+  if (!Has(systems, SYS_DVBS) && !Has(systems, SYS_DVBS2))
+    return Refuse(why, "the frontend has no satellite system", kNuboErrorNotSupported);
   plan->hasSec = true;
   plan->sec = sec;
-  plan->properties = {{DTV_FREQUENCY, intermediate},
-                      {DTV_SYMBOL_RATE, r.dwSymbolRate * 1000},
-                      {DTV_INNER_FEC, static_cast<unsigned>(fec)},
-                      {DTV_INVERSION, INVERSION_AUTO}};
-  if (plan->system == SYS_DVBS2) {
-    plan->properties.push_back({DTV_MODULATION, QPSK});
-    plan->properties.push_back({DTV_ROLLOFF, ROLLOFF_AUTO});
-    plan->properties.push_back({DTV_PILOT, PILOT_AUTO});
+  const Properties common = {{DTV_FREQUENCY, intermediate},
+                             {DTV_SYMBOL_RATE, r.dwSymbolRate * 1000},
+                             {DTV_INNER_FEC, static_cast<unsigned>(fec)},
+                             {DTV_INVERSION, INVERSION_AUTO}};
+  std::vector<TuningAttempt> s, s2;
+  if (Has(systems, SYS_DVBS)) s.push_back({SYS_DVBS, common, "DVB-S"});
+  if (Has(systems, SYS_DVBS2)) {
+    for (const auto& [modulation, name] : {std::pair{QPSK, "DVB-S2 QPSK"}, std::pair{PSK_8, "DVB-S2 8PSK"}}) {
+      TuningAttempt attempt{SYS_DVBS2, common, name};
+      attempt.properties.push_back({DTV_MODULATION, static_cast<unsigned>(modulation)});
+      attempt.properties.push_back({DTV_ROLLOFF, ROLLOFF_AUTO});
+      attempt.properties.push_back({DTV_PILOT, PILOT_AUTO});
+      s2.push_back(std::move(attempt));
+    }
   }
+  std::vector<TuningAttempt>& first = order == SatelliteOrder::kS2First ? s2 : s;
+  std::vector<TuningAttempt>& second = order == SatelliteOrder::kS2First ? s : s2;
+  plan->attempts = std::move(first);
+  plan->attempts.insert(plan->attempts.end(), second.begin(), second.end());
   return 0;
 }
 
-LONG PlanCable(const TunerRecord& r, const std::vector<fe_delivery_system_t>& systems, TuningPlan* plan,
+// DVB-C: annex A or C with symbol rate and FEC, annex B (US cable) without;
+// `annexB` asks for annex B even where A is there.
+LONG PlanCable(const TunerRecord& r, const std::vector<fe_delivery_system_t>& systems, bool annexB, TuningPlan* plan,
                std::string* why) {
-  plan->system = Has(systems, SYS_DVBC_ANNEX_A)   ? SYS_DVBC_ANNEX_A
-                 : Has(systems, SYS_DVBC_ANNEX_C) ? SYS_DVBC_ANNEX_C
-                                                  : SYS_DVBC_ANNEX_B;
+  fe_delivery_system_t system = SYS_UNDEFINED;
+  if (annexB) {
+    if (Has(systems, SYS_DVBC_ANNEX_B)) system = SYS_DVBC_ANNEX_B;
+  } else {
+    for (fe_delivery_system_t s : {SYS_DVBC_ANNEX_A, SYS_DVBC_ANNEX_C, SYS_DVBC_ANNEX_B})
+      if (Has(systems, s)) {
+        system = s;
+        break;
+      }
+  }
+  if (system == SYS_UNDEFINED) return Refuse(why, "the frontend has no such cable system", kNuboErrorNotSupported);
   fe_modulation_t modulation;
   if (!ModulationOf(r.dwModulation, QAM_AUTO, &modulation) || modulation == VSB_8)
     return Refuse(why, "modulation code " + std::to_string(r.dwModulation) + " is not 0, 4, 16, 32, 64, 128 or 256");
-  plan->properties = {{DTV_FREQUENCY, r.dwFrequency * 1000},
-                      {DTV_MODULATION, static_cast<unsigned>(modulation)},
-                      {DTV_INVERSION, INVERSION_AUTO}};
-  if (plan->system != SYS_DVBC_ANNEX_B) {
-    plan->properties.push_back({DTV_SYMBOL_RATE, r.dwSymbolRate * 1000});
-    plan->properties.push_back({DTV_INNER_FEC, FEC_AUTO});
+  TuningAttempt attempt{system, {{DTV_FREQUENCY, r.dwFrequency * 1000}, {DTV_MODULATION, static_cast<unsigned>(modulation)}},
+                        SystemName(system)};
+  if (system != SYS_DVBC_ANNEX_B) {
+    attempt.properties.push_back({DTV_INVERSION, INVERSION_AUTO});
+    attempt.properties.push_back({DTV_SYMBOL_RATE, r.dwSymbolRate * 1000});
+    attempt.properties.push_back({DTV_INNER_FEC, FEC_AUTO});
   }
+  plan->attempts = {std::move(attempt)};
   return 0;
 }
+
+bool IsQam(DWORD modulationCode) { return modulationCode >= 16 && modulationCode <= 256; }
 
 LONG PlanTerrestrial(const TunerRecord& r, const std::vector<fe_delivery_system_t>& systems, TuningPlan* plan,
                      std::string* why) {
   static constexpr fe_delivery_system_t kChoices[] = {SYS_UNDEFINED, SYS_DVBT, SYS_DVBT2, SYS_ATSC, SYS_ISDBT};
   const DWORD choice = r.adwTerrestrial[2];
+  if (choice == 5 || choice == 6) return PlanCable(r, systems, choice == 6, plan, why);
   if (choice >= std::size(kChoices))
-    return Refuse(why, "terrestrial parameter 3 (system) " + std::to_string(choice) + " is not 0 to 4");
+    return Refuse(why, "terrestrial parameter 3 (system) " + std::to_string(choice) + " is not 0 to 6");
   fe_delivery_system_t system = kChoices[choice];
   if (system == SYS_UNDEFINED) {
     for (fe_delivery_system_t s : {SYS_DVBT, SYS_DVBT2, SYS_ISDBT, SYS_ATSC})
@@ -116,26 +143,35 @@ LONG PlanTerrestrial(const TunerRecord& r, const std::vector<fe_delivery_system_
         break;
       }
   }
+  // QAM on an ATSC tuner is US cable: annex B.
+  if (system == SYS_ATSC && IsQam(r.dwModulation) && Has(systems, SYS_DVBC_ANNEX_B))
+    return PlanCable(r, systems, true, plan, why);
   if (!Has(systems, system)) return Refuse(why, "the frontend has no such terrestrial system", kNuboErrorNotSupported);
-  plan->system = system;
   fe_modulation_t modulation;
   if (!ModulationOf(r.dwModulation, system == SYS_ATSC ? VSB_8 : QAM_AUTO, &modulation))
     return Refuse(why, "modulation code " + std::to_string(r.dwModulation) + " is not 0, 4, 8, 16, 32, 64, 128 or 256");
-  plan->properties = {{DTV_FREQUENCY, r.dwFrequency * 1000},
-                      {DTV_MODULATION, static_cast<unsigned>(modulation)},
-                      {DTV_INVERSION, INVERSION_AUTO}};
-  if (system == SYS_ATSC) return 0;
+  TuningAttempt attempt{system, {{DTV_FREQUENCY, r.dwFrequency * 1000}}, SystemName(system)};
+  if (system == SYS_ATSC) {
+    if (modulation != VSB_8) return Refuse(why, "ATSC carries 8-VSB (modulation code 8 or 0)");
+    attempt.properties.push_back({DTV_MODULATION, VSB_8});
+    plan->attempts = {std::move(attempt)};
+    return 0;
+  }
   fe_code_rate_t fec;
   if (!FecOf(r.dwFec, &fec)) return Refuse(why, "FEC code " + std::to_string(r.dwFec) + " is not one of 0 to 6");
   const DWORD bandwidthKHz = r.adwTerrestrial[1] != 0 ? r.adwTerrestrial[1] : (system == SYS_ISDBT ? 6000 : 8000);
-  plan->properties.push_back({DTV_BANDWIDTH_HZ, bandwidthKHz * 1000});
+  attempt.properties.push_back({DTV_BANDWIDTH_HZ, bandwidthKHz * 1000});
+  attempt.properties.push_back({DTV_INVERSION, INVERSION_AUTO});
+  // ISDB-T's layers carry their own modulation and code rates.
   if (system == SYS_DVBT || system == SYS_DVBT2) {
-    plan->properties.push_back({DTV_CODE_RATE_HP, static_cast<unsigned>(fec)});
-    plan->properties.push_back({DTV_CODE_RATE_LP, FEC_AUTO});
-    plan->properties.push_back({DTV_TRANSMISSION_MODE, TRANSMISSION_MODE_AUTO});
-    plan->properties.push_back({DTV_GUARD_INTERVAL, GUARD_INTERVAL_AUTO});
-    plan->properties.push_back({DTV_HIERARCHY, HIERARCHY_AUTO});
+    attempt.properties.push_back({DTV_MODULATION, static_cast<unsigned>(modulation)});
+    attempt.properties.push_back({DTV_CODE_RATE_HP, static_cast<unsigned>(fec)});
+    attempt.properties.push_back({DTV_CODE_RATE_LP, FEC_AUTO});
+    attempt.properties.push_back({DTV_TRANSMISSION_MODE, TRANSMISSION_MODE_AUTO});
+    attempt.properties.push_back({DTV_GUARD_INTERVAL, GUARD_INTERVAL_AUTO});
+    attempt.properties.push_back({DTV_HIERARCHY, HIERARCHY_AUTO});
   }
+  plan->attempts = {std::move(attempt)};
   return 0;
 }
 
@@ -168,15 +204,38 @@ bool FamilyOf(const std::vector<fe_delivery_system_t>& systems, TunerFamily* fam
   return false;
 }
 
+TunerFamily FamilyOfRecord(const TunerRecord& r, TunerFamily frontendFamily, const std::vector<fe_delivery_system_t>&) {
+  const DWORD system = r.adwTerrestrial[2];
+  if (system == 5 || system == 6) return TunerFamily::kCable;
+  if (system != 0) return TunerFamily::kTerrestrial;
+  if (r.dwLnbFrequency != 0 || r.dwSwitchControlWord != 0 || r.dwLnbTone != 0) return TunerFamily::kSatellite;
+  return frontendFamily;
+}
+
 LONG PlanTuning(const TunerRecord& record, TunerFamily family, const std::vector<fe_delivery_system_t>& systems,
-                TuningPlan* plan, std::string* why) {
+                TuningPlan* plan, std::string* why, SatelliteOrder order) {
   *plan = TuningPlan{};
   switch (family) {
-    case TunerFamily::kSatellite: return PlanSatellite(record, systems, plan, why);
-    case TunerFamily::kCable: return PlanCable(record, systems, plan, why);
+    case TunerFamily::kSatellite: return PlanSatellite(record, systems, order, plan, why);
+    case TunerFamily::kCable: return PlanCable(record, systems, false, plan, why);
     case TunerFamily::kTerrestrial: break;
   }
   return PlanTerrestrial(record, systems, plan, why);
+}
+
+std::string SystemName(fe_delivery_system_t system) {
+  switch (system) {
+    case SYS_DVBS: return "DVB-S";
+    case SYS_DVBS2: return "DVB-S2";
+    case SYS_DVBC_ANNEX_A: return "DVB-C";
+    case SYS_DVBC_ANNEX_B: return "DVB-C annex B";
+    case SYS_DVBC_ANNEX_C: return "DVB-C annex C";
+    case SYS_DVBT: return "DVB-T";
+    case SYS_DVBT2: return "DVB-T2";
+    case SYS_ATSC: return "ATSC";
+    case SYS_ISDBT: return "ISDB-T";
+    default: return "delivery system " + std::to_string(static_cast<int>(system));
+  }
 }
 
 }  // namespace linuxdvb

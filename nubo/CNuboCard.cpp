@@ -1,11 +1,13 @@
 #include "nubo/CNuboCard.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "nubo/NuboConfigJson.h"
 #include "nubo/StreamsDirectory.h"
 #include "nubo/TransponderStreams.h"
+#include "platform/win32/DebugOutput.h"
 
 namespace nubo {
 
@@ -34,14 +36,23 @@ CNuboCard::~CNuboCard() {
 }
 
 bool CNuboCard::MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots,
-                             std::string* error) const {
-  for (const NuboAdapterConfig& a : configs)
+                             std::string* error, const StreamWarningSink& warn) const {
+  for (size_t i = 0; i < configs.size(); ++i) {
+    const NuboAdapterConfig& a = configs[i];
     if (a.dwRingPackets < 2 || a.dwRingPackets > kNuboMaxRingPackets) {
       *error = "ringPackets must be from 2 to " + std::to_string(kNuboMaxRingPackets);
       return false;
     }
+    DWORD lastIr = 0;
+    for (const NuboIrEvent& event : a.irSchedule) lastIr = std::max(lastIr, event.dwAtMs);
+    if (a.dwIrRepeatMs != 0 && a.dwIrRepeatMs <= lastIr) {
+      *error = "adapters[" + std::to_string(i) + "]: irRepeatMs must be 0 or later than the last code's atMs (" +
+               std::to_string(lastIr) + ")";
+      return false;
+    }
+  }
   std::vector<TransponderStreams> streams;
-  if (!LoadTransponderStreams(configs, streamsDirectory_, &streams, error)) return false;
+  if (!LoadTransponderStreams(configs, streamsDirectory_, &streams, error, warn)) return false;
   slots->clear();
   for (size_t i = 0; i < configs.size(); ++i)
     slots->push_back({std::make_shared<CSimAdapter>(static_cast<DWORD>(i), configs[i], std::move(streams[i])), 0});
@@ -55,7 +66,10 @@ std::vector<std::shared_ptr<CSimAdapter>> CNuboCard::StartupAdapters() const {
   const std::string source = path && *path ? std::string("configuration ") + path : "built-in configuration";
   std::vector<Slot> slots;
   if ((!path || !*path || ReadNuboConfigFile(path, &configs, &error)) &&
-      MakeAdapters(path && *path ? configs : DefaultNuboConfig(), &slots, &error)) {
+      MakeAdapters(path && *path ? configs : DefaultNuboConfig(), &slots, &error, [&](const std::string& line) {
+        // The user's own file: said where its errors are said.
+        std::fprintf(stderr, "NuboDll: %s: %s\n", source.c_str(), line.c_str());
+      })) {
     std::vector<std::shared_ptr<CSimAdapter>> adapters;
     for (Slot& slot : slots) adapters.push_back(std::move(slot.adapter));
     return adapters;
@@ -151,7 +165,8 @@ std::shared_ptr<CSimAdapter> CNuboCard::ByNumber(DWORD adapterNumber) {
 
 LONG CNuboCard::Configure(const std::vector<NuboAdapterConfig>& configs, std::string* error) {
   std::vector<Slot> fresh;
-  if (!MakeAdapters(configs, &fresh, error)) return kNuboErrorInvalidArgument;
+  const auto toDebugOutput = [](const std::string& line) { platform::DebugPrintf("NuboDll: %s\n", line.c_str()); };
+  if (!MakeAdapters(configs, &fresh, error, toDebugOutput)) return kNuboErrorInvalidArgument;
   ReplaceAdapters(std::move(fresh));
   return 0;
 }

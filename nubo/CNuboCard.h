@@ -14,6 +14,7 @@
 #include "nubo/CCallLog.h"
 #include "nubo/CFaultInjector.h"
 #include "nubo/CSimAdapter.h"
+#include "nubo/TransponderStreams.h"
 
 namespace nubo {
 
@@ -53,10 +54,12 @@ class CNuboCard {
   };
 
   CNuboCard();
-  // The startup configuration's adapters, or none, with the reason on standard error.
+  // The startup configuration's adapters, or none, with the reason on
+  // standard error; what is wrong with its stream files is said there too.
   std::vector<std::shared_ptr<CSimAdapter>> StartupAdapters() const;
-  bool MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots,
-                    std::string* error) const;
+  // Warnings about the stream files go to `warn`.
+  bool MakeAdapters(const std::vector<NuboAdapterConfig>& configs, std::vector<Slot>* slots, std::string* error,
+                    const StreamWarningSink& warn) const;
   void EndSessionLocked();
   // Ends the session and puts these adapters in place of the old ones, whose
   // threads end after the card's lock is let go; clears faults and calls.

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "nubo/TsPacketFields.h"
+#include "platform/win32/DebugOutput.h"
 
 namespace nubo {
 
@@ -43,6 +44,9 @@ CSimAdapter::CSimAdapter(DWORD number, NuboAdapterConfig config, TransponderStre
       ipTable_(config_.bMacFilterMode),
       notifier_([this] { MarkRemoved(); }) {
   for (DWORD type : {kNuboStreamTs, kNuboStreamIp, kNuboStreamVideo, kNuboStreamAudio}) streams_[type] = {};
+  irSchedule_ = config_.irSchedule;
+  std::stable_sort(irSchedule_.begin(), irSchedule_.end(),
+                   [](const NuboIrEvent& a, const NuboIrEvent& b) { return a.dwAtMs < b.dwAtMs; });
 }
 
 CSimAdapter::~CSimAdapter() {
@@ -71,6 +75,10 @@ void CSimAdapter::Activate() {
   active_ = true;
   tuner_.Start(Clock::now());
   sourceGeneration_.reset();
+  irStart_ = Clock::now();
+  irPass_ = 0;
+  irNext_ = 0;
+  irFullSaid_ = false;
   cardThread_ = std::jthread([this](std::stop_token stop) { CardLoop(stop); });
 }
 
@@ -401,6 +409,7 @@ void CSimAdapter::CardLoop(std::stop_token stop) {
   std::unique_lock lock(mutex_);
   while (!stop.stop_requested()) {
     const ULONGLONG before = counters_.delivered;
+    DeliverIrCodesLocked(Clock::now());
     const Pump pump = PumpLocked(Clock::now());
     if (counters_.delivered != before) delivered_.notify_all();
     const Clock::duration tick = pump == Pump::kMore      ? Clock::duration(kBusyTick)
@@ -436,6 +445,29 @@ CSimAdapter::Pump CSimAdapter::PumpLocked(Clock::time_point now) {
     ProcessPacketLocked(packet, tsRunning, ipRunning);
   }
   return Pump::kMore;
+}
+
+void CSimAdapter::DeliverIrCodesLocked(Clock::time_point now) {
+  while (!irSchedule_.empty()) {
+    if (irNext_ == irSchedule_.size()) {
+      if (config_.dwIrRepeatMs == 0) return;
+      irNext_ = 0;
+      ++irPass_;
+    }
+    const auto due = irStart_ + std::chrono::milliseconds(irPass_ * config_.dwIrRepeatMs +
+                                                          irSchedule_[irNext_].dwAtMs);
+    if (now < due) return;
+    const WORD code = irSchedule_[irNext_++].wCode;
+    if (irCodes_.size() < kMaxIrCodes) {
+      irCodes_.push_back(code);
+      irFullSaid_ = false;
+    } else if (!irFullSaid_) {
+      // A receiver nobody reads loses what comes next, as a real one does.
+      irFullSaid_ = true;
+      platform::DebugPrintf("NuboDll: adapter %lu: %zu IR codes wait unread: scheduled codes are dropped until they are read\n",
+                            static_cast<unsigned long>(number_), irCodes_.size());
+    }
+  }
 }
 
 void CSimAdapter::ProcessPacketLocked(const BYTE* packet, bool tsRunning, bool ipRunning) {

@@ -105,6 +105,8 @@ class CSimAdapter {
   void CardLoop(std::stop_token stop);
   Pump PumpLocked(std::chrono::steady_clock::time_point now);
   void ProcessPacketLocked(const BYTE* packet, bool tsRunning, bool ipRunning);
+  // Queues the scheduled IR codes that are due at `now`.
+  void DeliverIrCodesLocked(std::chrono::steady_clock::time_point now);
 
   const DWORD number_;
   const NuboAdapterConfig config_;  // capability flags resolved for the tuner type
@@ -121,6 +123,13 @@ class CSimAdapter {
   CIpTable ipTable_;
   CKeyTable keys_;
   std::deque<WORD> irCodes_;
+  // The IR schedule (config_.irSchedule in time order): when the session
+  // began, the pass of the schedule under way and its next code.
+  std::vector<NuboIrEvent> irSchedule_;
+  std::chrono::steady_clock::time_point irStart_;
+  ULONGLONG irPass_ = 0;
+  size_t irNext_ = 0;
+  bool irFullSaid_ = false;
   unsigned diseqcBusy_ = 0;
   unsigned ringAllocationFailures_ = 0;
   std::vector<TunerRecord> tunerRecords_;

@@ -1,6 +1,7 @@
 #include "nubo/NuboConfigJson.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -127,6 +128,27 @@ bool ParseTransponder(const json& object, const std::string& where, const std::s
   return true;
 }
 
+// {"atMs": 500, "code": 4660} or {"atMs": 500, "code": "0x1234"}.
+bool ParseIrEvent(const json& object, const std::string& where, NuboIrEvent* event, std::string* error) {
+  if (!object.is_object()) return FieldReader(object, where, error).Fail("must be an object");
+  FieldReader f(object, where, error);
+  if (!f.Number("atMs", &event->dwAtMs, 0, kDwordMax)) return false;
+  std::string text;
+  auto code = object.find("code");
+  if (code != object.end() && code->is_string()) {
+    if (!f.Text("code", &text)) return false;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || value > 0xFFFF)
+      return f.Fail("code must be an integer from 0 to 65535, or a string such as \"0x1234\"");
+    event->wCode = static_cast<WORD>(value);
+  } else if (!f.Number("code", &event->wCode, 0, 0xFFFF)) {
+    return false;
+  }
+  if (code == object.end()) return f.Fail("code is missing");
+  return f.NoUnknownKeys();
+}
+
 bool ParseAdapter(const json& object, const std::string& where, const std::string& baseDirectory,
                   NuboAdapterConfig* a, std::string* error) {
   if (!object.is_object()) return FieldReader(object, where, error).Fail("must be an object");
@@ -142,6 +164,16 @@ bool ParseAdapter(const json& object, const std::string& where, const std::strin
       !f.Number("macFilterMode", &a->bMacFilterMode, 0, 255))
     return false;
   if (!mac.empty() && !ParseMac(mac, &a->hwMac)) return f.Fail("hwMac must look like 02:4e:42:00:00:01");
+  if (!f.Number("irRepeatMs", &a->dwIrRepeatMs, 0, kDwordMax)) return false;
+  if (object.contains("irSchedule")) {
+    const json* schedule = f.Array("irSchedule");
+    if (!schedule) return false;
+    for (size_t i = 0; i < schedule->size(); ++i) {
+      NuboIrEvent event;
+      if (!ParseIrEvent((*schedule)[i], where + ".irSchedule[" + std::to_string(i) + "]", &event, error)) return false;
+      a->irSchedule.push_back(event);
+    }
+  }
   const json* transponders = f.Array("transponders");
   if (!transponders || !f.NoUnknownKeys()) return false;
   a->transponders.clear();

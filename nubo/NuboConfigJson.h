@@ -2,7 +2,8 @@
 // the built-in default. nubo-config.example.json is the default written out
 // with every key; "diseqcInput" (0 to 3, absent for none), "modulation",
 // "bitRate" and "loop" ("continuous" or "discontinuity") may be added to a
-// transponder, "pacing" is "pcr", "bitrate" or "unpaced". Without
+// transponder, "pacing" is "pcr", "bitrate" or "unpaced"; "irSchedule" holds
+// {"atMs", "code"} objects, a code an integer or a string such as "0x0C0D". Without
 // "capabilityFlags" an adapter has DiSEqC only on a satellite tuner. Plain
 // functions, no state; stream files are checked later, when the
 // configuration is applied.

@@ -35,6 +35,13 @@ struct NuboTransponderConfig {
   NuboLoopMark loopMark = NuboLoopMark::kContinuous;
 };
 
+// A remote-control code the card's receiver takes by itself, atMs after the
+// session opened the adapter.
+struct NuboIrEvent {
+  DWORD dwAtMs = 0;
+  WORD wCode = 0;
+};
+
 // The default capability flags: DiSEqC on a satellite tuner, none on cable
 // or terrestrial.
 constexpr DWORD kNuboCapabilitiesOfTunerType = 0xFFFFFFFF;
@@ -56,6 +63,11 @@ struct NuboAdapterConfig {
   DWORD dwCaValue = 0;
   BYTE bMacFilterMode = 62;
   std::vector<NuboTransponderConfig> transponders;
+  // Codes queued for NuboAdapterGetIRData in the order of their times, and,
+  // when dwIrRepeatMs is not 0, the whole schedule again every dwIrRepeatMs
+  // (which must be later than the last code's time).
+  std::vector<NuboIrEvent> irSchedule;
+  DWORD dwIrRepeatMs = 0;
 };
 
 struct NuboIpTableState {

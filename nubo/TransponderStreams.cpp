@@ -1,8 +1,7 @@
 #include "nubo/TransponderStreams.h"
 
+#include <cstdio>
 #include <map>
-
-#include "platform/win32/DebugOutput.h"
 
 namespace nubo {
 
@@ -13,20 +12,42 @@ std::string Where(size_t adapter, size_t transponder, const NuboTransponderConfi
          std::to_string(t.dwFrequencyKHz) + " kHz)";
 }
 
-void SayWhatThePlayerDoes(const std::string& where, const NuboTransponderConfig& t, const CStreamFile& file) {
+void SayWhatThePlayerDoes(const std::string& where, const NuboTransponderConfig& t, const CStreamFile& file,
+                          const StreamWarningSink& warn) {
+  const std::string named = where + ": " + file.Path();
+  const DWORD rate = t.dwBitRate ? t.dwBitRate : 4000000;
+  const std::string bitRate = std::to_string(rate) + " bit/s";
   if (file.DroppedBytes() > 0)
-    platform::DebugPrintf("NuboDll: %s: %s: %llu bytes are no whole %zu-byte packet and are dropped on every pass\n",
-                          where.c_str(), file.Path().c_str(), static_cast<unsigned long long>(file.DroppedBytes()), file.FilePacketSize());
-  if (t.pacing == NuboPacing::kPcr && file.PcrCount() < 2)
-    platform::DebugPrintf("NuboDll: %s: %s has %zu PCR%s, too few to pace by: paced at %lu bit/s instead\n",
-                          where.c_str(), file.Path().c_str(), file.PcrCount(), file.PcrCount() == 1 ? "" : "s",
-                          static_cast<unsigned long>(t.dwBitRate ? t.dwBitRate : 4000000));
+    warn(named + ": " + std::to_string(file.DroppedBytes()) + " bytes are no whole " +
+         std::to_string(file.FilePacketSize()) + "-byte packet and are dropped on every pass");
+  const bool byPcrs = t.pacing == NuboPacing::kPcr && file.PcrCount() >= 2;
+  if (t.pacing == NuboPacing::kPcr && !byPcrs)
+    warn(named + " has " + std::to_string(file.PcrCount()) + (file.PcrCount() == 1 ? " PCR" : " PCRs") +
+         ", too few to pace by: paced at " + bitRate + " instead");
+  // An unpaced file plays as fast as it is read: no pass has a length.
+  if (t.pacing == NuboPacing::kUnpaced) return;
+  // A file is short by the stream's own time when it has any, else by how
+  // long its bytes take; a flood of a long file at a high bit rate is not.
+  const double streamSeconds = static_cast<double>(file.LoopTicks()) / 90000.0;
+  const double byteSeconds = static_cast<double>(file.Packets()) * CStreamFile::kPacketSize * 8 / rate;
+  const bool timed = file.LoopTicks() > 0;
+  if ((timed ? streamSeconds : byteSeconds) >= 1.0) return;
+  auto Seconds = [](double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", value);
+    return std::string(text);
+  };
+  std::string told = named + " is shorter than one second: its " + std::to_string(file.Packets()) + " packets ";
+  if (timed) told += "hold " + Seconds(streamSeconds) + " of the stream's time" + (byPcrs ? ", paced by their PCRs" : " and ");
+  if (!byPcrs) told += "take " + Seconds(byteSeconds) + " at " + bitRate;
+  warn(told + ", and play again and again");
 }
 
 }  // namespace
 
 bool LoadTransponderStreams(const std::vector<NuboAdapterConfig>& adapters, const std::string& streamsDirectory,
-                            std::vector<TransponderStreams>* streams, std::string* error) {
+                            std::vector<TransponderStreams>* streams, std::string* error,
+                            const StreamWarningSink& warn) {
   std::map<std::string, std::shared_ptr<const CStreamFile>> loaded;
   std::vector<TransponderStreams> result;
   for (size_t a = 0; a < adapters.size(); ++a) {
@@ -50,7 +71,7 @@ bool LoadTransponderStreams(const std::vector<NuboAdapterConfig>& adapters, cons
         }
         known = loaded.emplace(path, std::move(file)).first;
       }
-      SayWhatThePlayerDoes(Where(a, i, t), t, *known->second);
+      SayWhatThePlayerDoes(Where(a, i, t), t, *known->second, warn);
       files.push_back(known->second);
     }
     result.push_back(std::move(files));

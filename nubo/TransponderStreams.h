@@ -4,6 +4,7 @@
 // Plain functions; they run on the configuring thread with no lock held.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,10 +17,15 @@ namespace nubo {
 // One per transponder of an adapter, in order.
 using TransponderStreams = std::vector<std::shared_ptr<const CStreamFile>>;
 
+// Where a warning about a stream file goes: one line, without an ending newline.
+using StreamWarningSink = std::function<void(const std::string&)>;
+
 // Relative names are taken from streamsDirectory. What the card will do
-// about a file's flaws (dropped bytes, bit-rate pacing for lack of PCRs) is
-// said on the debug output channel, one line each.
+// about a file's flaws (dropped bytes, bit-rate pacing for lack of PCRs, less
+// than one second of stream) is said to `warn`, one line each, naming the
+// transponder and the file.
 bool LoadTransponderStreams(const std::vector<NuboAdapterConfig>& adapters, const std::string& streamsDirectory,
-                            std::vector<TransponderStreams>* streams, std::string* error);
+                            std::vector<TransponderStreams>* streams, std::string* error,
+                            const StreamWarningSink& warn);
 
 }  // namespace nubo

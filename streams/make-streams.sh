@@ -3,6 +3,24 @@
 # Every stream: one service (number 1), PMT on PID 0x1000, video on 0x100,
 # audio on 0x101, PCR on the video PID. See README.md for what each holds.
 set -eu
+
+# With --frame-rate RATE FILE, one small stream at that MPEG-2 frame rate
+# (24000/1001, 24, 25, 30000/1001, 30, 50, 60000/1001 or 60) instead of the
+# bundled ones: 4 s of 176x144 video and mono audio, in the same layout.
+if [ "${1:-}" = "--frame-rate" ]; then
+  [ $# -eq 3 ] || { echo "usage: $0 --frame-rate RATE FILE" >&2; exit 2; }
+  ffmpeg -hide_banner -loglevel error -y \
+    -f lavfi -i "testsrc2=size=176x144:rate=$2" -f lavfi -i "aevalsrc=sin(440*2*PI*t):s=48000:c=mono" -t 4 \
+    -map 0:v -map 1:a \
+    -c:v mpeg2video -pix_fmt yuv420p -b:v 100k -g 12 -bf 2 -c:a mp2 -b:a 64k \
+    -fflags +bitexact -flags:v +bitexact -flags:a +bitexact \
+    -f mpegts -mpegts_service_id 1 -mpegts_pmt_start_pid 0x1000 \
+    -streamid 0:0x100 -streamid 1:0x101 \
+    -metadata service_provider="Nubo samples" -metadata service_name="rate-$2" \
+    "$3"
+  exit 0
+fi
+
 cd "$(dirname "$0")"
 
 # Test pattern and a two-tone sine (440 Hz left, 660 Hz right), made here so

@@ -77,9 +77,14 @@ STDMETHODIMP CTunerControl::SetTerrestrialParameter3(LONG v) {
 
 STDMETHODIMP CTunerControl::Initialize() { return GetTunerCapabilities(nullptr, nullptr); }
 
-STDMETHODIMP CTunerControl::Tune() { return Recorded(WaitForLock(-1)); }
+STDMETHODIMP CTunerControl::Tune() { return TuneWithPollLimit(-1); }
 
-STDMETHODIMP CTunerControl::TuneWithPollLimit(LONG pollLimit) { return Recorded(WaitForLock(pollLimit)); }
+STDMETHODIMP CTunerControl::TuneWithPollLimit(LONG pollLimit) {
+  OnRetuneBegin();
+  const HRESULT hr = WaitForLock(pollLimit);
+  OnRetuneEnd();
+  return Recorded(hr);
+}
 
 HRESULT CTunerControl::Recorded(HRESULT hr) {
   // The filter's own failure codes are kept as its last error; platform codes are not.

@@ -80,6 +80,9 @@ class CTunerControl : public IVexlorMPEG2TunerCtrl4 {
   virtual LONG AdapterHandle() = 0;
   virtual CTunerData* TunerModel() = 0;
   virtual void RecordLastError(HRESULT hr) = 0;
+  // Around every tune, whether it locks or not.
+  virtual void OnRetuneBegin() {}
+  virtual void OnRetuneEnd() {}
 
  private:
   HRESULT WaitForLock(LONG pollLimit);

@@ -9,6 +9,7 @@ namespace avsrc {
 namespace {
 constexpr DWORD kPollMs = 100;
 constexpr LONG kRoom = 64;
+constexpr LONG kFilterBatch = 4;  // the most codes one call hands out
 }  // namespace
 
 int RunIr(const CommandLine& c) {
@@ -24,12 +25,17 @@ int RunIr(const CommandLine& c) {
   CRunDeadline run(c.durationSeconds);
   unsigned long long shown = 0;
   for (;;) {
-    WORD codes[kRoom] = {};
-    LONG count = kRoom;
-    const HRESULT hr = ir->GetIrData(codes, &count);
-    if (FAILED(hr)) return ReportFailure("reading the remote-control codes", hr);
-    for (LONG i = 0; i < count && i < kRoom; ++i) std::printf("0x%04X\n", codes[i]);
-    shown += static_cast<unsigned long long>(count > 0 ? count : 0);
+    // The filter hands out a few codes a call: read on while calls come back full.
+    LONG count = 0;
+    do {
+      WORD codes[kRoom] = {};
+      count = kRoom;
+      const HRESULT hr = ir->GetIrData(codes, &count);
+      if (FAILED(hr)) return ReportFailure("reading the remote-control codes", hr);
+      if (count < 0 || count > kRoom) count = 0;
+      for (LONG i = 0; i < count; ++i) std::printf("0x%04X\n", codes[i]);
+      shown += static_cast<unsigned long long>(count);
+    } while (count >= kFilterBatch);
     std::fflush(stdout);
     if (!run.Wait(kPollMs)) break;
   }

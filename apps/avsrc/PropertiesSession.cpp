@@ -50,6 +50,8 @@ StepResult CPropertiesSession::Open() {
 
 std::string CPropertiesSession::PageHtml() {
   std::lock_guard<std::mutex> lock(mutex_);
+  // A page loaded again is the dialog shown anew, as a frame opened again shows it.
+  if (frame_.IsOpen()) frame_.ShowActivePageAgain();
   platform::ui::DialogState dialog;
   const bool shown = platform::ui::ReadDialog(frame_.ActiveDialog(), &dialog);
   const std::string title = frame_.IsOpen() ? frame_.Pages()[frame_.ActivePage()].title : "";

@@ -24,6 +24,7 @@ std::string FormatTunerReport(const TunerReport& r) {
   const std::string layout = TunerTypeName(r.tunerType);
   std::string text = Line("lock", r.locked ? "locked" : "not locked");
   text += Line("tuner", layout);
+  if (!r.deliverySystem.empty()) text += Line("delivery system", r.deliverySystem);
   text += Line("frequency", Number(r.frequencyMHz) + " MHz");
   if (layout != "terrestrial") text += Line("symbol rate", Number(r.symbolRate) + " ksymbol/s");
   if (layout == "satellite") {

@@ -29,6 +29,7 @@ struct TunerReport {
   bool routed = false;          // PIDs reach the card's PID mask, so the percentages mean something
   LONG deliveredPercent = 0;
   LONG errorFreePercent = 0;
+  std::string deliverySystem;  // what the Linux DVB driver locked on; empty for other drivers
 };
 
 // Lines "name: value", only the fields of the tuner's layout.

@@ -143,8 +143,13 @@ int CMuxOutput::AddStream(const MuxStreamFormat& format, bool reorders) {
     if (format.profile >= 1 && format.profile <= 5) par->profile = 6 - format.profile;
     if (format.level >= 1 && format.level <= 4) par->level = 12 - 2 * format.level;
     par->video_delay = reorders ? 1 : 0;
-    av_reduce(&stream->avg_frame_rate.num, &stream->avg_frame_rate.den, 10000000, format.frameDuration, INT_MAX);
-    stream->r_frame_rate = stream->avg_frame_rate;
+    // The exact rate, which Matroska's default duration and a reader's
+    // guess of the rate are made from.
+    int num = 0, den = 0;
+    if (format.FrameRate(num, den)) {
+      stream->avg_frame_rate = AVRational{num, den};
+      stream->r_frame_rate = stream->avg_frame_rate;
+    }
     if (!format.sequenceHeader.empty()) {
       const size_t length = format.sequenceHeader.size();
       par->extradata = static_cast<uint8_t*>(av_mallocz(length + AV_INPUT_BUFFER_PADDING_SIZE));

@@ -189,6 +189,16 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
     }
   }
 
+  if (isVideo && key && !output_->HeaderWritten()) {
+    // The type holds the sequence header alone; its extension, in the
+    // picture's bytes, may scale the rate.
+    int num = 0, den = 0;
+    if (ReadMpeg2FrameRate(data, static_cast<size_t>(length), num, den)) {
+      state.format.frameRateNum = num;
+      state.format.frameRateDen = den;
+    }
+  }
+
   REFERENCE_TIME start = 0, stop = 0;
   const bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
   const MuxPlacement placement =

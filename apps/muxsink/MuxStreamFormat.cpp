@@ -1,7 +1,11 @@
 #include "apps/muxsink/MuxStreamFormat.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
+
+#include "apps/muxsink/PayloadInspection.h"
 
 namespace {
 
@@ -30,13 +34,29 @@ bool MuxStreamFormat::SameCodecParameters(const MuxStreamFormat& other) const {
   return sampleRate == other.sampleRate && channelsMatch;
 }
 
+bool MuxStreamFormat::FrameRate(int& num, int& den) const {
+  if (frameRateNum > 0 && frameRateDen > 0) {
+    num = frameRateNum;
+    den = frameRateDen;
+    return true;
+  }
+  if (frameDuration <= 0) return false;
+  const REFERENCE_TIME common = std::gcd(kUnitsPerSecond, frameDuration);
+  if (frameDuration / common > INT32_MAX) return false;
+  num = static_cast<int>(kUnitsPerSecond / common);
+  den = static_cast<int>(frameDuration / common);
+  return true;
+}
+
 std::string MuxStreamFormat::Describe() const {
   std::string text = MuxCodecName(codec);
   if (IsVideo()) {
     text += " " + std::to_string(width) + "x" + std::to_string(height);
-    if (frameDuration > 0) {
+    int num = 0;
+    int den = 0;
+    if (FrameRate(num, den)) {
       char rate[32];
-      std::snprintf(rate, sizeof rate, " at %g fps", static_cast<double>(kUnitsPerSecond) / frameDuration);
+      std::snprintf(rate, sizeof rate, " at %.5g fps", static_cast<double>(num) / den);
       text += rate;
     }
     return text;
@@ -80,6 +100,9 @@ bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::s
   read.bitRate = info.hdr.dwBitRate;
   const BYTE* header = mt.Format() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
   read.sequenceHeader.assign(header, header + info.cbSequenceHeader);
+  if (!ReadMpeg2FrameRate(read.sequenceHeader.data(), read.sequenceHeader.size(), read.frameRateNum,
+                          read.frameRateDen))
+    read.frameRateNum = read.frameRateDen = 0;
   format = std::move(read);
   return true;
 }

@@ -20,6 +20,10 @@ struct MuxStreamFormat {
   int profile = 0;  // as the MPEG2VIDEOINFO block: 0 none, 1 Simple .. 5 High
   int level = 0;    // 0 none, 1 Low .. 4 High
   std::vector<BYTE> sequenceHeader;
+  // Exact frames per second, from the sequence header (and, once a picture
+  // has come, its sequence extension); 0/0 when the stream gives none.
+  int frameRateNum = 0;
+  int frameRateDen = 0;
   // Audio.
   int sampleRate = 0;
   int channels = 0;  // 0: not in the type (AC-3); read from the first frame
@@ -28,6 +32,9 @@ struct MuxStreamFormat {
   LONGLONG bitRate = 0;              // bit/s; 0 when not known
 
   bool IsVideo() const { return codec == MuxCodec::Mpeg2Video; }
+  // The exact frame rate, else the one the frame duration gives; false when
+  // there is neither.
+  bool FrameRate(int& num, int& den) const;
   // Same codec, picture size and frame duration, or same codec, sample rate
   // and channel count (an unknown count matches any): the parameters that a
   // container's header fixes. Bit rate and header bytes may change freely.

@@ -165,10 +165,11 @@ int main(int argc, char** argv) {
     pin->Release();
     if (FAILED(hr)) return Fail("connecting a pin", hr);
   }
-  // The data pins take the programme's PIDs and the padding (0x1FFF), which
-  // is most of a full transponder's packets.
+  // The data pins take the programme's PIDs, its tables and, on Data 3, every
+  // other PID (0x2000): the padding, which is most of a full transponder's
+  // packets. 0x1FFF itself names no PID in a route.
   auto* data = Query<IVexlorMPEG2DataCtrl6>(filter, IID_IVexlorMPEG2DataCtrl6);
-  const LONG routes[4][2] = {{0x100, -1}, {0x101, -1}, {0x0000, 0x1000}, {0x1FFF, -1}};
+  const LONG routes[4][2] = {{0x100, -1}, {0x101, -1}, {0x0000, 0x1000}, {0x2000, -1}};
   for (LONG index = 0; index < 4; ++index) {
     LONG list[2] = {routes[index][0], routes[index][1]};
     LONG count = list[1] < 0 ? 1 : 2;
@@ -224,6 +225,11 @@ int main(int argc, char** argv) {
               static_cast<double>(read) * 188 * 8 / wall / 1e6);
   std::printf("  CPU of the filter: %.1f %% of one core (%.1f %% in all, less the simulated card's own %.1f %%)\n",
               (cpu - cardCpu) / wall * 100, cpu / wall * 100, cardCpu / wall * 100);
+  std::printf("  written by the pins' sinks (MB/s): Video %.2f, Audio %.2f, Data 0 %.2f, Data 1 %.2f, Data 2 %.2f, "
+              "Data 3 %.2f\n",
+              sinks[0]->BytesWritten() / wall / 1e6, sinks[1]->BytesWritten() / wall / 1e6,
+              sinks[2]->BytesWritten() / wall / 1e6, sinks[3]->BytesWritten() / wall / 1e6,
+              sinks[4]->BytesWritten() / wall / 1e6, sinks[5]->BytesWritten() / wall / 1e6);
   std::printf("  peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
   std::printf("  timeshift recorded: %.1f MiB\n", static_cast<double>(recorded) / (1024 * 1024));
   std::printf("  lost: card ring %llu (card's own count %llu), pin buffers %llu, A/V queues %llu, multicast %llu, "

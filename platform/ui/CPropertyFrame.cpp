@@ -78,6 +78,15 @@ HWND CPropertyFrame::ActiveDialog() const {
 HRESULT CPropertyFrame::SelectPage(size_t index) {
   if (!IsOpen() || index >= pages_.size()) return E_INVALIDARG;
   if (index == active_ && activeShown_) return S_OK;
+  return ShowPage(index);
+}
+
+HRESULT CPropertyFrame::ShowActivePageAgain() {
+  if (!IsOpen()) return E_UNEXPECTED;
+  return ShowPage(active_);
+}
+
+HRESULT CPropertyFrame::ShowPage(size_t index) {
   if (activeShown_) pages_[active_]->Deactivate();
   activeShown_ = false;
   active_ = index;

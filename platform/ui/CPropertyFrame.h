@@ -37,6 +37,9 @@ class CPropertyFrame {
   HWND ActiveDialog() const;
   // Deactivates the active page and activates another.
   HRESULT SelectPage(size_t index);
+  // Deactivates the active page and activates it again on a fresh dialog,
+  // which shows the page's values and none of the old dialog's typing.
+  HRESULT ShowActivePageAgain();
 
   bool ApplyEnabled() const { return applyEnabled_; }
   // Applies every dirty page; the first failure is returned, and Apply stays
@@ -53,6 +56,8 @@ class CPropertyFrame {
  private:
   void Close();
   RECT PageRect(size_t index) const;
+  // Deactivates the page shown, then activates this one.
+  HRESULT ShowPage(size_t index);
 
   std::string caption_;
   HWND host_ = nullptr;  // the frame's window, parent of the active page's dialog

@@ -228,27 +228,24 @@ TEST_F(Sources, ResetForgetsTheBaseAndReArmsTheStartCheck) {
   EXPECT_EQ(Take(video).hr, S_FALSE);
 }
 
-// Scenario: the base sits just below the 32-bit wrap of the time stamps.
-TEST_F(Sources, ToReferenceTimeCountsWrapsAndPlacesLateStampsBeforeThem) {
-  constexpr LONGLONG kBase = 4294000000LL;
-  constexpr LONGLONG kWrap = 0x100000000LL;
+// Scenario: the base sits just below the 32-bit wrap of the time stamps; the
+// stamps go on in steps of a frame or so, some of them late.
+TEST_F(Sources, ToReferenceTimeCountsWrapsByTheSizeOfEachStep) {
+  constexpr LONGLONG kBase = 4294967000LL;  // 296 ticks before 2^32
   state.basePts = kBase;
   const struct {
     LONGLONG pts;
     REFERENCE_TIME expected;
   } steps[] = {
-      {4294000010, 1111},
-      {4294000020, 2222},  // the third stamp at or above the base arms the wrap
-      {5, 107477888},      // counted as a wrap
-      {4294000030, 3333},  // late stamps from before the wrap, three of them
-      {4294000040, 4444},
-      {4294000050, 5555},
-      {4294000060, (kWrap + 60) * 1000 / 9},  // the fourth re-arms the wrap
-      {7, (2 * kWrap + 7 - kBase) * 1000 / 9},
+      {4294967010, 1111},
+      {4294967200, 22222},
+      {5, 33444},           // past the wrap: 296 + 5 ticks after the base
+      {4294967290, 32222},  // a late stamp from before the wrap stays before it
+      {3605, 433444},       // and on after the wrap
   };
   for (const auto& s : steps) EXPECT_EQ(video.ToReferenceTime(s.pts), s.expected) << s.pts;
-  // Each source keeps its own wrap state.
-  EXPECT_EQ(audio.ToReferenceTime(5), (5 - kBase) * 1000 / 9);
+  // Each source unwraps its own stamps, against the other's latest.
+  EXPECT_EQ(audio.ToReferenceTime(3600), 432888);
 }
 
 TEST_F(Sources, ZeroCapacityCopiesNothing) {

@@ -158,6 +158,64 @@ TEST_F(PlayingAChannel, EveryIdentifierOfTheMapAnswers) {
   filter_->Release();
 }
 
+// A zap on a running graph through the module: from the MP2 transponder to
+// the AC-3 one with IAVSrcCtrl::SetTuning, then the PIDs set again. The
+// audio after the tune is AC-3, typed so with its first sample, byte for
+// byte what ffmpeg extracts; times rise throughout.
+TEST_F(PlayingAChannel, AZapOnARunningGraphTypesAndTimesTheNewStream) {
+  NuboControlReset();
+  NuboTransponderConfig mp2;
+  mp2.dwFrequencyKHz = 11778000;
+  mp2.stream = "mpeg2-mp2.ts";
+  NuboTransponderConfig ac3 = mp2;
+  ac3.dwFrequencyKHz = 11836000;
+  ac3.stream = "mpeg2-ac3.ts";
+  NuboAdapterConfig adapter;
+  adapter.transponders = {mp2, ac3};
+  ASSERT_EQ(NuboControlConfigure({adapter}), 0);
+  ASSERT_NO_FATAL_FAILURE(CreateFilter());
+  auto* privateControl = e2e::Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
+  ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
+  privateControl->Release();
+  auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
+  const WORD pids[2] = {0x100, 0x101};
+  ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
+  ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", u"Audio"));
+  ASSERT_EQ(control_->Run(), S_OK);
+  ASSERT_TRUE(sinks_[1]->WaitForSamples(10, kWaitMs));
+
+  const AvTuningRecord tuning{11836, 27500, 0, 0, 0, 0, 9750};
+  EXPECT_EQ(av->SetTuning(&tuning), S_OK);
+  size_t before = sinks_[1]->SampleCount();
+  ASSERT_TRUE(sinks_[1]->WaitForSamples(before + 20, kWaitMs));
+  before = sinks_[1]->SampleCount();
+  EXPECT_EQ(av->SetAvPids(pids, 1), S_OK) << "on a running graph";
+  ASSERT_TRUE(sinks_[1]->WaitForSamples(before + 20, kWaitMs));
+  ASSERT_TRUE(sinks_[0]->WaitForSamples(sinks_[0]->SampleCount() + 10, kWaitMs));
+  ASSERT_EQ(control_->Stop(), S_OK);
+  av->Release();
+
+  const auto audio = sinks_[1]->Samples();
+  const auto changed = std::find_if(audio.begin(), audio.end(), [](const RecordedSample& s) { return s.typeChanged; });
+  ASSERT_NE(changed, audio.end());
+  EXPECT_EQ(*changed->mediaType.Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+  EXPECT_EQ(std::count_if(audio.begin(), audio.end(), [](const RecordedSample& s) { return s.typeChanged; }), 1);
+  const std::vector<RecordedSample> before_(audio.begin(), changed);
+  const std::vector<RecordedSample> after(changed, audio.end());
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(before_), FfmpegElementaryStream("mpeg2-mp2.ts", "0:a", "mp2")));
+  // The PIDs set again start the AC-3 stream over at a frame: each run is ffmpeg's.
+  const auto again = std::find_if(changed + 1, audio.end(), [](const RecordedSample& s) { return s.discontinuity; });
+  const std::vector<BYTE> reference = FfmpegElementaryStream("mpeg2-ac3.ts", "0:a", "ac3");
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(std::vector<RecordedSample>(changed, again)), reference));
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(std::vector<RecordedSample>(again, audio.end())), reference));
+  REFERENCE_TIME last = -1;
+  for (const RecordedSample& sample : audio) {
+    if (!sample.hasStart) continue;
+    EXPECT_GT(sample.start, last);
+    last = sample.start;
+  }
+}
+
 // The wrap streams' time stamps cross 2^32 and 2^33 about two seconds in:
 // audio times keep rising, and video (presentation order differs from the
 // decode order by a few frames) never falls back by more than that.

@@ -91,6 +91,25 @@ TEST_F(AvsrcCommands, CardConfigurationReplacesTheDefaultCard) {
   EXPECT_EQ(r.status, 1) << r.out;
 }
 
+// A 1000-byte stream file (five packets of a sample stream and a torn one)
+// plays, and the card says, naming the file, that it is short and how it
+// is paced instead of by PCRs.
+TEST_F(AvsrcCommands, AShortStreamFileIsSaidWhenTheCardLoads) {
+  const std::string stream = avsrc_.PathOf("tiny.ts");
+  std::ofstream(stream) << ReadFile(AVSRC_STREAMS_DIR "/mpeg2-mp2.ts").substr(0, 1000);
+  const std::string config = avsrc_.PathOf("tiny.json");
+  std::ofstream(config) << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "stream": "tiny.ts"}]}]})";
+  const AvsrcResult r = avsrc_.Run({"--card-config", config, "adapters"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  const std::string where = "NuboDll: configuration " + config + ": adapters[0].transponders[0] (11778000 kHz): ";
+  for (const std::string& line :
+       {where + stream + " has 1 PCR, too few to pace by: paced at 4000000 bit/s instead\n",
+        where + stream + " is shorter than one second: its 5 packets hold 0.040 s of the stream's time and take 0.002 s "
+                 "at 4000000 bit/s, and play again and again\n"})
+    EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
 TEST_F(AvsrcCommands, TheModuleIsRegisteredAgainOnFirstUseAfterUnregistering) {
   AvsrcResult r = avsrc_.Run({"unregister"});
   ASSERT_TRUE(r.exited);

@@ -1,6 +1,7 @@
 // The filter's other controls through avsrc: multicast groups received by a
 // real socket on loopback, the IP tables, keys read from standard input and
-// never shown, the remote-control receiver, the status and --debug.
+// never shown, the remote-control receiver and the codes a card schedules,
+// the status and --debug.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -130,7 +131,7 @@ TEST_F(AvsrcControls, StatusIrAndDebugShowWhatTheFilterAnswers) {
                            "loss counters: "})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 
-  // The simulated card's receiver takes no code unless a test pushes one in its process.
+  // The default card schedules no remote-control code.
   r = avsrc_.Run({"ir", "-d", "0.3"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "");
@@ -141,6 +142,21 @@ TEST_F(AvsrcControls, StatusIrAndDebugShowWhatTheFilterAnswers) {
   for (const char* line : {"avsrc: filter: Initialize (opens adapter 0): ok\n",
                            "avsrc: filter: AddDataPinPids(\"Data 0\", 0x0100) routed 1: ok\n"})
     EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+}
+
+// A card whose configuration schedules remote-control codes: avsrc ir shows
+// each, in order, more than one call's worth at once included.
+TEST_F(AvsrcControls, IrShowsTheCodesTheCardSchedules) {
+  const std::string config = avsrc_.PathOf("ir-card.json");
+  std::ofstream(config) << R"({"adapters": [{"irSchedule": [)"
+                           R"({"atMs": 0, "code": "0x0C01"}, {"atMs": 0, "code": "0x0C02"}, {"atMs": 0, "code": "0x0C03"},)"
+                           R"({"atMs": 0, "code": "0x0C04"}, {"atMs": 0, "code": "0x0C05"}, {"atMs": 200, "code": 3085}],)"
+                           R"("transponders": [{"frequencyKHz": 11778000, "stream": "mpeg2-mp2.ts"}]}]})";
+  const AvsrcResult r = avsrc_.Run({"--card-config", config, "ir", "-d", "1"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0x0C01\n0x0C02\n0x0C03\n0x0C04\n0x0C05\n0x0C0D\n");
+  EXPECT_EQ(r.err, "");
 }
 
 }  // namespace

@@ -63,9 +63,12 @@ TEST_F(AvsrcTimeshift, PauseSeekPlayLiveAndQuitGiveAContainerThatPlays) {
   EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "") << "decodes cleanly";
   const std::vector<double> times = VideoTimes(file);
   ASSERT_GT(times.size(), 50u);
+  // A seek, also one to the pause point itself, restarts decoding at the next
+  // key picture: the pictures before it (at most a group of pictures, under
+  // half a second here) cannot be shown. Elsewhere pictures follow one another.
   for (size_t i = 1; i < times.size(); ++i) {
     EXPECT_GT(times[i], times[i - 1]) << "packet " << i;
-    EXPECT_LT(times[i] - times[i - 1], 0.25) << "packet " << i << ": times go on across pause, seek and live";
+    EXPECT_LT(times[i] - times[i - 1], 0.6) << "packet " << i << ": times go on across pause, seek and live";
   }
 }
 

@@ -108,23 +108,42 @@ TEST_F(AvPins, AfterAStopTheFirstSamplesAreMarkedAgain) {
   EXPECT_LT(std::llabs(videoSamples[videoBefore].start), 10'000'000);
 }
 
-// Audio is requested on a PID that carries nothing, so audio never starts:
-// the first video sample waits for it, and a stop ends that wait at once.
-TEST(AvPinsWaiting, TheFirstVideoSampleWaitsForAudioAndAStopEndsTheWait) {
+// A video PES packet with a PTS and `payload` bytes; stream id 0xF0 carries
+// the parser's discontinuity mark.
+std::vector<BYTE> VideoPes(BYTE streamId, ULONGLONG pts, size_t payload) {
+  std::vector<BYTE> pes = {0x00, 0x00, 0x01, streamId, 0, 0, 0x80, 0x80, 0x05,
+                           static_cast<BYTE>(0x21 | ((pts >> 29) & 0x0E)), static_cast<BYTE>(pts >> 22),
+                           static_cast<BYTE>(0x01 | ((pts >> 14) & 0xFE)), static_cast<BYTE>(pts >> 7),
+                           static_cast<BYTE>(0x01 | ((pts << 1) & 0xFE))};
+  pes.resize(pes.size() + payload, 0x5A);
+  const size_t length = pes.size() - 6;
+  pes[4] = static_cast<BYTE>(length >> 8);
+  pes[5] = static_cast<BYTE>(length);
+  return pes;
+}
+
+// Scenario: the video queue gets a packet, then a marked packet that carries
+// no payload (never delivered), then a plain one: the mark is not lost.
+TEST(AvPinsMarks, AMarkOfAnEmptyPacketGoesToTheNextSample) {
   FilterOnCard filter;
-  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-  const WORD pids[2] = {0x100, 0x200};
-  ASSERT_EQ(filter->SetAvPids(pids, 0), S_OK);
   PinGraph graph(filter.filter);
   CRecordingSink* video = graph.Attach(filter->VideoPin());
   ASSERT_NE(video, nullptr);
   ASSERT_EQ(graph.control->Run(), S_OK);
-  // The pin has taken a packet and waits: its queue is being drained no more.
-  ASSERT_TRUE(nubo_test::WaitFor([&] { return filter->VideoPin()->bSearching.load() == 0; }));
-  EXPECT_FALSE(video->WaitForSamples(1, 500)) << "no video before audio has started";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(graph.control->Stop(), S_OK);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << "not the 15 s wait";
+  AvQueue& queue = filter->VideoSource().avQueue;
+  for (const auto& pes : {VideoPes(0xE0, 9000, 100), VideoPes(0xF0, 12600, 0), VideoPes(0xE0, 16200, 100),
+                          VideoPes(0xE0, 19800, 100)}) {
+    const LONG head = queue.nHead.load();
+    ASSERT_EQ(AvCopyMemoryToQueue(1, head, static_cast<LONG>(pes.size()), pes.data(), queue.pBuf + head, &queue), 0);
+    queue.Publish();
+  }
+  ASSERT_TRUE(video->WaitForSamples(3, nubo_test::kWaitMs));
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  const auto samples = video->Samples();
+  ASSERT_EQ(samples.size(), 3u);
+  EXPECT_TRUE(samples[0].discontinuity) << "the first of the run";
+  EXPECT_TRUE(samples[1].discontinuity) << "the mark of the empty packet before it";
+  EXPECT_FALSE(samples[2].discontinuity);
 }
 
 TEST(AvPinsQuality, NotifyChangesNothing) {

@@ -14,9 +14,10 @@ namespace linuxdvb_test {
 
 namespace {
 
-const char* const kSettings[] = {"FAKEDVB_ADAPTERS", "FAKEDVB_SYSTEM", "FAKEDVB_LOCK",        "FAKEDVB_STREAM",
-                                 "FAKEDVB_BITRATE",  "FAKEDVB_OVERFLOW_AT", "FAKEDVB_OVERFLOW_DROP",
-                                 "FAKEDVB_REMOVE_AT", "FAKEDVB_LOG"};
+const char* const kSettings[] = {"FAKEDVB_ADAPTERS",   "FAKEDVB_SYSTEM",     "FAKEDVB_LOCK",      "FAKEDVB_LOCK_MS",
+                                 "FAKEDVB_STREAM",     "FAKEDVB_BITRATE",    "FAKEDVB_V5_STATS",  "FAKEDVB_FILTERS",
+                                 "FAKEDVB_BUFFER_MAX", "FAKEDVB_OVERFLOW_AT", "FAKEDVB_REMOVE_AT", "FAKEDVB_REMOVE_AFTER_MS",
+                                 "FAKEDVB_LOG"};
 
 template <class F>
 F FakeDeviceFunction(const char* name) {
@@ -45,8 +46,9 @@ std::vector<std::string> FakeDeviceLog() {
   return lines;
 }
 
-void RemoveFakeDevice() {
-  if (const auto remove = FakeDeviceFunction<void (*)()>("fakedvb_remove")) remove();
+bool RemoveFakeDevice(unsigned timeoutMs) {
+  const auto remove = FakeDeviceFunction<bool (*)(unsigned)>("fakedvb_remove");
+  return remove != nullptr && remove(timeoutMs);
 }
 
 std::vector<unsigned char> SampleStream() {

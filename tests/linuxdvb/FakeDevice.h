@@ -16,8 +16,9 @@ namespace linuxdvb_test {
 bool ConfigureFakeDevice(const std::map<std::string, std::string>& settings);
 std::string FakeDeviceLogPath();
 std::vector<std::string> FakeDeviceLog();
-// Every adapter of the fake device goes away now.
-void RemoveFakeDevice();
+// Every adapter of the fake device goes away now. True once the driver has
+// closed every demux and DVR descriptor, as the kernel's release waits for.
+bool RemoveFakeDevice(unsigned timeoutMs);
 
 std::vector<unsigned char> SampleStream();  // streams/mpeg2-mp2.ts
 std::vector<unsigned char> PacketsOfPids(const std::vector<unsigned char>& stream, const std::vector<WORD>& pids);

@@ -1,23 +1,52 @@
 // A fake Linux DVB device for tests, preloaded with LD_PRELOAD: it answers
 // open, close, ioctl, read and poll for /dev/dvb/adapterN/{frontend0,demux0,
-// dvr0} and passes every other call to the C library. The frontend takes
-// properties through FE_SET_PROPERTY and locks when DTV_TUNE comes with a
-// frequency of FAKEDVB_LOCK; the DVR device plays FAKEDVB_STREAM from its
-// start at each lock, paced at FAKEDVB_BITRATE, with only the packets whose
-// PIDs have a started PES filter (0x2000: all). Set before the first call
-// (or re-read by fakedvb_configure):
+// dvr0} and passes every other call to the C library. It is as strict as the
+// kernel where a kinder fake would hide a fault:
+// - the frontend takes properties through FE_SET_PROPERTY; DTV_TUNE checks
+//   the delivery system against the frontend's list and the frequency and
+//   symbol rate against its range (EINVAL), and locks only after
+//   FAKEDVB_LOCK_MS, and only when system, modulation and frequency match a
+//   transponder of FAKEDVB_LOCK; until then FE_READ_STATUS says nothing;
+// - FE_GET_INFO gives frequencies in kHz while a satellite system is current,
+//   else in Hz; a frontend without DVBv5 statistics (FAKEDVB_V5_STATS=0)
+//   answers them with no values and only the old FE_READ_* calls work;
+// - one read-write frontend open (EBUSY), EPERM for any call but a read on a
+//   read-only frontend descriptor, one DVR reader (EBUSY), at most
+//   FAKEDVB_FILTERS demux descriptors (EMFILE);
+// - the DVR device has a buffer (the kernel's default size, or what
+//   DMX_SET_BUFFER_SIZE asked for, ENOMEM above FAKEDVB_BUFFER_MAX) that the
+//   stream fills at FAKEDVB_BITRATE through the started PES filters only;
+//   when it is full the next packet sets the overflow, everything until the
+//   reader's next read is lost, and that read flushes the buffer and answers
+//   EOVERFLOW;
+// - after a removal every call answers ENODEV and the DVR polls POLLERR;
+//   fakedvb_remove waits, as a USB disconnect does, until every demux and
+//   DVR descriptor of the adapter is closed.
+// Settings, read at the first call or by fakedvb_configure:
 //   FAKEDVB_ADAPTERS     number of adapters (default 1)
-//   FAKEDVB_SYSTEM       dvbs (DVB-S/S2, default), dvbc, dvbt (DVB-T/T2), atsc
-//   FAKEDVB_LOCK         comma-separated frequencies that lock, in the kernel's
-//                        units (satellite kHz of the intermediate frequency, else Hz)
-//   FAKEDVB_STREAM       transport stream file to play
+//   FAKEDVB_SYSTEM       dvbs (DVB-S/S2, default), dvbs2 (DVB-S2 only), dvbc
+//                        (DVB-C annex A), dvbt (DVB-T/T2), atsc (ATSC and
+//                        annex B), isdbt, multi (DVB-T/T2, DVB-C, DVB-S/S2)
+//   FAKEDVB_LOCK         comma-separated transponders frequency[:system[:modulation]]
+//                        in the kernel's units (satellite kHz of the intermediate
+//                        frequency, else Hz); system dvbs, dvbs2, dvbc, dvbcb,
+//                        dvbt, dvbt2, atsc, isdbt (default: the frontend's first);
+//                        modulation qpsk, 8psk, qam64, qam256, vsb8 (default: any)
+//   FAKEDVB_LOCK_MS      time from DTV_TUNE to the lock (default 150)
+//   FAKEDVB_STREAM       transport stream file to play from its start at each tune
 //   FAKEDVB_BITRATE      bits per second (default 8000000)
-//   FAKEDVB_OVERFLOW_AT  stream packet at which the DVR answers EOVERFLOW once,
-//                        having lost FAKEDVB_OVERFLOW_DROP packets (default 16)
+//   FAKEDVB_V5_STATS     0: the driver has only the old statistics calls
+//   FAKEDVB_FILTERS      demux descriptors per adapter (default 32)
+//   FAKEDVB_BUFFER_MAX   largest DVR buffer DMX_SET_BUFFER_SIZE gets, in bytes
+//   FAKEDVB_OVERFLOW_AT  stream packet from which the reader seems stalled: the
+//                        DVR buffer fills up and overflows once
 //   FAKEDVB_REMOVE_AT    stream packet at which every adapter goes away
-//   FAKEDVB_LOG          file that gets one line per SEC command, tune and filter
+//   FAKEDVB_REMOVE_AFTER_MS  time from the first tune at which every adapter
+//                        goes away, streaming or not
+//   FAKEDVB_LOG          file that gets one line per SEC command, tune, filter
+//                        change and release
 // One recursive mutex guards all state (the log line it writes comes back
-// through close).
+// through close); a condition variable tells fakedvb_remove of closes.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <linux/dvb/dmx.h>
@@ -31,9 +60,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -46,6 +77,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr size_t kPacket = 188;
+// The kernel's DVR buffer before DMX_SET_BUFFER_SIZE.
+constexpr size_t kDefaultDvrBuffer = 10 * 188 * 1024;
 
 template <class F>
 F Real(const char* name) {
@@ -80,29 +113,52 @@ enum class Kind { kFrontend, kDemux, kDvr };
 struct Handle {
   Kind kind;
   int adapter;
+  bool readOnly = false;
   int pid = -1;          // demux: the filtered PID, -1 before DMX_SET_PES_FILTER
   bool started = false;  // demux: the filter runs
 };
 
+struct Transponder {
+  unsigned frequency = 0;
+  int system = -1;      // -1: the frontend's first
+  int modulation = -1;  // -1: any
+};
+
 struct Adapter {
   bool removed = false;
-  std::map<unsigned, unsigned> properties;
-  bool locked = false;
-  Clock::time_point lockedAt;
-  size_t position = 0;       // next stream packet
-  bool overflowDone = false;
-  bool overflowPending = false;
+  std::map<unsigned, unsigned> properties;  // set, not yet tuned
+  unsigned system = 0;                      // the current delivery system
+  bool tuned = false;
+  bool willLock = false;
+  Clock::time_point tunedAt;
+  size_t position = 0;  // next stream packet to reach the demux
+  // The DVR buffer.
+  size_t bufferBytes = kDefaultDvrBuffer;
+  std::deque<unsigned char> buffer;
+  bool overflowed = false;   // set by a packet that did not fit, until the next read
+  bool stalled = false;      // the reader seems stalled until the buffer overflows
+  bool stallDone = false;
+  bool lnbPowered = false;
+  Clock::time_point poweredAt;
+  unsigned long long snrSteps = 0, oldBlocks = 0;
   unsigned long long preBits = 0, preErrors = 0, postBits = 0, postErrors = 0, blocks = 0, errorBlocks = 0;
 };
 
 struct State {
   std::recursive_mutex mutex;
+  std::condition_variable_any closed;
   bool configured = false;
   std::string system = "dvbs";
-  std::set<unsigned> lockFrequencies;
+  std::vector<Transponder> transponders;
+  unsigned lockMs = 150;
   std::vector<unsigned char> stream;
   double bitrate = 8000000;
-  size_t overflowAt = SIZE_MAX, overflowDrop = 16, removeAt = SIZE_MAX;
+  bool v5Stats = true;
+  size_t filters = 32;
+  size_t bufferMax = SIZE_MAX;
+  size_t overflowAt = SIZE_MAX, removeAt = SIZE_MAX, removeAfterMs = SIZE_MAX;
+  bool anyTune = false;
+  Clock::time_point firstTune;
   std::string logPath;
   std::vector<Adapter> adapters;
   std::map<int, Handle> handles;
@@ -123,16 +179,58 @@ size_t EnvIndex(const char* name, size_t fallback) {
   return text.empty() ? fallback : static_cast<size_t>(std::strtoull(text.c_str(), nullptr, 10));
 }
 
+int SystemNamed(const std::string& name) {
+  static const std::map<std::string, int> kNames = {
+      {"dvbs", SYS_DVBS},   {"dvbs2", SYS_DVBS2}, {"dvbc", SYS_DVBC_ANNEX_A}, {"dvbcb", SYS_DVBC_ANNEX_B},
+      {"dvbt", SYS_DVBT},   {"dvbt2", SYS_DVBT2}, {"atsc", SYS_ATSC},         {"isdbt", SYS_ISDBT}};
+  const auto it = kNames.find(name);
+  return it == kNames.end() ? -1 : it->second;
+}
+
+int ModulationNamed(const std::string& name) {
+  static const std::map<std::string, int> kNames = {
+      {"qpsk", QPSK}, {"8psk", PSK_8}, {"qam16", QAM_16}, {"qam64", QAM_64}, {"qam256", QAM_256}, {"vsb8", VSB_8}};
+  const auto it = kNames.find(name);
+  return it == kNames.end() ? -1 : it->second;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= text.size();) {
+    const size_t end = std::min(text.find(separator, at), text.size());
+    parts.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return parts;
+}
+
+std::vector<unsigned> Systems(const State& s) {
+  if (s.system == "dvbs2") return {SYS_DVBS2};
+  if (s.system == "dvbc") return {SYS_DVBC_ANNEX_A};
+  if (s.system == "dvbt") return {SYS_DVBT, SYS_DVBT2};
+  if (s.system == "atsc") return {SYS_ATSC, SYS_DVBC_ANNEX_B};
+  if (s.system == "isdbt") return {SYS_ISDBT};
+  if (s.system == "multi") return {SYS_DVBT, SYS_DVBT2, SYS_DVBC_ANNEX_A, SYS_DVBS, SYS_DVBS2};
+  return {SYS_DVBS, SYS_DVBS2};
+}
+
+bool IsSatellite(unsigned system) { return system == SYS_DVBS || system == SYS_DVBS2; }
+
 void ConfigureLocked(State& s) {
   s.configured = true;
   s.system = Env("FAKEDVB_SYSTEM", "dvbs");
-  s.lockFrequencies.clear();
-  const std::string lock = Env("FAKEDVB_LOCK");
-  for (size_t at = 0; at < lock.size();) {
-    const size_t comma = std::min(lock.find(',', at), lock.size());
-    s.lockFrequencies.insert(static_cast<unsigned>(std::strtoul(lock.substr(at, comma - at).c_str(), nullptr, 10)));
-    at = comma + 1;
+  s.transponders.clear();
+  if (const std::string lock = Env("FAKEDVB_LOCK"); !lock.empty()) {
+    for (const std::string& entry : Split(lock, ',')) {
+      const std::vector<std::string> parts = Split(entry, ':');
+      Transponder t;
+      t.frequency = static_cast<unsigned>(std::strtoul(parts[0].c_str(), nullptr, 10));
+      if (parts.size() > 1) t.system = SystemNamed(parts[1]);
+      if (parts.size() > 2) t.modulation = ModulationNamed(parts[2]);
+      s.transponders.push_back(t);
+    }
   }
+  s.lockMs = static_cast<unsigned>(EnvIndex("FAKEDVB_LOCK_MS", 150));
   s.stream.clear();
   if (const std::string path = Env("FAKEDVB_STREAM"); !path.empty()) {
     std::ifstream in(path, std::ios::binary);
@@ -141,11 +239,16 @@ void ConfigureLocked(State& s) {
   }
   s.bitrate = std::strtod(Env("FAKEDVB_BITRATE", "8000000").c_str(), nullptr);
   if (s.bitrate <= 0) s.bitrate = 8000000;
+  s.v5Stats = Env("FAKEDVB_V5_STATS", "1") != "0";
+  s.filters = EnvIndex("FAKEDVB_FILTERS", 32);
+  s.bufferMax = EnvIndex("FAKEDVB_BUFFER_MAX", SIZE_MAX);
   s.overflowAt = EnvIndex("FAKEDVB_OVERFLOW_AT", SIZE_MAX);
-  s.overflowDrop = EnvIndex("FAKEDVB_OVERFLOW_DROP", 16);
   s.removeAt = EnvIndex("FAKEDVB_REMOVE_AT", SIZE_MAX);
+  s.removeAfterMs = EnvIndex("FAKEDVB_REMOVE_AFTER_MS", SIZE_MAX);
+  s.anyTune = false;
   s.logPath = Env("FAKEDVB_LOG");
   s.adapters.assign(EnvIndex("FAKEDVB_ADAPTERS", 1), Adapter{});
+  for (Adapter& a : s.adapters) a.system = Systems(s).front();
 }
 
 State& Configured() {
@@ -183,7 +286,14 @@ bool ParsePath(const char* path, int* adapter, Kind* kind) {
 
 bool IsDvbPath(const char* path) { return path != nullptr && std::strncmp(path, "/dev/dvb/", 9) == 0; }
 
-int OpenFake(const char* path) {
+size_t OpenCount(const State& s, int adapter, Kind kind, bool writersOnly) {
+  size_t n = 0;
+  for (const auto& [fd, h] : s.handles)
+    if (h.adapter == adapter && h.kind == kind && (!writersOnly || !h.readOnly)) ++n;
+  return n;
+}
+
+int OpenFake(const char* path, int flags) {
   int adapter;
   Kind kind;
   if (!ParsePath(path, &adapter, &kind)) {
@@ -196,10 +306,30 @@ int OpenFake(const char* path) {
     errno = ENOENT;
     return -1;
   }
+  const bool readOnly = (flags & O_ACCMODE) == O_RDONLY;
+  if (kind == Kind::kFrontend && !readOnly && OpenCount(s, adapter, Kind::kFrontend, true) != 0) {
+    errno = EBUSY;
+    return -1;
+  }
+  if (kind == Kind::kDvr && readOnly && OpenCount(s, adapter, Kind::kDvr, false) != 0) {
+    errno = EBUSY;
+    return -1;
+  }
+  if (kind == Kind::kDemux && OpenCount(s, adapter, Kind::kDemux, false) >= s.filters) {
+    errno = EMFILE;
+    return -1;
+  }
   // A real descriptor keeps the number unique and closable.
   const int fd = ::eventfd(0, EFD_CLOEXEC);
   if (fd < 0) return -1;
-  s.handles[fd] = Handle{kind, adapter};
+  Handle h{kind, adapter};
+  h.readOnly = readOnly;
+  s.handles[fd] = h;
+  if (kind == Kind::kDvr) {
+    Adapter& a = s.adapters[adapter];
+    a.buffer.clear();
+    a.overflowed = false;
+  }
   return fd;
 }
 
@@ -208,32 +338,42 @@ unsigned Prop(const Adapter& a, unsigned command) {
   return it == a.properties.end() ? 0 : it->second;
 }
 
-std::vector<unsigned> Systems(const State& s) {
-  if (s.system == "dvbc") return {SYS_DVBC_ANNEX_A};
-  if (s.system == "dvbt") return {SYS_DVBT, SYS_DVBT2};
-  if (s.system == "atsc") return {SYS_ATSC};
-  return {SYS_DVBS, SYS_DVBS2};
-}
-
-void FillInfo(const State& s, dvb_frontend_info* info) {
+void FillInfo(const State& s, const Adapter& a, dvb_frontend_info* info) {
   *info = dvb_frontend_info{};
   info->caps = static_cast<fe_caps>(FE_CAN_INVERSION_AUTO | FE_CAN_FEC_AUTO | FE_CAN_QAM_AUTO);
+  // Limits in Hz, as a driver declares them.
+  unsigned long long low = 47000000, high = 862000000;
+  unsigned rateLow = 0, rateHigh = 0;
   if (s.system == "dvbc") {
     std::snprintf(info->name, sizeof info->name, "Fake DVB-C frontend");
-    info->type = FE_QAM, info->frequency_min = 47000000, info->frequency_max = 862000000;
-    info->symbol_rate_min = 870000, info->symbol_rate_max = 7000000;
+    info->type = FE_QAM;
+    rateLow = 870000, rateHigh = 7000000;
   } else if (s.system == "dvbt") {
     std::snprintf(info->name, sizeof info->name, "Fake DVB-T/T2 frontend");
-    info->type = FE_OFDM, info->frequency_min = 47000000, info->frequency_max = 862000000;
+    info->type = FE_OFDM;
   } else if (s.system == "atsc") {
-    std::snprintf(info->name, sizeof info->name, "Fake ATSC frontend");
-    info->type = FE_ATSC, info->frequency_min = 54000000, info->frequency_max = 858000000;
+    std::snprintf(info->name, sizeof info->name, "Fake ATSC/QAM frontend");
+    info->type = FE_ATSC, low = 54000000, high = 858000000;
+  } else if (s.system == "isdbt") {
+    std::snprintf(info->name, sizeof info->name, "Fake ISDB-T frontend");
+    info->type = FE_OFDM, low = 470000000, high = 770000000;
+  } else if (s.system == "multi") {
+    std::snprintf(info->name, sizeof info->name, "Fake multi-standard frontend");
+    info->type = IsSatellite(a.system) ? FE_QPSK : FE_OFDM, low = 47000000, high = 2150000000ULL;
+    rateLow = 1000000, rateHigh = 45000000;
   } else {
-    std::snprintf(info->name, sizeof info->name, "Fake DVB-S/S2 frontend");
-    info->type = FE_QPSK, info->frequency_min = 950000, info->frequency_max = 2150000;
-    info->symbol_rate_min = 1000000, info->symbol_rate_max = 45000000;
-    info->caps = static_cast<fe_caps>(info->caps | FE_CAN_QPSK | FE_CAN_2G_MODULATION);
+    std::snprintf(info->name, sizeof info->name, s.system == "dvbs2" ? "Fake DVB-S2 frontend" : "Fake DVB-S/S2 frontend");
+    info->type = FE_QPSK, low = 950000000, high = 2150000000ULL;
+    rateLow = 1000000, rateHigh = 45000000;
   }
+  if (s.system == "dvbs" || s.system == "dvbs2" || s.system == "multi")
+    info->caps = static_cast<fe_caps>(info->caps | FE_CAN_QPSK | FE_CAN_2G_MODULATION);
+  // The kernel gives kHz while a satellite system is current.
+  const unsigned divisor = IsSatellite(a.system) ? 1000 : 1;
+  info->frequency_min = static_cast<unsigned>(low / divisor);
+  info->frequency_max = static_cast<unsigned>(high / divisor);
+  info->symbol_rate_min = rateLow;
+  info->symbol_rate_max = rateHigh;
 }
 
 void FillStat(dtv_property* p, fecap_scale_params scale, long long value, bool isSigned) {
@@ -245,13 +385,22 @@ void FillStat(dtv_property* p, fecap_scale_params scale, long long value, bool i
     p->u.st.stat[0].uvalue = static_cast<unsigned long long>(value);
 }
 
+bool Locked(const State& s, const Adapter& a) {
+  return a.tuned && a.willLock && Clock::now() - a.tunedAt >= std::chrono::milliseconds(s.lockMs);
+}
+
 int GetProperties(State& s, Adapter& a, dtv_properties* list) {
   bool counted = false;
   for (unsigned i = 0; i < list->num; ++i) {
     dtv_property* p = &list->props[i];
     p->result = 0;
     const bool stat = p->cmd >= DTV_STAT_SIGNAL_STRENGTH && p->cmd <= DTV_STAT_TOTAL_BLOCK_COUNT;
-    if (stat && !a.locked) {
+    if (stat && !s.v5Stats) {
+      // A driver without DVBv5 statistics never fills them.
+      p->u.st.len = 0;
+      continue;
+    }
+    if (stat && !Locked(s, a)) {
       p->u.st.len = 1;
       p->u.st.stat[0].scale = FE_SCALE_NOT_AVAILABLE;
       continue;
@@ -270,11 +419,7 @@ int GetProperties(State& s, Adapter& a, dtv_properties* list) {
         for (size_t k = 0; k < systems.size(); ++k) p->u.buffer.data[k] = static_cast<unsigned char>(systems[k]);
         break;
       }
-      case DTV_DELIVERY_SYSTEM: {
-        const unsigned current = Prop(a, DTV_DELIVERY_SYSTEM);
-        p->u.data = current != 0 ? current : Systems(s).front();
-        break;
-      }
+      case DTV_DELIVERY_SYSTEM: p->u.data = a.system; break;
       case DTV_STAT_SIGNAL_STRENGTH: FillStat(p, FE_SCALE_DECIBEL, -45000, true); break;
       case DTV_STAT_CNR: FillStat(p, FE_SCALE_DECIBEL, 13200, true); break;
       case DTV_STAT_PRE_ERROR_BIT_COUNT: FillStat(p, FE_SCALE_COUNTER, static_cast<long long>(a.preErrors), false); break;
@@ -289,6 +434,48 @@ int GetProperties(State& s, Adapter& a, dtv_properties* list) {
   return 0;
 }
 
+const char* SystemName(unsigned system) {
+  switch (system) {
+    case SYS_DVBS: return "dvbs";
+    case SYS_DVBS2: return "dvbs2";
+    case SYS_DVBC_ANNEX_A: return "dvbc";
+    case SYS_DVBC_ANNEX_B: return "dvbcb";
+    case SYS_DVBT: return "dvbt";
+    case SYS_DVBT2: return "dvbt2";
+    case SYS_ATSC: return "atsc";
+    case SYS_ISDBT: return "isdbt";
+    default: return "other";
+  }
+}
+
+// The modulation the demodulator runs: DVB-S is QPSK whatever was stored.
+unsigned EffectiveModulation(const Adapter& a) { return a.system == SYS_DVBS ? unsigned{QPSK} : Prop(a, DTV_MODULATION); }
+
+bool MatchesTransponder(const State& s, const Adapter& a) {
+  const unsigned frequency = Prop(a, DTV_FREQUENCY);
+  const unsigned modulation = EffectiveModulation(a);
+  for (const Transponder& t : s.transponders) {
+    const unsigned system = t.system >= 0 ? static_cast<unsigned>(t.system) : Systems(s).front();
+    if (t.frequency != frequency || system != a.system) continue;
+    // Automatic modulation finds QAM constellations only (FE_CAN_QAM_AUTO).
+    const bool qam = t.modulation >= QAM_16 && t.modulation <= QAM_256;
+    if (t.modulation < 0 || static_cast<unsigned>(t.modulation) == modulation || (modulation == QAM_AUTO && qam))
+      return true;
+  }
+  return false;
+}
+
+// What the kernel's parameter check refuses before a tune.
+bool OutOfRange(const State& s, const Adapter& a) {
+  dvb_frontend_info info;
+  FillInfo(s, a, &info);
+  const unsigned frequency = Prop(a, DTV_FREQUENCY);
+  if (frequency < info.frequency_min || frequency > info.frequency_max) return true;
+  const bool rated = IsSatellite(a.system) || a.system == SYS_DVBC_ANNEX_A || a.system == SYS_DVBC_ANNEX_C;
+  const unsigned rate = Prop(a, DTV_SYMBOL_RATE);
+  return rated && info.symbol_rate_max != 0 && (rate < info.symbol_rate_min || rate > info.symbol_rate_max);
+}
+
 int SetProperties(State& s, Adapter& a, const dtv_properties* list) {
   for (unsigned i = 0; i < list->num; ++i) {
     const dtv_property* p = &list->props[i];
@@ -296,17 +483,34 @@ int SetProperties(State& s, Adapter& a, const dtv_properties* list) {
       a.properties.clear();
       continue;
     }
+    if (p->cmd == DTV_DELIVERY_SYSTEM) {
+      const std::vector<unsigned> systems = Systems(s);
+      if (std::find(systems.begin(), systems.end(), p->u.data) == systems.end()) {
+        errno = EINVAL;
+        return -1;
+      }
+      a.system = p->u.data;
+      continue;
+    }
     if (p->cmd == DTV_TUNE) {
-      const unsigned frequency = Prop(a, DTV_FREQUENCY);
-      a.locked = s.lockFrequencies.count(frequency) != 0;
-      a.lockedAt = Clock::now();
+      if (OutOfRange(s, a)) {
+        Log(s, std::string("tune refused: ") + SystemName(a.system) + " frequency=" +
+                   std::to_string(Prop(a, DTV_FREQUENCY)) + " symbol_rate=" + std::to_string(Prop(a, DTV_SYMBOL_RATE)));
+        errno = EINVAL;
+        return -1;
+      }
+      if (!s.anyTune) s.firstTune = Clock::now();
+      s.anyTune = true;
+      a.tuned = true;
+      a.willLock = MatchesTransponder(s, a);
+      a.tunedAt = Clock::now();
       a.position = 0;
-      a.overflowDone = false;
-      a.overflowPending = false;
+      a.stallDone = false;
+      a.stalled = false;
       char line[256];
-      std::snprintf(line, sizeof line, "tune system=%u frequency=%u symbol_rate=%u fec=%u modulation=%u bandwidth=%u %s",
-                    Prop(a, DTV_DELIVERY_SYSTEM), frequency, Prop(a, DTV_SYMBOL_RATE), Prop(a, DTV_INNER_FEC),
-                    Prop(a, DTV_MODULATION), Prop(a, DTV_BANDWIDTH_HZ), a.locked ? "locked" : "no lock");
+      std::snprintf(line, sizeof line, "tune system=%s frequency=%u symbol_rate=%u fec=%u modulation=%u bandwidth=%u %s",
+                    SystemName(a.system), Prop(a, DTV_FREQUENCY), Prop(a, DTV_SYMBOL_RATE), Prop(a, DTV_INNER_FEC),
+                    EffectiveModulation(a), Prop(a, DTV_BANDWIDTH_HZ), a.willLock ? "will lock" : "no lock");
       Log(s, line);
       continue;
     }
@@ -317,18 +521,30 @@ int SetProperties(State& s, Adapter& a, const dtv_properties* list) {
   return 0;
 }
 
-int FrontendIoctl(State& s, Adapter& a, unsigned long request, void* arg) {
+int FrontendIoctl(State& s, Adapter& a, const Handle& h, unsigned long request, void* arg) {
+  // The kernel lets a read-only descriptor only read.
+  if (h.readOnly && (_IOC_DIR(request) != _IOC_READ || request == FE_GET_EVENT)) {
+    errno = EPERM;
+    return -1;
+  }
+  const bool locked = Locked(s, a);
   switch (request) {
-    case FE_GET_INFO: FillInfo(s, static_cast<dvb_frontend_info*>(arg)); return 0;
+    case FE_GET_INFO: FillInfo(s, a, static_cast<dvb_frontend_info*>(arg)); return 0;
     case FE_GET_PROPERTY: return GetProperties(s, a, static_cast<dtv_properties*>(arg));
     case FE_SET_PROPERTY: return SetProperties(s, a, static_cast<dtv_properties*>(arg));
-    case FE_READ_STATUS:
+    case FE_READ_STATUS: {
+      // A search that found nothing within the lock time says it gave up.
+      const bool gaveUp = a.tuned && !a.willLock && Clock::now() - a.tunedAt >= std::chrono::milliseconds(s.lockMs);
       *static_cast<fe_status_t*>(arg) = static_cast<fe_status_t>(
-          a.locked ? FE_HAS_SIGNAL | FE_HAS_CARRIER | FE_HAS_VITERBI | FE_HAS_SYNC | FE_HAS_LOCK : 0);
+          locked ? FE_HAS_SIGNAL | FE_HAS_CARRIER | FE_HAS_VITERBI | FE_HAS_SYNC | FE_HAS_LOCK : gaveUp ? FE_TIMEDOUT : 0);
       return 0;
+    }
     case FE_SET_VOLTAGE: {
       const auto v = reinterpret_cast<uintptr_t>(arg);
       Log(s, v == SEC_VOLTAGE_18 ? "voltage 18" : v == SEC_VOLTAGE_13 ? "voltage 13" : "voltage off");
+      const bool on = v == SEC_VOLTAGE_18 || v == SEC_VOLTAGE_13;
+      if (on && !a.lnbPowered) a.poweredAt = Clock::now();
+      a.lnbPowered = on;
       return 0;
     }
     case FE_SET_TONE: Log(s, reinterpret_cast<uintptr_t>(arg) == SEC_TONE_ON ? "tone on" : "tone off"); return 0;
@@ -340,7 +556,9 @@ int FrontendIoctl(State& s, Adapter& a, unsigned long request, void* arg) {
         errno = EINVAL;
         return -1;
       }
-      std::string line = "diseqc";
+      // A switch still starting up misses the command.
+      const auto sincePowerUp = Clock::now() - a.poweredAt;
+      std::string line = a.lnbPowered && sincePowerUp >= std::chrono::milliseconds(100) ? "diseqc" : "diseqc ignored";
       for (unsigned i = 0; i < cmd->msg_len; ++i) {
         char byte[4];
         std::snprintf(byte, sizeof byte, " %02x", cmd->msg[i]);
@@ -349,10 +567,16 @@ int FrontendIoctl(State& s, Adapter& a, unsigned long request, void* arg) {
       Log(s, line);
       return 0;
     }
-    case FE_READ_SIGNAL_STRENGTH: *static_cast<uint16_t*>(arg) = a.locked ? 50000 : 0; return 0;
-    case FE_READ_SNR: *static_cast<uint16_t*>(arg) = a.locked ? 132 : 0; return 0;
-    case FE_READ_BER: *static_cast<uint32_t*>(arg) = 0; return 0;
-    case FE_READ_UNCORRECTED_BLOCKS: *static_cast<uint32_t*>(arg) = 0; return 0;
+    // The old calls: a relative strength, an SNR of the driver's own scale
+    // that moves between reads, and an uncorrected block count that grows by
+    // 3 with each BER read (libdvbv5 reads that once per statistics call).
+    case FE_READ_SIGNAL_STRENGTH: *static_cast<uint16_t*>(arg) = locked ? 45000 : 0; return 0;
+    case FE_READ_SNR: *static_cast<uint16_t*>(arg) = locked ? static_cast<uint16_t>(0x2000 + 0x100 * (a.snrSteps++ % 2)) : 0; return 0;
+    case FE_READ_BER:
+      if (locked) a.oldBlocks += 3;
+      *static_cast<uint32_t*>(arg) = locked ? 12 : 0;
+      return 0;
+    case FE_READ_UNCORRECTED_BLOCKS: *static_cast<uint32_t*>(arg) = static_cast<uint32_t>(a.oldBlocks); return 0;
     case FE_GET_EVENT: errno = EWOULDBLOCK; return -1;
     default:
       Log(s, "unhandled frontend ioctl " + std::to_string(request));
@@ -361,7 +585,55 @@ int FrontendIoctl(State& s, Adapter& a, unsigned long request, void* arg) {
   }
 }
 
+void RemoveAll(State& s);
+
+bool Filtered(const State& s, int adapter, unsigned pid) {
+  for (const auto& [fd, h] : s.handles)
+    if (h.kind == Kind::kDemux && h.adapter == adapter && h.started && (h.pid == 0x2000 || static_cast<unsigned>(h.pid) == pid))
+      return true;
+  return false;
+}
+
+bool DvrOpen(const State& s, int adapter) { return OpenCount(s, adapter, Kind::kDvr, false) != 0; }
+
+size_t DuePackets(const State& s, const Adapter& a) {
+  if (!Locked(s, a)) return 0;
+  const double seconds =
+      std::chrono::duration<double>(Clock::now() - a.tunedAt - std::chrono::milliseconds(s.lockMs)).count();
+  return std::min(s.stream.size() / kPacket, static_cast<size_t>(seconds * s.bitrate / (kPacket * 8)));
+}
+
+// Brings the demux up to now: each due packet goes through the started
+// filters into the DVR buffer, or is lost to a full or overflowed buffer.
+void Advance(State& s, int adapter) {
+  Adapter& a = s.adapters[adapter];
+  if (a.removed) return;
+  const size_t due = DuePackets(s, a);
+  const bool tapped = DvrOpen(s, adapter);
+  while (a.position < due) {
+    if (a.position >= s.removeAt) {
+      RemoveAll(s);
+      return;
+    }
+    if (a.position >= s.overflowAt && !a.stallDone) {
+      a.stallDone = true;
+      a.stalled = true;
+    }
+    const unsigned char* packet = &s.stream[a.position * kPacket];
+    ++a.position;
+    if (!tapped || !Filtered(s, adapter, ((packet[1] & 0x1Fu) << 8) | packet[2])) continue;
+    if (a.overflowed) continue;
+    if (a.buffer.size() + kPacket > a.bufferBytes) {
+      a.overflowed = true;
+      a.stalled = false;
+      continue;
+    }
+    a.buffer.insert(a.buffer.end(), packet, packet + kPacket);
+  }
+}
+
 int DemuxIoctl(State& s, Handle& h, unsigned long request, void* arg) {
+  Advance(s, h.adapter);
   switch (request) {
     case DMX_SET_PES_FILTER: {
       const auto* params = static_cast<const dmx_pes_filter_params*>(arg);
@@ -374,8 +646,18 @@ int DemuxIoctl(State& s, Handle& h, unsigned long request, void* arg) {
       Log(s, "filter pid=" + std::to_string(h.pid) + (h.started ? " start" : ""));
       return 0;
     }
-    case DMX_START: h.started = h.pid >= 0; return 0;
-    case DMX_STOP: h.started = false; return 0;
+    case DMX_START:
+      if (h.pid < 0) {
+        errno = EINVAL;
+        return -1;
+      }
+      if (!h.started) Log(s, "filter pid=" + std::to_string(h.pid) + " started");
+      h.started = true;
+      return 0;
+    case DMX_STOP:
+      if (h.started) Log(s, "filter pid=" + std::to_string(h.pid) + " stopped");
+      h.started = false;
+      return 0;
     case DMX_SET_BUFFER_SIZE: return 0;
     default:
       Log(s, "unhandled demux ioctl " + std::to_string(request));
@@ -384,22 +666,34 @@ int DemuxIoctl(State& s, Handle& h, unsigned long request, void* arg) {
   }
 }
 
-bool Filtered(const State& s, int adapter, unsigned pid) {
-  for (const auto& [fd, h] : s.handles)
-    if (h.kind == Kind::kDemux && h.adapter == adapter && h.started && (h.pid == 0x2000 || static_cast<unsigned>(h.pid) == pid))
-      return true;
-  return false;
-}
-
-size_t DuePackets(const State& s, const Adapter& a) {
-  if (!a.locked) return 0;
-  const double seconds = std::chrono::duration<double>(Clock::now() - a.lockedAt).count();
-  return std::min(s.stream.size() / kPacket, static_cast<size_t>(seconds * s.bitrate / (kPacket * 8)));
+int DvrIoctl(State& s, Adapter& a, unsigned long request, void* arg) {
+  if (request != DMX_SET_BUFFER_SIZE) {
+    errno = ENOTTY;
+    return -1;
+  }
+  const auto size = reinterpret_cast<uintptr_t>(arg);
+  if (size > s.bufferMax) {
+    errno = ENOMEM;
+    return -1;
+  }
+  a.bufferBytes = size;
+  a.buffer.clear();
+  a.overflowed = false;
+  Log(s, "dvr buffer " + std::to_string(size));
+  return 0;
 }
 
 void RemoveAll(State& s) {
   for (Adapter& a : s.adapters) a.removed = true;
   Log(s, "removed");
+  s.closed.notify_all();
+}
+
+size_t DeviceDescriptors(const State& s) {
+  size_t n = 0;
+  for (const auto& [fd, h] : s.handles)
+    if (h.kind != Kind::kFrontend) ++n;
+  return n;
 }
 
 ssize_t ReadDvr(State& s, Adapter& a, int adapter, unsigned char* out, size_t room) {
@@ -407,45 +701,43 @@ ssize_t ReadDvr(State& s, Adapter& a, int adapter, unsigned char* out, size_t ro
     errno = ENODEV;
     return -1;
   }
-  size_t written = 0;
-  const size_t due = DuePackets(s, a);
-  while (a.position < due && written + kPacket <= room && !a.overflowPending) {
-    if (a.position >= s.removeAt) {
-      RemoveAll(s);
-      break;
-    }
-    if (a.position >= s.overflowAt && !a.overflowDone) {
-      a.overflowDone = true;
-      a.overflowPending = true;
-      a.position += s.overflowDrop;
-      break;
-    }
-    const unsigned char* packet = &s.stream[a.position * kPacket];
-    ++a.position;
-    if (!Filtered(s, adapter, ((packet[1] & 0x1Fu) << 8) | packet[2])) continue;
-    std::memcpy(out + written, packet, kPacket);
-    written += kPacket;
-  }
-  if (written > 0) return static_cast<ssize_t>(written);
+  Advance(s, adapter);
   if (a.removed) {
     errno = ENODEV;
     return -1;
   }
-  if (a.overflowPending) {
-    a.overflowPending = false;
+  if (a.overflowed) {
+    // The kernel flushes what it held and says so once.
+    a.buffer.clear();
+    a.overflowed = false;
+    Log(s, "dvr overflow");
     errno = EOVERFLOW;
     return -1;
   }
-  errno = EAGAIN;
-  return -1;
+  if (a.stalled || a.buffer.empty()) {
+    errno = EAGAIN;
+    return -1;
+  }
+  const size_t n = std::min(room, a.buffer.size());
+  std::copy(a.buffer.begin(), a.buffer.begin() + static_cast<std::ptrdiff_t>(n), out);
+  a.buffer.erase(a.buffer.begin(), a.buffer.begin() + static_cast<std::ptrdiff_t>(n));
+  return static_cast<ssize_t>(n);
 }
 
 short Readiness(State& s, const Handle& h) {
   if (static_cast<size_t>(h.adapter) >= s.adapters.size()) return POLLERR | POLLHUP;
   Adapter& a = s.adapters[h.adapter];
-  if (a.removed) return POLLERR | POLLHUP;
+  if (h.kind == Kind::kDvr) Advance(s, h.adapter);
+  if (a.removed) return h.kind == Kind::kDvr ? POLLERR : 0;
   if (h.kind != Kind::kDvr) return 0;
-  return (a.overflowPending || DuePackets(s, a) > a.position || a.position >= s.removeAt) ? POLLIN : 0;
+  if (a.overflowed) return POLLIN | POLLERR;
+  return !a.stalled && !a.buffer.empty() ? POLLIN : 0;
+}
+
+// The removal FAKEDVB_REMOVE_AFTER_MS asks for, once its time has come.
+void RemoveWhenDue(State& s) {
+  if (!s.anyTune || s.removeAfterMs == SIZE_MAX || s.adapters.empty() || s.adapters.front().removed) return;
+  if (Clock::now() - s.firstTune >= std::chrono::milliseconds(s.removeAfterMs)) RemoveAll(s);
 }
 
 }  // namespace
@@ -458,10 +750,15 @@ __attribute__((visibility("default"))) void fakedvb_configure() {
   ConfigureLocked(S());
 }
 
-// Every adapter goes away now, as a card pulled out mid-stream.
-__attribute__((visibility("default"))) void fakedvb_remove() {
-  std::lock_guard lock(S().mutex);
-  RemoveAll(Configured());
+// Every adapter goes away now, as a card pulled out: returns once every demux
+// and DVR descriptor is closed (true), or after timeoutMs (false).
+__attribute__((visibility("default"))) bool fakedvb_remove(unsigned timeoutMs) {
+  std::unique_lock lock(S().mutex);
+  State& s = Configured();
+  RemoveAll(s);
+  const bool released = s.closed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return DeviceDescriptors(s) == 0; });
+  Log(s, released ? "released" : "release still waits for " + std::to_string(DeviceDescriptors(s)) + " descriptors");
+  return released;
 }
 
 __attribute__((visibility("default"))) int open(const char* path, int flags, ...) {
@@ -472,7 +769,7 @@ __attribute__((visibility("default"))) int open(const char* path, int flags, ...
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (IsDvbPath(path)) return OpenFake(path);
+  if (IsDvbPath(path)) return OpenFake(path, flags);
   return C().open(path, flags, mode);
 }
 
@@ -484,17 +781,17 @@ __attribute__((visibility("default"))) int open64(const char* path, int flags, .
     mode = va_arg(args, mode_t);
     va_end(args);
   }
-  if (IsDvbPath(path)) return OpenFake(path);
+  if (IsDvbPath(path)) return OpenFake(path, flags);
   return C().open64(path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int __open_2(const char* path, int flags) {
-  if (IsDvbPath(path)) return OpenFake(path);
+  if (IsDvbPath(path)) return OpenFake(path, flags);
   return C().open2(path, flags);
 }
 
 __attribute__((visibility("default"))) int __open64_2(const char* path, int flags) {
-  if (IsDvbPath(path)) return OpenFake(path);
+  if (IsDvbPath(path)) return OpenFake(path, flags);
   return C().open64_2(path, flags);
 }
 
@@ -504,8 +801,11 @@ __attribute__((visibility("default"))) int close(int fd) {
     State& s = S();
     const auto it = s.handles.find(fd);
     if (it != s.handles.end()) {
-      if (it->second.kind == Kind::kDemux && it->second.pid >= 0) Log(s, "filter pid=" + std::to_string(it->second.pid) + " closed");
+      const Handle h = it->second;
+      if (h.kind == Kind::kDemux && static_cast<size_t>(h.adapter) < s.adapters.size()) Advance(s, h.adapter);
+      if (h.kind == Kind::kDemux && h.pid >= 0) Log(s, "filter pid=" + std::to_string(h.pid) + " closed");
       s.handles.erase(it);
+      s.closed.notify_all();
     }
   }
   return C().close(fd);
@@ -521,6 +821,7 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     State& s = S();
     const auto it = s.handles.find(fd);
     if (it != s.handles.end()) {
+      RemoveWhenDue(s);
       Handle& h = it->second;
       // A descriptor from before fakedvb_configure is one of a vanished adapter.
       if (static_cast<size_t>(h.adapter) >= s.adapters.size()) {
@@ -532,11 +833,9 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
         errno = ENODEV;
         return -1;
       }
-      if (h.kind == Kind::kFrontend) return FrontendIoctl(s, a, request, arg);
+      if (h.kind == Kind::kFrontend) return FrontendIoctl(s, a, h, request, arg);
       if (h.kind == Kind::kDemux) return DemuxIoctl(s, h, request, arg);
-      if (request == DMX_SET_BUFFER_SIZE) return 0;
-      errno = ENOTTY;
-      return -1;
+      return DvrIoctl(s, a, request, arg);
     }
   }
   return C().ioctl(fd, request, arg);
@@ -548,6 +847,7 @@ __attribute__((visibility("default"))) ssize_t read(int fd, void* buffer, size_t
     State& s = S();
     const auto it = s.handles.find(fd);
     if (it != s.handles.end()) {
+      RemoveWhenDue(s);
       if (it->second.kind != Kind::kDvr || static_cast<size_t>(it->second.adapter) >= s.adapters.size()) {
         errno = it->second.kind != Kind::kDvr ? EINVAL : ENODEV;
         return -1;
@@ -573,6 +873,7 @@ __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count, int t
     {
       std::lock_guard lock(S().mutex);
       State& s = S();
+      RemoveWhenDue(s);
       for (nfds_t i = 0; i < count; ++i) {
         const auto it = s.handles.find(fds[i].fd);
         if (it == s.handles.end()) {

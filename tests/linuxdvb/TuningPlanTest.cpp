@@ -13,8 +13,9 @@ namespace {
 
 const std::vector<fe_delivery_system_t> kSatellite = {SYS_DVBS, SYS_DVBS2};
 
+// The properties of the plan's first attempt.
 std::map<unsigned, unsigned> Properties(const TuningPlan& plan) {
-  return {plan.properties.begin(), plan.properties.end()};
+  return {plan.attempts.front().properties.begin(), plan.attempts.front().properties.end()};
 }
 
 TEST(TuningPlan, SatelliteRecordsBecomeSecStepsAndTheIntermediateFrequency) {
@@ -46,7 +47,7 @@ TEST(TuningPlan, SatelliteRecordsBecomeSecStepsAndTheIntermediateFrequency) {
     TuningPlan plan;
     std::string why;
     ASSERT_EQ(PlanTuning(r, TunerFamily::kSatellite, kSatellite, &plan, &why), 0) << c.name << ": " << why;
-    EXPECT_EQ(plan.system, SYS_DVBS) << c.name;
+    EXPECT_EQ(plan.attempts.front().system, SYS_DVBS) << c.name;
     ASSERT_TRUE(plan.hasSec) << c.name;
     EXPECT_EQ(plan.sec.voltage18, c.voltage18) << c.name;
     EXPECT_EQ(plan.sec.toneOn, c.toneOn) << c.name;
@@ -68,7 +69,7 @@ TEST(TuningPlan, SatelliteWithoutAnLnbFrequencyTunesTheFrequencyItselfAndS2OnlyF
   TuningPlan plan;
   std::string why;
   ASSERT_EQ(PlanTuning(r, TunerFamily::kSatellite, {SYS_DVBS2}, &plan, &why), 0) << why;
-  EXPECT_EQ(plan.system, SYS_DVBS2);
+  EXPECT_EQ(plan.attempts.front().system, SYS_DVBS2);
   EXPECT_EQ(Properties(plan).at(DTV_FREQUENCY), 1200000u);
   EXPECT_EQ(Properties(plan).at(DTV_INNER_FEC), static_cast<unsigned>(FEC_AUTO));
 }
@@ -81,7 +82,7 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
   TuningPlan plan;
   std::string why;
   ASSERT_EQ(PlanTuning(cable, TunerFamily::kCable, {SYS_DVBC_ANNEX_A}, &plan, &why), 0) << why;
-  EXPECT_EQ(plan.system, SYS_DVBC_ANNEX_A);
+  EXPECT_EQ(plan.attempts.front().system, SYS_DVBC_ANNEX_A);
   EXPECT_FALSE(plan.hasSec);
   EXPECT_EQ(Properties(plan).at(DTV_FREQUENCY), 474000000u);
   EXPECT_EQ(Properties(plan).at(DTV_SYMBOL_RATE), 6900000u);
@@ -98,7 +99,7 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
       {0, 0, 0, {SYS_DVBT, SYS_DVBT2}, SYS_DVBT, 8000000, QAM_AUTO},
       {2, 7000, 64, {SYS_DVBT, SYS_DVBT2}, SYS_DVBT2, 7000000, QAM_64},
       {0, 0, 0, {SYS_ATSC}, SYS_ATSC, 0, VSB_8},
-      {3, 0, 256, {SYS_ATSC, SYS_DVBT}, SYS_ATSC, 0, QAM_256},
+      {3, 0, 256, {SYS_ATSC, SYS_DVBC_ANNEX_B}, SYS_DVBC_ANNEX_B, 0, QAM_256},
   };
   for (const Case& c : cases) {
     TunerRecord r{};
@@ -107,7 +108,7 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
     r.adwTerrestrial[1] = c.bandwidthKHz;
     r.adwTerrestrial[2] = c.system;
     ASSERT_EQ(PlanTuning(r, TunerFamily::kTerrestrial, c.systems, &plan, &why), 0) << why;
-    EXPECT_EQ(plan.system, c.expected);
+    EXPECT_EQ(plan.attempts.front().system, c.expected);
     const auto p = Properties(plan);
     EXPECT_EQ(p.at(DTV_FREQUENCY), 578000000u);
     EXPECT_EQ(p.at(DTV_MODULATION), static_cast<unsigned>(c.expectedModulation));
@@ -116,6 +117,75 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
     } else {
       EXPECT_EQ(p.count(DTV_BANDWIDTH_HZ), 0u);
     }
+  }
+}
+
+// libdvbv5 refuses to store a property its list for the system lacks, and
+// the whole tune fails: each system gets exactly its own.
+TEST(TuningPlan, EachSystemGetsOnlyThePropertiesItsListHolds) {
+  struct Case {
+    const char* name;
+    TunerFamily family;
+    std::vector<fe_delivery_system_t> systems;
+    DWORD system, modulation;
+    fe_delivery_system_t expected;
+    std::vector<unsigned> commands;
+  };
+  const Case cases[] = {
+      {"ATSC", TunerFamily::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 3, 8, SYS_ATSC, {DTV_FREQUENCY, DTV_MODULATION}},
+      {"annex B by QAM on an ATSC tuner", TunerFamily::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 0, 256,
+       SYS_DVBC_ANNEX_B, {DTV_FREQUENCY, DTV_MODULATION}},
+      {"annex B by its code", TunerFamily::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 6, 64, SYS_DVBC_ANNEX_B,
+       {DTV_FREQUENCY, DTV_MODULATION}},
+      {"ISDB-T", TunerFamily::kTerrestrial, {SYS_ISDBT}, 4, 0, SYS_ISDBT, {DTV_FREQUENCY, DTV_BANDWIDTH_HZ, DTV_INVERSION}},
+      {"DVB-C on a multi-standard frontend", TunerFamily::kTerrestrial, {SYS_DVBT, SYS_DVBC_ANNEX_A}, 5, 256,
+       SYS_DVBC_ANNEX_A, {DTV_FREQUENCY, DTV_MODULATION, DTV_INVERSION, DTV_SYMBOL_RATE, DTV_INNER_FEC}},
+  };
+  for (const Case& c : cases) {
+    TunerRecord r{};
+    r.dwFrequency = 578000;
+    r.dwSymbolRate = 6900;
+    r.dwModulation = c.modulation;
+    r.adwTerrestrial[2] = c.system;
+    TuningPlan plan;
+    std::string why;
+    ASSERT_EQ(PlanTuning(r, FamilyOfRecord(r, c.family, c.systems), c.systems, &plan, &why), 0) << c.name << ": " << why;
+    ASSERT_EQ(plan.attempts.size(), 1u) << c.name;
+    EXPECT_EQ(plan.attempts[0].system, c.expected) << c.name;
+    std::vector<unsigned> commands;
+    for (const auto& [command, value] : plan.attempts[0].properties) commands.push_back(command);
+    EXPECT_EQ(commands, c.commands) << c.name;
+  }
+}
+
+// The kernel does not tell DVB-S from DVB-S2: each is an attempt of its own.
+TEST(TuningPlan, SatelliteTriesDvbSThenDvbS2QpskThen8pskOrTheReverse) {
+  TunerRecord r{};
+  r.dwFrequency = 11778000;
+  r.dwLnbFrequency = 9750000;
+  r.dwSymbolRate = 27500;
+  struct Case {
+    std::vector<fe_delivery_system_t> systems;
+    SatelliteOrder order;
+    std::vector<std::string> names;
+  };
+  const Case cases[] = {
+      {kSatellite, SatelliteOrder::kS2Last, {"DVB-S", "DVB-S2 QPSK", "DVB-S2 8PSK"}},
+      {kSatellite, SatelliteOrder::kS2First, {"DVB-S2 QPSK", "DVB-S2 8PSK", "DVB-S"}},
+      {{SYS_DVBS2}, SatelliteOrder::kS2Last, {"DVB-S2 QPSK", "DVB-S2 8PSK"}},
+      {{SYS_DVBS}, SatelliteOrder::kS2First, {"DVB-S"}},
+  };
+  for (const Case& c : cases) {
+    TuningPlan plan;
+    std::string why;
+    ASSERT_EQ(PlanTuning(r, TunerFamily::kSatellite, c.systems, &plan, &why, c.order), 0) << why;
+    std::vector<std::string> names;
+    for (const TuningAttempt& a : plan.attempts) {
+      names.push_back(a.name);
+      const std::map<unsigned, unsigned> p(a.properties.begin(), a.properties.end());
+      EXPECT_EQ(p.count(DTV_MODULATION), a.system == SYS_DVBS2 ? 1u : 0u) << a.name;
+    }
+    EXPECT_EQ(names, c.names);
   }
 }
 

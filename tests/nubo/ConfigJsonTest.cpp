@@ -17,6 +17,7 @@ constexpr const char* kTwoAdapters = R"({
   "adapters": [
     { "name": "cable one", "tunerType": 1, "lockTimeMs": 50, "hwMac": "02:00:00:00:00:0a",
       "ringPackets": 32, "initialTransponder": -1,
+      "irSchedule": [ { "atMs": 0, "code": "0x0C0D" }, { "atMs": 0, "code": 13 } ], "irRepeatMs": 600000,
       "transponders": [ { "frequencyKHz": 346000, "symbolRate": 6900, "modulation": 3,
                           "stream": "mpeg2-ac3.ts", "pacing": "unpaced" } ] },
     { "transponders": [] }
@@ -44,6 +45,14 @@ TEST(ConfigJsonTest, AFileSetsUpItsAdapters) {
     TunerRecord state{};
     ASSERT_EQ(NuboAdapterTunerGet(handle, &state, sizeof state), 0);
     EXPECT_EQ(state.dwStatus, 0u) << "starts untuned";
+    IrDataRecord ir{};
+    ASSERT_TRUE(WaitFor([&] {
+      ir = IrDataRecord{{}, 4};
+      return NuboAdapterGetIRData(handle, &ir, sizeof ir) != 0 || ir.wCount != 0;
+    }));
+    EXPECT_EQ(ir.wCount, 2);
+    EXPECT_EQ(ir.awCodes[0], 0x0C0D);
+    EXPECT_EQ(ir.awCodes[1], 13);
     TunerRecord request{};
     request.dwFrequency = 346000;
     request.dwSymbolRate = 6900;
@@ -123,6 +132,15 @@ TEST(ConfigJsonTest, MalformedConfigurationsAreRefusedWithAReason) {
       {R"({"adapters": [{"transponders": [{"frequencyKHz": 1, "stream": "a.ts", "diseqcInput": 4}]}]})",
        "diseqcInput"},
       {R"({"adapters": [{"transponders": [{"frequencyKHz": "1", "stream": "a.ts"}]}]})", "frequencyKHz"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 0, "code": 65536}]}]})",
+       "adapters[0].irSchedule[0]: code must be an integer from 0 to 65535"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 0, "code": "0x1G"}]}]})",
+       "code must be an integer from 0 to 65535, or a string such as \"0x1234\""},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 5}]}]})", "code is missing"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"at": 5, "code": 1}]}]})", "unknown key \"at\""},
+      {R"({"adapters": [{"transponders": [], "irSchedule": {"atMs": 5}}]})", "irSchedule must be an array"},
+      {R"({"adapters": [{"transponders": [], "irSchedule": [{"atMs": 9, "code": 1}], "irRepeatMs": 9}]})",
+       "irRepeatMs must be 0 or later"},
   };
   ASSERT_EQ(NuboControlConfigure({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr)}), 0);
   for (const Case& c : cases) {
@@ -200,6 +218,57 @@ TEST(ConfigJsonTest, FlawsOfAStreamAreSaidWhenItLoads) {
   EXPECT_NE(lines[0].find(flawed.Path() + ": 100 bytes are no whole 188-byte packet"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find(flawed.Path() + " has 1 PCR, too few to pace by: paced at 4000000 bit/s"), std::string::npos)
       << lines[1];
+  NuboControlReset();
+}
+
+// A file that plays for less than a second a pass is said to be short, with
+// how it is paced: 1000 bytes are five packets and a torn one, one PCR among
+// them, paced at the bit rate; the first 700 packets of a sample stream hold
+// three PCRs to pace by. Unpaced, a file has no length to warn about. From
+// the file the card starts with, the warnings go to standard error, after
+// its name.
+TEST(ConfigJsonTest, AStreamShorterThanASecondIsSaidWhenItLoads) {
+  const std::vector<BYTE> sample = SampleStream("mpeg2-mp2.ts");
+  const TempFile tiny("tiny.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 1000));
+  const TempFile opening("opening.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 700 * kPacket));
+  {
+    platform::DebugOutputCapture debug;
+    NuboAdapterConfig adapter = AdapterPlaying(tiny.Path(), NuboPacing::kPcr);
+    adapter.transponders.push_back(Transponder(opening.Path(), NuboPacing::kPcr, 12000000));
+    adapter.transponders.push_back(Transponder(opening.Path(), NuboPacing::kUnpaced, 12100000));
+    ASSERT_EQ(NuboControlConfigure({adapter}), 0);
+    const std::vector<std::string> lines = debug.Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_NE(lines[1].find("(11778000 kHz): " + tiny.Path() + " has 1 PCR, too few to pace by: paced at 4000000 bit/s instead"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[2].find("(11778000 kHz): " + tiny.Path() +
+                            " is shorter than one second: its 5 packets hold 0.040 s of the stream's time and take "
+                            "0.002 s at 4000000 bit/s, and play again and again"),
+              std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[3].find("(12000000 kHz): " + opening.Path() + " is shorter than one second: its 700 packets hold "),
+              std::string::npos)
+        << lines[3];
+    EXPECT_NE(lines[3].find(" s of the stream's time, paced by their PCRs, and play again and again"), std::string::npos)
+        << lines[3];
+  }
+  const TempFile config("tiny-card.json", [&] {
+    const std::string text = R"({"adapters":[{"transponders":[{"frequencyKHz":11778000,"stream":")" + tiny.Path() + R"("}]}]})";
+    return std::vector<BYTE>(text.begin(), text.end());
+  }());
+  ASSERT_EQ(::setenv("NUBO_CONFIG", config.Path().c_str(), 1), 0);
+  testing::internal::CaptureStderr();
+  NuboControlReset();
+  const std::string said = testing::internal::GetCapturedStderr();
+  ::unsetenv("NUBO_CONFIG");
+  EXPECT_NE(said.find("NuboDll: configuration " + config.Path() + ": adapters[0].transponders[0] (11778000 kHz): " +
+                      tiny.Path() + " is shorter than one second"),
+            std::string::npos)
+      << said;
+  DWORD count = 0;
+  NuboGetNumAvailAdapters(&count);
+  EXPECT_EQ(count, 1u) << "a short file still plays";
   NuboControlReset();
 }
 

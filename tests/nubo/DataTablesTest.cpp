@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "platform/win32/DebugOutput.h"
 #include "tests/nubo/NuboTestSupport.h"
 
 namespace nubo_test {
@@ -309,6 +312,59 @@ TEST(AdapterInfoTest, TheListHasOneEntryPerAdapterAsFarAsTheBufferGoes) {
   ASSERT_EQ(NuboAdapterGetCACapability(card.handle, &ca, sizeof ca), 0);
   EXPECT_EQ(ca.dwCaType, 4u);
   EXPECT_EQ(ca.dwValue, 2u);
+}
+
+// Reads the adapter's IR codes, as many at a time as it has, until `count`
+// have come or the bound ran out; the first `count` of them.
+std::vector<WORD> ReadIrCodes(LONG handle, size_t count) {
+  std::vector<WORD> got;
+  WaitFor([&] {
+    IrDataRecord r{{}, 4};
+    if (NuboAdapterGetIRData(handle, &r, sizeof r) != 0) return true;
+    got.insert(got.end(), r.awCodes, r.awCodes + r.wCount);
+    return got.size() >= count;
+  });
+  if (got.size() > count) got.resize(count);
+  return got;
+}
+
+// The configured schedule: each code once its time since the session began
+// has come, in the order of the times, whatever the order written.
+TEST(IrScheduleTest, CodesComeAtTheirTimesInOrder) {
+  NuboAdapterConfig adapter = AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr);
+  adapter.irSchedule = {{30, 0x0C03}, {0, 0x0C01}, {0, 0x0C02}, {600000, 0x0CFF}};
+  CardSession card{{adapter}};
+  EXPECT_EQ(ReadIrCodes(card.handle, 3), (std::vector<WORD>{0x0C01, 0x0C02, 0x0C03}));
+  IrDataRecord r{{}, 4};
+  ASSERT_EQ(NuboAdapterGetIRData(card.handle, &r, sizeof r), 0);
+  EXPECT_EQ(r.wCount, 0) << "the code of the tenth minute is not due";
+}
+
+// With a repeat the schedule starts again; a receiver nobody reads fills,
+// drops what comes next and says so once.
+TEST(IrScheduleTest, ARepeatedScheduleGoesOnAndAFullQueueDrops) {
+  NuboAdapterConfig adapter = AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr);
+  adapter.irSchedule = {{0, 0x10}, {1, 0x11}};
+  adapter.dwIrRepeatMs = 2;
+  platform::DebugOutputCapture debug;
+  CardSession card{{adapter}};
+  EXPECT_EQ(ReadIrCodes(card.handle, 6), (std::vector<WORD>{0x10, 0x11, 0x10, 0x11, 0x10, 0x11}));
+  ASSERT_TRUE(WaitFor([&] { return debug.Contains("IR codes wait unread"); }));
+  EXPECT_EQ(debug.Lines().size(), 1u);
+  const std::vector<WORD> queued = ReadIrCodes(card.handle, 256);
+  ASSERT_EQ(queued.size(), 256u);
+  for (size_t i = 1; i < queued.size(); ++i) ASSERT_NE(queued[i], queued[i - 1]) << "no code lost inside the queue";
+}
+
+// A repeat must leave room for the whole schedule.
+TEST(IrScheduleTest, ARepeatShorterThanTheScheduleIsRefused) {
+  NuboAdapterConfig adapter = AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kPcr);
+  adapter.irSchedule = {{0, 1}, {100, 2}};
+  adapter.dwIrRepeatMs = 100;
+  std::string error;
+  EXPECT_EQ(NuboControlConfigure({adapter}, &error), kNuboErrorInvalidArgument);
+  EXPECT_EQ(error, "adapters[0]: irRepeatMs must be 0 or later than the last code's atMs (100)");
+  NuboControlReset();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // which type changes count as a change of codec.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 
 #include "apps/muxsink/MuxStreamFormat.h"
@@ -20,6 +21,8 @@ TEST(MuxStreamFormat, ReadsTheBuiltTypes) {
   EXPECT_EQ(video.height, 576);
   EXPECT_EQ(video.aspectX * 3, video.aspectY * 4);
   EXPECT_EQ(video.frameDuration, 400000);
+  EXPECT_EQ(video.frameRateNum, 25);
+  EXPECT_EQ(video.frameRateDen, 1);
   ASSERT_GE(video.sequenceHeader.size(), 12u);
   EXPECT_EQ(video.sequenceHeader[3], 0xB3);
   ASSERT_TRUE(ReadAudioStreamFormat(mp2.audio.type, audio, nullptr));
@@ -32,6 +35,31 @@ TEST(MuxStreamFormat, ReadsTheBuiltTypes) {
   EXPECT_EQ(dolby.codec, MuxCodec::Ac3);
   EXPECT_EQ(dolby.sampleRate, 48000);
   EXPECT_EQ(dolby.channels, 0);  // the AC-3 block carries none
+}
+
+// The 100-ns frame duration cannot say 30000/1001; the sequence header can.
+TEST(MuxStreamFormat, FrameRateComesFromTheSequenceHeader) {
+  const SampleStreams mp2 = LoadSampleStreams("mpeg2-mp2.ts");
+  ASSERT_TRUE(mp2.loaded);
+  CMediaType mt(mp2.video.type);
+  auto* info = reinterpret_cast<MPEG2VIDEOINFO*>(mt.Format());
+  info->hdr.AvgTimePerFrame = 333667;
+  BYTE* header = mt.Format() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+  header[7] = static_cast<BYTE>((header[7] & 0xF0) | 4);  // frame_rate_code 4: 30000/1001
+  MuxStreamFormat format;
+  ASSERT_TRUE(ReadVideoStreamFormat(mt, format, nullptr));
+  int num = 0, den = 0;
+  ASSERT_TRUE(format.FrameRate(num, den));
+  EXPECT_EQ(num, 30000);
+  EXPECT_EQ(den, 1001);
+  EXPECT_EQ(format.Describe(), "MPEG-2 video 720x576 at 29.97 fps");
+
+  // Without a usable code, the rate the frame duration gives.
+  header[7] = static_cast<BYTE>(header[7] & 0xF0);
+  ASSERT_TRUE(ReadVideoStreamFormat(mt, format, nullptr));
+  ASSERT_TRUE(format.FrameRate(num, den));
+  EXPECT_EQ(num, 10000000);
+  EXPECT_EQ(den, 333667);
 }
 
 TEST(MuxStreamFormat, RefusesTypesItCannotMux) {

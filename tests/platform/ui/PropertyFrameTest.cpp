@@ -1,6 +1,7 @@
 // The property frame over an object with one page of the test's own, served
 // in-process: pages made from what the object lists, Apply enabled by the
-// page's dirty report, a failed apply keeping it, OK closing.
+// page's dirty report, a failed apply keeping it, OK closing, a page shown
+// again on a fresh dialog.
 #include <gtest/gtest.h>
 
 #include "platform/com/ClassFactory.h"
@@ -120,6 +121,25 @@ TEST_F(PropertyFrame, OpensTheListedPagesAndEnablesApplyOnceAPageIsDirty) {
   EXPECT_FALSE(frame.IsOpen());
   EXPECT_EQ(frame.ActiveDialog(), nullptr);
   EXPECT_EQ(object.refs, 0u) << "the pages let go of the object";
+}
+
+// Shown again, the page gets a fresh dialog: the old one's typing is gone,
+// and what the page holds (dirty, so Apply) stays.
+TEST_F(PropertyFrame, APageShownAgainHasAFreshDialog) {
+  CPropertyFrame frame;
+  ASSERT_EQ(frame.Open(&object, "Caption"), S_OK);
+  LeaveEdit(frame);
+  platform::ui::DialogState typed;
+  ASSERT_TRUE(platform::ui::ReadDialog(frame.ActiveDialog(), &typed));
+  ASSERT_EQ(typed.controls.at(0).text, "x");
+  ASSERT_EQ(frame.ShowActivePageAgain(), S_OK);
+  platform::ui::DialogState shown;
+  ASSERT_TRUE(platform::ui::ReadDialog(frame.ActiveDialog(), &shown));
+  EXPECT_EQ(shown.controls.at(0).text, "");
+  EXPECT_TRUE(frame.ApplyEnabled());
+  EXPECT_EQ(gConnects, 1) << "the same page, not a new one";
+  EXPECT_EQ(frame.Ok(), S_OK);
+  EXPECT_EQ(frame.ShowActivePageAgain(), E_UNEXPECTED) << "a closed frame shows nothing";
 }
 
 TEST_F(PropertyFrame, AnObjectWithoutPagesOpensNoFrame) {
