@@ -166,8 +166,9 @@ class CAVSrcFilter : public CTunerControl,
 
   // IAVSrcIntakeStats: the loss counters of the whole packet path.
   STDMETHODIMP GetIntakeStats(AvSrcIntakeStats* stats) override;
-  // IAVSrcTimeshiftStatus: the engine's state and its last write failure.
+  // IAVSrcTimeshiftStatus: the engine's state, its failures and seek positions by what is shown.
   STDMETHODIMP GetTimeshiftStatus(AvSrcTimeshiftStatus* status) override;
+  STDMETHODIMP GetSeekPosition(LONGLONG fromShown, ULONGLONG* position) override;
 
   // The adapter connection.
   HRESULT EnsureAdapterOpen() override;

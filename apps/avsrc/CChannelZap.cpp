@@ -63,7 +63,7 @@ void CChannelZap::SetCurrent(WORD number, const AvPids& pids) {
 StepResult CChannelZap::Find(const std::string& nameOrNumber, const char* what, Service* found) {
   ULONG number = 0;
   const bool byNumber = ParseUnsigned(nameOrNumber, &number);
-  tables_.WaitReady(!byNumber && !nameOrNumber.empty(), kTablesMs);
+  if (StepResult r = tables_.WaitReady(!byNumber && !nameOrNumber.empty(), kTablesMs); r.Failed()) return r;
   const std::vector<Service> services = tables_.Services();
   if (!tables_.HasPat()) return StepResult::Finding(what, "no PAT arrived from the transponder");
   if (nameOrNumber.empty()) {
@@ -96,7 +96,7 @@ StepResult CChannelZap::Apply(const TimeshiftCommand& command, const MuxCounters
     case TimeshiftCommand::kPreviousService: {
       const char* what = command.kind == TimeshiftCommand::kNextService ? "changing to the next programme"
                                                                         : "changing to the previous programme";
-      tables_.WaitReady(false, kTablesMs);
+      if (StepResult r = tables_.WaitReady(false, kTablesMs); r.Failed()) return r;
       const Service* next =
           StepService(tables_.Services(), number_, command.kind == TimeshiftCommand::kNextService ? 1 : -1);
       if (next == nullptr) return StepResult::Finding(what, "the transponder lists no programme with video or audio");

@@ -2,15 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 
+#include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
 
 namespace avsrc {
 
 namespace {
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
+constexpr DWORD kPollMs = 20;
 }  // namespace
 
 CLiveServiceTables::CLiveServiceTables() : tables_(std::make_unique<CServiceTables>()) {}
@@ -25,9 +25,10 @@ CPacketTapSink::PacketFunction CLiveServiceTables::Tap() {
   };
 }
 
-StepResult CLiveServiceTables::Start(IPin* dataPin) {
+StepResult CLiveServiceTables::Start(IPin* dataPin, const std::string& name) {
+  name_ = name;
   if (HRESULT hr = dataPin->QueryInterface(IID_IVexlorMPEG2DataPin, pin_.PutVoid()); FAILED(hr))
-    return StepResult::Check(hr, "asking the table pin for its PID control");
+    return StepResult::Check(hr, "asking the \"" + name_ + "\" pin for its PID control");
   return Route({kPatPid, kSdtPid});
 }
 
@@ -35,61 +36,77 @@ StepResult CLiveServiceTables::Route(std::vector<WORD> pids) {
   std::vector<LONG> list(pids.begin(), pids.end());
   LONG count = static_cast<LONG>(list.size());
   const HRESULT hr = pin_->AddDataPinPids(&count, list.data());
-  TraceCall("AddDataPinPids(tables, " + FormatPidList(pids) + ")", hr);
-  if (FAILED(hr)) return StepResult::Check(hr, "routing the table PIDs to the filter's data pin");
-  routed_.insert(routed_.end(), pids.begin(), pids.end());
-  return StepResult::Ok();
+  TraceCall("AddDataPinPids(\"" + name_ + "\", " + FormatPidList(pids) + ")", hr);
+  return StepResult::Check(hr, "routing the table PIDs to the \"" + name_ + "\" pin");
 }
 
 void CLiveServiceTables::Unroute(std::vector<WORD> pids) {
   if (pids.empty() || !pin_) return;
   std::vector<LONG> list(pids.begin(), pids.end());
   const HRESULT hr = pin_->DeleteDataPinPids(static_cast<LONG>(list.size()), list.data());
-  TraceCall("DeleteDataPinPids(tables, " + FormatPidList(pids) + ")", hr);
-  std::erase_if(routed_, [&](WORD pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); });
+  TraceCall("DeleteDataPinPids(\"" + name_ + "\", " + FormatPidList(pids) + ")", hr);
 }
 
 StepResult CLiveServiceTables::Poll() {
   if (!pin_) return StepResult::Ok();
-  std::vector<WORD> more;
+  std::vector<WORD> awaited;
   {
     std::lock_guard<std::mutex> guard(mutex_);
-    for (WORD pid : tables_->PmtPids())
-      if (std::find(routed_.begin(), routed_.end(), pid) == routed_.end()) more.push_back(pid);
+    awaited = tables_->AwaitedPmtPids();
   }
-  if (routed_.size() + more.size() > kMaxRoutedPids) more.resize(kMaxRoutedPids - routed_.size());
+  const auto in = [](const std::vector<WORD>& pids, WORD pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); };
+  std::vector<WORD> done;
+  for (WORD pid : routedPmts_)
+    if (!in(awaited, pid)) done.push_back(pid);
+  if (!done.empty()) {
+    Unroute(done);
+    std::erase_if(routedPmts_, [&](WORD pid) { return in(done, pid); });
+  }
+  constexpr size_t kTablePids = 2;  // the PAT and the SDT
+  std::vector<WORD> more;
+  for (WORD pid : awaited)
+    if (kTablePids + routedPmts_.size() + more.size() < kMaxRoutedPids && !in(routedPmts_, pid) && pid != kPatPid &&
+        pid != kSdtPid)
+      more.push_back(pid);
   if (more.empty()) return StepResult::Ok();
-  return Route(more);
+  if (StepResult r = Route(more); r.Failed()) return r;
+  routedPmts_.insert(routedPmts_.end(), more.begin(), more.end());
+  return StepResult::Ok();
 }
 
 void CLiveServiceTables::Restart() {
-  std::vector<WORD> pmts;
-  for (WORD pid : routed_)
-    if (pid != kPatPid && pid != kSdtPid) pmts.push_back(pid);
-  Unroute(pmts);
+  Unroute(routedPmts_);
+  routedPmts_.clear();
   std::lock_guard<std::mutex> guard(mutex_);
   tables_ = std::make_unique<CServiceTables>();
   packets_ = 0;
 }
 
-bool CLiveServiceTables::WaitReady(bool withNames, DWORD timeoutMs) {
+StepResult CLiveServiceTables::WaitReady(bool withNames, DWORD timeoutMs, bool* stopped) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  if (stopped != nullptr) *stopped = false;
   for (;;) {
-    if (Poll().Failed()) return false;
+    if (StepResult r = Poll(); r.Failed()) return r;
     {
       std::lock_guard<std::mutex> guard(mutex_);
-      if (withNames ? tables_->Complete() : tables_->HasPat() && [&] {
-            const std::vector<Service> services = tables_->Services();
-            return std::all_of(services.begin(), services.end(), [](const Service& s) { return s.hasPmt; });
-          }())
-        return true;
+      const bool ready = withNames ? tables_->Complete() : tables_->HasPat() && tables_->AwaitedPmtPids().empty();
+      if (ready) return StepResult::Ok();
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
+    if (std::chrono::steady_clock::now() >= deadline) return StepResult::Ok();
+    if (CStopSignal::Wait(kPollMs)) {
+      if (stopped != nullptr) *stopped = true;
+      return StepResult::Ok();
+    }
   }
 }
 
-void CLiveServiceTables::Stop() { Unroute(routed_); }
+void CLiveServiceTables::Stop() {
+  std::vector<WORD> routed{kPatPid, kSdtPid};
+  routed.insert(routed.end(), routedPmts_.begin(), routedPmts_.end());
+  if (pin_) Unroute(routed);
+  routedPmts_.clear();
+  pin_.Reset();
+}
 
 bool CLiveServiceTables::HasPat() {
   std::lock_guard<std::mutex> guard(mutex_);

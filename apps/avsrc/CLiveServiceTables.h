@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "IVexlorMPEG2DataPin.h"
@@ -29,16 +30,19 @@ class CLiveServiceTables {
 
   // What the tap calls with each packet; valid while this object lives.
   CPacketTapSink::PacketFunction Tap();
-  // The data pin the tap takes: routes the PAT and the SDT to it.
-  StepResult Start(IPin* dataPin);
-  // Routes the PMT PIDs the PAT names (the pin's map holds 39 PIDs: a
-  // transponder with more programmes is read in part).
+  // The data pin the tap takes (`name` for the debug trace): routes the PAT
+  // and the SDT to it.
+  StepResult Start(IPin* dataPin, const std::string& name);
+  // Routes the PMT PIDs on which a programme still waits and lets go of
+  // those whose programmes have their PMT: the pin routes kMaxRoutedPids at
+  // most, so a transponder with more PMT PIDs is read in parts.
   StepResult Poll();
   // After a tune: the tables start again and the PMT PIDs go off the pin.
   void Restart();
   // Polls until the PAT and every PMT it names are in (and the SDT, when
-  // the names are wanted), at most timeoutMs; false when the time ran out.
-  bool WaitReady(bool withNames, DWORD timeoutMs);
+  // the names are wanted), at most timeoutMs or until a stop signal
+  // (*stopped, when given); fails only when routing fails.
+  StepResult WaitReady(bool withNames, DWORD timeoutMs, bool* stopped = nullptr);
   // Takes every PID off the pin.
   void Stop();
 
@@ -53,7 +57,8 @@ class CLiveServiceTables {
   void Unroute(std::vector<WORD> pids);
 
   ComRef<IVexlorMPEG2DataPin> pin_;
-  std::vector<WORD> routed_;  // main thread
+  std::string name_;
+  std::vector<WORD> routedPmts_;  // main thread
   std::mutex mutex_;
   std::unique_ptr<CServiceTables> tables_;  // mutex_
   size_t packets_ = 0;                      // mutex_

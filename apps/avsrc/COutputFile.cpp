@@ -2,10 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/SoleWriterLock.h"
 #include "platform/win32/WinError.h"
 
 namespace avsrc {
@@ -53,12 +53,11 @@ StepResult COutputFile::Open(const std::string& path) {
   }
   // Only a regular file can be spoilt by a second writer; a device such as
   // /dev/null or a FIFO takes any number of them.
-  if (S_ISREG(st.st_mode) && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  if (const DWORD error = S_ISREG(st.st_mode) ? platform::LockSoleWriter(fd_) : ERROR_SUCCESS; error != ERROR_SUCCESS) {
     ::close(fd_);
     fd_ = -1;
-    if (err == EWOULDBLOCK) return StepResult::Finding(what, "in use: another recording is writing it");
-    return StepResult::Check(ResultFromErrno(err), what);
+    if (error == ERROR_SHARING_VIOLATION) return StepResult::Finding(what, "in use: another recording is writing it");
+    return StepResult::Check(HRESULT_FROM_WIN32(error), what);
   }
   return StepResult::Ok();
 }

@@ -31,7 +31,7 @@ StepResult CRecordingGraph::Build(IBaseFilter* source, const COutputFile& output
     for (const ServiceStream& stream : service->streams)
       if (video == nullptr && stream.kind == "video") video = &stream;
     const bool mpegVideo = video != nullptr && (video->streamType == 0x01 || video->streamType == 0x02);
-    sink = new CCleanStartSink(kPatPid, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, mpegVideo, &hr);
+    sink = new CCleanStartSink(service->number, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, mpegVideo, &hr);
   } else {
     sink = new CFileWriterSink(nullptr, &hr);
   }

@@ -72,12 +72,14 @@ class CScanGraph {
 
 StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Service>* services) {
   services->clear();
-  CLiveServiceTables tables;
+  CLiveServiceTables tables;  // outlives the graph, whose tap calls it
   CScanGraph graph(source);
   if (StepResult r = graph.Build(tables.Tap()); r.Failed()) return r;
-  if (StepResult r = tables.Start(graph.Pin()); r.Failed()) return r;
-  tables.WaitReady(true, timeoutMs);
+  if (StepResult r = tables.Start(graph.Pin(), "Data 3"); r.Failed()) return r;
+  bool stopped = false;
+  if (StepResult r = tables.WaitReady(true, timeoutMs, &stopped); r.Failed()) return r;
   tables.Stop();
+  if (stopped) return StepResult::Finding("scanning the transponder", "stopped by a signal before the tables were in");
   if (!tables.HasPat()) {
     const std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(timeoutMs % 1000 / 100) + " s";
     const size_t seen = tables.Packets();

@@ -211,7 +211,7 @@ int RunWatch(const CommandLine& commandLine) {
   AvSrcIntakeStats before{};
   const bool counted = filter.ReadIntakeStats(&before);
   if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
-  if (StepResult r = tables.Start(tablePin.Get()); r.Failed()) return ReportFailure(r);
+  if (StepResult r = tables.Start(tablePin.Get(), "Data 3"); r.Failed()) return ReportFailure(r);
   CChannelZap zap(filter, av.Get(), tables, commandLine.adapter);
   zap.SetCurrent(number, pids);
   std::deque<TimeshiftCommand> zaps;  // taken one at a time, each once the one before has its first sample
@@ -244,6 +244,8 @@ int RunWatch(const CommandLine& commandLine) {
     if (problem = filter.CardStillThere(); problem.Failed()) break;
     while (const auto command = commands.Next()) {
       if (command->kind == TimeshiftCommand::kQuit && !zap.Waiting() && zaps.empty()) {
+        // The timeshift session has its say on every command it knows, quit too.
+        if (timeshifting) timeshift.Apply(*command, graph);
         quit = true;
       } else if (command->ChangesChannel() || command->kind == TimeshiftCommand::kQuit) {
         // A script's quit comes after the changes it gave before it.

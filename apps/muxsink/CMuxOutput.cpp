@@ -11,12 +11,17 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "platform/win32/DebugOutput.h"
 
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, 10000000};
+// A process killed at any moment loses at most about this much stream time.
+constexpr REFERENCE_TIME kFlushInterval = 10000000;
 constexpr int kIoBufferSize = 65536;
 
 std::string AvErrorText(int error) {
@@ -43,6 +48,14 @@ AVCodecID CodecId(MuxCodec codec) {
   return AV_CODEC_ID_NONE;
 }
 
+// A descriptor's own path (as a locked output is handed over) is shown as the file it names.
+std::string ShownName(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 && target[0] == '/' ? std::string(target, static_cast<size_t>(n)) : path;
+}
+
 }  // namespace
 
 CMuxOutput::~CMuxOutput() { Close(); }
@@ -64,10 +77,20 @@ HRESULT CMuxOutput::Create(const std::string& container) {
   return S_OK;
 }
 
+void CMuxOutput::RouteLibraryMessages() {
+  av_log_set_callback([](void* object, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(object, level, format, arguments, line, sizeof line, &prefix);
+    OutputDebugStringA((std::string("avsrc: libav: ") + line).c_str());
+  });
+}
+
 HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& container) {
   HRESULT hr = Create(container);
   if (FAILED(hr)) return hr;
-  name_ = path;
+  name_ = ShownName(path);
   // Opened now, so that a bad path fails here; emptied only with the header,
   // so that a run that writes nothing leaves an earlier file as it was.
   fileFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
@@ -90,6 +113,11 @@ HRESULT CMuxOutput::OpenIoForHeader() {
   }
   ownIo_ = false;
   context_->pb = io_;
+  // Each frame goes out as the whole TS packets it makes, never cut where the I/O buffer fills.
+  if (containerName_ == "MPEG-TS") {
+    context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    context_->flush_packets = 1;
+  }
   return S_OK;
 }
 
@@ -199,6 +227,7 @@ HRESULT CMuxOutput::WriteHeader() {
   av_dict_free(&options);
   if (ret < 0) return Fail("writing the " + containerName_ + " header to " + name_, ret);
   headerWritten_ = true;
+  avio_flush(context_->pb);
   return S_OK;
 }
 
@@ -221,9 +250,17 @@ HRESULT CMuxOutput::WritePacket(int index, const BYTE* data, LONG size, const Mu
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   int ret = av_interleaved_write_frame(context_, packet);
   av_packet_free(&packet);
+  // Once a second of stream time: what the muxer holds goes out, and the I/O buffer to the file.
+  if (ret >= 0 && (!flushed_ || placement.dts - lastFlushDts_ >= kFlushInterval || placement.dts < lastFlushDts_)) {
+    ret = av_write_frame(context_, nullptr);
+    avio_flush(context_->pb);
+    if (ret >= 0 && context_->pb->error < 0) ret = context_->pb->error;
+    flushed_ = true;
+    lastFlushDts_ = placement.dts;
+  }
   if (ret >= 0) return S_OK;
-  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
-  Fail(std::string("writing a ") + kind + " packet to " + name_, ret);
+  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "a video" : "an audio";
+  Fail(std::string("writing ") + kind + " packet to " + name_, ret);
   if (ret == AVERROR(EPIPE) || (io_ != nullptr && io_->error == AVERROR(EPIPE))) readerGone_ = true;
   if (!readerGone_ && io_ != nullptr && io_->error < 0) failed_ = true;
   return E_FAIL;

@@ -3,7 +3,10 @@
 // tells a reader that went away (EPIPE) apart from other failures. Streams
 // are added from their formats, then the header, the packets and the
 // trailer are written. Every failure keeps a text that says what failed and
-// libavformat's or the system's reason. Not thread-safe: the muxing sink
+// libavformat's or the system's reason. The header, and then each second of
+// stream time, is flushed to the output as it is written, and an MPEG-TS
+// file takes each frame's packets whole, so that a process killed at any
+// moment leaves a file a player opens. Not thread-safe: the muxing sink
 // calls it under its mux lock.
 #pragma once
 
@@ -22,6 +25,11 @@ class CMuxOutput {
   ~CMuxOutput();
   CMuxOutput(const CMuxOutput&) = delete;
   CMuxOutput& operator=(const CMuxOutput&) = delete;
+
+  // libavformat's and libavcodec's own warnings and errors go to the debug
+  // channel, not to standard error, where they would break the one-line
+  // messages. Once, before any thread uses the libraries.
+  static void RouteLibraryMessages();
 
   // container: "matroska" or "mpegts". Creates the file, or opens it as it
   // is: it is emptied when the header is written.
@@ -71,6 +79,8 @@ class CMuxOutput {
   bool headerWritten_ = false;
   bool liveOutput_ = false;  // not seekable: small clusters so a player starts soon
   int tablesVersion_ = 0;
+  bool flushed_ = false;
+  REFERENCE_TIME lastFlushDts_ = 0;  // of the packet after which the output was last flushed
   std::string name_;
   std::string containerName_;
   std::string errorText_;

@@ -29,10 +29,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -226,11 +228,25 @@ int CopyBaseline(const char* inName, const char* outName) {
 
 }  // namespace
 
-// The card's ring: a header and a data area of whole packets.
+// The card's ring: a header and a data area of whole packets. The card and
+// the reader wait for each other on `moved` (room, data, the end) rather
+// than spinning: what either thread does while it waits is not the packet
+// path's. movedMutex_ orders each change with the waits on it.
 struct RingBuffer {
   static constexpr DWORD kBytes = static_cast<DWORD>(kPacket) * 16384;
   RingQueueHeader header{};
   BYTE data[kBytes];
+
+  // After a change of the offsets (or the end): wakes the other side.
+  void Moved() {
+    { std::lock_guard<std::mutex> guard(movedMutex_); }
+    moved_.notify_all();
+  }
+  template <class Ready>
+  void WaitUntil(Ready ready) {
+    std::unique_lock<std::mutex> guard(movedMutex_);
+    moved_.wait(guard, ready);
+  }
 
   RingBuffer() {
     header.dwSize = kBytes;
@@ -241,6 +257,10 @@ struct RingBuffer {
     const DWORD r = std::atomic_ref<DWORD>(header.dwReadOffset).load(std::memory_order_acquire);
     return w >= r ? w - r : kBytes - r + w;
   }
+
+ private:
+  std::mutex movedMutex_;
+  std::condition_variable moved_;
 };
 
 // Plays the card: reads the file into the ring at its write offset, whole
@@ -257,7 +277,7 @@ struct CardPlayer {
       DWORD want = RingBuffer::kBytes - w;
       if (want > kChunkBytes) want = kChunkBytes;
       if (room < want) {
-        std::this_thread::yield();
+        ring->WaitUntil([&] { return RingBuffer::kBytes - ring->Used() - static_cast<DWORD>(kPacket) >= want; });
         continue;
       }
       // `want` is whole packets: only the file's end can leave a cut one.
@@ -279,10 +299,12 @@ struct CardPlayer {
       if (whole != 0) {
         w = (w + whole) % RingBuffer::kBytes;
         std::atomic_ref<DWORD>(ring->header.dwWriteOffset).store(w, std::memory_order_release);
+        ring->Moved();
       }
       if (have < want) break;  // the end of the file (or a failed read)
     }
     ended.store(true, std::memory_order_release);
+    ring->Moved();
   }
 
   int fd;
@@ -361,8 +383,9 @@ int main(int argc, char** argv) {
     if (used == 0 && ended) break;
     if (used >= RingBuffer::kBytes / 4 || ended) {
       tsSource.DrainQueue();
+      ring->Moved();
     } else {
-      std::this_thread::yield();
+      ring->WaitUntil([&] { return ring->Used() >= RingBuffer::kBytes / 4 || card.ended.load(std::memory_order_acquire); });
     }
   }
   cardThread.join();

@@ -1,15 +1,16 @@
 // realtime-load: the whole filter under a full transponder's load, as an
-// application would drive it. The built module is created through COM on the
-// simulated card playing a given stream in real time; the Video and Audio
-// pins and the four data pins each feed a file writer to /dev/null, a
-// timeshift recording runs, and two multicast groups send on loopback. After
-// the given time it prints the CPU time per second of wall time, the peak
-// resident memory and every packet lost, from the filter's and the card's
-// own counters. The simulated card runs in the process: a first phase plays
-// the stream with a bare reader that only empties the ring, and its CPU time
-// is the card's own, told apart from the filter's.
+// application would drive it, on one adapter or on many at once. Each filter
+// is created through COM from the built module on an adapter of the
+// simulated card playing the given stream in real time; its Video and Audio
+// pins and four data pins each feed a file writer to /dev/null, a timeshift
+// recording runs, and two multicast groups send on loopback. After the given
+// time it prints the CPU time per second of wall time (per stream too), the
+// peak resident memory (per filter too) and every packet lost, from the
+// filters' and the card's own counters. The simulated card runs in the
+// process: a first phase plays the streams with bare readers that only empty
+// the rings, and its CPU time is the card's own, told apart from the filters'.
 //
-// realtime-load STREAM.ts [SECONDS [RING_PACKETS]]
+// realtime-load STREAM.ts [SECONDS [RING_PACKETS [FILTERS]]]
 #include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -18,8 +19,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "include/VexlorAVSrc.h"
 #include "nubo/NuboControl.h"
@@ -39,6 +42,16 @@ int Fail(const std::string& what, HRESULT hr) {
   return 1;
 }
 
+// The resident memory now, in MiB.
+double ResidentMiB() {
+  long pages = 0, resident = 0;
+  if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+    std::fclose(statm);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
+}
+
 double CpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -46,40 +59,52 @@ double CpuSeconds() {
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The card alone for the given time: streaming into its ring, emptied by a
-// reader that looks at nothing. The process's CPU seconds it took.
-double CardOnlyCpu(double seconds) {
-  DWORD number = 0;
-  LONG handle = -1;
-  if (NuboOpen(0, &number, kNuboStreamTs, 0) != 0 || NuboAdapterGetHandle(number, &handle) != 0) return -1;
-  StreamRecord streams{};
-  streams.dwStreamType = kNuboStreamTs;
-  streams.dwPid0 = streams.dwPid1 = streams.dwPid2 = streams.dwPid3 = kNuboNullPid;
-  NuboAdapterOpenStreams(handle, &streams, sizeof streams);
-  RingQueueHeader* ring = nullptr;
-  NuboAdapterGetRing3QueueAddr(handle, 10, &ring);
-  PidMaskRecord mask{};
-  mask.dwStreamType = kNuboStreamTs;
-  mask.dwPidCount = 1;
-  mask.awPids[0] = 0x2000;  // every PID
-  mask.dwOperation = 1;
-  NuboAdapterMaskPidSetExtra(handle, &mask, sizeof mask);
-  StreamingRecord streaming{};
-  streaming.dwStreamType = kNuboStreamTs;
-  streaming.dwParameter = 1;
-  NuboAdapterStreamingStart(handle, &streaming, sizeof streaming);
+// The card alone for the given time: each adapter streaming into its ring,
+// emptied by a reader that looks at nothing. The process's CPU seconds it took.
+double CardOnlyCpu(double seconds, int adapters) {
+  struct Bare {
+    LONG handle = -1;
+    StreamRecord streams{};
+    StreamingRecord streaming{};
+    RingQueueHeader* ring = nullptr;
+  };
+  std::vector<Bare> bare(static_cast<size_t>(adapters));
+  for (int i = 0; i < adapters; ++i) {
+    Bare& b = bare[static_cast<size_t>(i)];
+    DWORD number = static_cast<DWORD>(i);
+    if (NuboOpen(static_cast<DWORD>(i), &number, kNuboStreamTs, 0) != 0 || NuboAdapterGetHandle(number, &b.handle) != 0)
+      return -1;
+    b.streams.dwStreamType = kNuboStreamTs;
+    b.streams.dwPid0 = b.streams.dwPid1 = b.streams.dwPid2 = b.streams.dwPid3 = kNuboNullPid;
+    NuboAdapterOpenStreams(b.handle, &b.streams, sizeof b.streams);
+    NuboAdapterGetRing3QueueAddr(b.handle, 10, &b.ring);
+    if (b.ring == nullptr) return -1;
+    PidMaskRecord mask{};
+    mask.dwStreamType = kNuboStreamTs;
+    mask.dwPidCount = 1;
+    mask.awPids[0] = 0x2000;  // every PID
+    mask.dwOperation = 1;
+    NuboAdapterMaskPidSetExtra(b.handle, &mask, sizeof mask);
+    b.streaming.dwStreamType = kNuboStreamTs;
+    b.streaming.dwParameter = 1;
+    NuboAdapterStreamingStart(b.handle, &b.streaming, sizeof b.streaming);
+  }
   const double cpuStart = CpuSeconds();
   const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (ring != nullptr && Clock::now() < end) {
-    const DWORD written = std::atomic_ref<DWORD>(ring->dwWriteOffset).load();
-    std::atomic_ref<DWORD>(ring->dwReadOffset).store(written);
+  while (Clock::now() < end) {
+    for (Bare& b : bare) {
+      const DWORD written = std::atomic_ref<DWORD>(b.ring->dwWriteOffset).load();
+      std::atomic_ref<DWORD>(b.ring->dwReadOffset).store(written);
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   const double cpu = CpuSeconds() - cpuStart;
-  NuboAdapterStreamingStop(handle, &streaming, sizeof streaming);
-  NuboAdapterCloseStreams(handle, &streams, sizeof streams);
+  for (Bare& b : bare) {
+    NuboAdapterStreamingStop(b.handle, &b.streaming, sizeof b.streaming);
+    NuboAdapterCloseStreams(b.handle, &b.streams, sizeof b.streams);
+  }
   NuboClose(kNuboStreamTs);
-  return ring != nullptr ? cpu : -1;
+  return cpu;
 }
 
 HRESULT RegisterModule() {
@@ -97,18 +122,163 @@ T* Query(IUnknown* unknown, REFIID iid) {
   return SUCCEEDED(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out))) ? out : nullptr;
 }
 
+// One filter on one adapter with everything on, in a graph of its own.
+class LoadedFilter {
+ public:
+  ~LoadedFilter() { Release(); }
+
+  // Creates, connects and routes; the first failure's line, or empty.
+  std::string Set(LONG adapter) {
+    adapter_ = adapter;
+    if (FAILED(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                                reinterpret_cast<void**>(&filter_)))) {
+      return "creating the filter";
+    }
+    privateControl_ = Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
+    av_ = Query<IVexlorMPEG2AVCtrl3>(filter_, IID_IVexlorMPEG2AVCtrl3);
+    timeshift_ = Query<IVexlorMPEG2TimeshiftCtrl>(filter_, IID_IVexlorMPEG2TimeshiftCtrl);
+    multicast_ = Query<IVexlorMPEG2MulticastCtrl>(filter_, IID_IVexlorMPEG2MulticastCtrl);
+    stats_ = Query<IAVSrcIntakeStats>(filter_, IID_IAVSrcIntakeStats);
+    if (!privateControl_ || !av_ || !timeshift_ || !multicast_ || !stats_) return "asking for the interfaces";
+    if (FAILED(privateControl_->OpenAdapter(adapter))) return "opening the adapter";
+    if (FAILED(av_->SetAudioVideoPids(0x101, 0x100))) return "applying the A/V PIDs";
+
+    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                                reinterpret_cast<void**>(&graph_)))) {
+      return "creating the graph";
+    }
+    control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
+    graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source");
+    const char16_t* pins[6] = {u"Video", u"Audio", u"Data 0", u"Data 1", u"Data 2", u"Data 3"};
+    for (int i = 0; i < 6; ++i) {
+      HRESULT hr = S_OK;
+      sinks_[i] = new CFileWriterSink(nullptr, &hr);
+      sinks_[i]->AddRef();
+      sinks_[i]->SetFileName("/dev/null");
+      graph_->AddFilter(sinks_[i], nullptr);
+      IPin* pin = nullptr;
+      if (FAILED(filter_->FindPin(pins[i], &pin))) return "finding a pin";
+      hr = graph_->ConnectDirect(pin, sinks_[i]->GetPin(0), nullptr);
+      pin->Release();
+      if (FAILED(hr)) return "connecting a pin";
+    }
+    // The data pins take the programme's PIDs, its tables and, on Data 3,
+    // every other PID (0x2000): the padding, which is most of a full
+    // transponder's packets. 0x1FFF itself names no PID in a route.
+    auto* data = Query<IVexlorMPEG2DataCtrl6>(filter_, IID_IVexlorMPEG2DataCtrl6);
+    const LONG routes[4][2] = {{0x100, -1}, {0x101, -1}, {0x0000, 0x1000}, {0x2000, -1}};
+    for (LONG index = 0; index < 4; ++index) {
+      LONG list[2] = {routes[index][0], routes[index][1]};
+      LONG count = list[1] < 0 ? 1 : 2;
+      if (FAILED(data->AddPidsToPin(&count, list, index))) {
+        data->Release();
+        return "routing data PIDs";
+      }
+    }
+    data->Release();
+
+    char folder[] = "/tmp/avsrc-load-XXXXXX";
+    if (mkdtemp(folder) == nullptr) return "making a folder for the timeshift file";
+    folder_ = folder;
+    timeshiftFile_ = folder_ + "/timeshift.ts";
+    WCHAR name[kTimeshiftNameUnits];
+    MultiByteToWideChar(CP_UTF8, 0, timeshiftFile_.c_str(), -1, name, kTimeshiftNameUnits);
+    timeshift_->SetTimeshiftFile(name);
+    // Groups of their own per filter: 239.255.N.1 and .2.
+    const ULONG groupA[2] = {0x100, 0x101};
+    const ULONG groupB[1] = {0x1FFF};
+    const std::string a = "239.255." + std::to_string(adapter % 250) + ".1";
+    const std::string b = "239.255." + std::to_string(adapter % 250) + ".2";
+    multicast_->SetMulticastInterface("127.0.0.1");
+    multicast_->AddMulticastGroup(a.c_str(), 5004, 2, groupA);
+    multicast_->AddMulticastGroup(b.c_str(), 5006, 1, groupB);
+    return "";
+  }
+
+  std::string Start() {
+    stats_->GetIntakeStats(&before_);
+    cardBefore_ = NuboControlPacketCounts(static_cast<DWORD>(adapter_));
+    if (FAILED(control_->Run())) return "running the graph";
+    timeshift_->StartRecording();
+    multicast_->StartMulticast();
+    return "";
+  }
+
+  void Stop() {
+    stats_->GetIntakeStats(&after_);
+    cardAfter_ = NuboControlPacketCounts(static_cast<DWORD>(adapter_));
+    timeshift_->GetRecordedSize(&recorded_);
+    multicast_->StopMulticast();
+    timeshift_->StopRecording();
+    control_->Stop();
+  }
+
+  ULONGLONG Read() const { return after_.ullPacketsRead - before_.ullPacketsRead; }
+  ULONGLONG PinDrops() const {
+    ULONGLONG drops = 0;
+    for (int i = 0; i < 4; ++i) drops += after_.aullPinBufferDrops[i] - before_.aullPinBufferDrops[i];
+    return drops;
+  }
+  ULONGLONG Ring() const { return after_.ullRingOverflows - before_.ullRingOverflows; }
+  ULONGLONG Queues() const {
+    return (after_.ullVideoQueueDrops - before_.ullVideoQueueDrops) +
+           (after_.ullAudioQueueDrops - before_.ullAudioQueueDrops);
+  }
+  ULONGLONG Multicast() const { return after_.ullMulticastDrops - before_.ullMulticastDrops; }
+  ULONGLONG CardDropped() const { return cardAfter_.ullDropped - cardBefore_.ullDropped; }
+  ULONGLONG BadOffsets() const { return after_.ullRingBadOffsets - before_.ullRingBadOffsets; }
+  ULONGLONG Recorded() const { return recorded_; }
+  ULONGLONG Written(int pin) const { return sinks_[pin]->BytesWritten(); }
+
+ private:
+  void Release() {
+    for (CFileWriterSink*& sink : sinks_) {
+      if (sink != nullptr) sink->Release();
+      sink = nullptr;
+    }
+    for (IUnknown* p : std::initializer_list<IUnknown*>{control_, graph_, stats_, multicast_, timeshift_, av_,
+                                                        privateControl_, filter_}) {
+      if (p != nullptr) p->Release();
+    }
+    control_ = nullptr;
+    graph_ = nullptr;
+    filter_ = nullptr;
+    if (!timeshiftFile_.empty()) std::remove(timeshiftFile_.c_str());
+    if (!folder_.empty()) rmdir(folder_.c_str());
+  }
+
+  LONG adapter_ = 0;
+  IBaseFilter* filter_ = nullptr;
+  IAVSrcPvtCtrl2* privateControl_ = nullptr;
+  IVexlorMPEG2AVCtrl3* av_ = nullptr;
+  IVexlorMPEG2TimeshiftCtrl* timeshift_ = nullptr;
+  IVexlorMPEG2MulticastCtrl* multicast_ = nullptr;
+  IAVSrcIntakeStats* stats_ = nullptr;
+  IGraphBuilder* graph_ = nullptr;
+  IMediaControl* control_ = nullptr;
+  CFileWriterSink* sinks_[6] = {};
+  std::string folder_;
+  std::string timeshiftFile_;
+  AvSrcIntakeStats before_{};
+  AvSrcIntakeStats after_{};
+  NuboPacketCounts cardBefore_{};
+  NuboPacketCounts cardAfter_{};
+  ULONGLONG recorded_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: realtime-load STREAM.ts [SECONDS [RING_PACKETS]]\n");
+    std::fprintf(stderr, "usage: realtime-load STREAM.ts [SECONDS [RING_PACKETS [FILTERS]]]\n");
     return 2;
   }
   const std::string stream = argv[1];
   const double seconds = argc > 2 ? std::atof(argv[2]) : 60;
   const DWORD ringPackets = argc > 3 ? static_cast<DWORD>(std::atol(argv[3])) : 16384;
-  if (!(seconds > 0 && seconds < 86400) || ringPackets < 2) {
-    std::fprintf(stderr, "realtime-load: seconds must be above 0, ring packets at least 2\n");
+  const int filters = argc > 4 ? std::atoi(argv[4]) : 1;
+  if (!(seconds > 0 && seconds < 86400) || ringPackets < 2 || filters < 1 || filters > 1000) {
+    std::fprintf(stderr, "realtime-load: seconds must be above 0, ring packets at least 2, filters 1 to 1000\n");
     return 2;
   }
 
@@ -120,136 +290,70 @@ int main(int argc, char** argv) {
   adapter.dwRingPackets = ringPackets;
   adapter.transponders = {transponder};
   std::string error;
-  if (NuboControlConfigure({adapter}, &error) != 0) {
+  if (NuboControlConfigure(std::vector<NuboAdapterConfig>(static_cast<size_t>(filters), adapter), &error) != 0) {
     std::fprintf(stderr, "realtime-load: the card refused the stream: %s\n", error.c_str());
     return 1;
   }
-  const double cardCpu = CardOnlyCpu(seconds);
+  const double cardCpu = CardOnlyCpu(seconds, filters);
   if (cardCpu < 0) return Fail("playing the stream on the card alone", E_FAIL);
   if (HRESULT hr = RegisterModule(); FAILED(hr)) return Fail("registering " AVSRC_MODULE_PATH, hr);
-  IBaseFilter* filter = nullptr;
-  if (HRESULT hr = CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                    reinterpret_cast<void**>(&filter));
-      FAILED(hr)) {
-    return Fail("creating the filter", hr);
-  }
-  auto* privateControl = Query<IAVSrcPvtCtrl2>(filter, IID_IAVSrcPvtCtrl2);
-  auto* av = Query<IVexlorMPEG2AVCtrl3>(filter, IID_IVexlorMPEG2AVCtrl3);
-  auto* timeshift = Query<IVexlorMPEG2TimeshiftCtrl>(filter, IID_IVexlorMPEG2TimeshiftCtrl);
-  auto* multicast = Query<IVexlorMPEG2MulticastCtrl>(filter, IID_IVexlorMPEG2MulticastCtrl);
-  auto* stats = Query<IAVSrcIntakeStats>(filter, IID_IAVSrcIntakeStats);
-  if (!privateControl || !av || !timeshift || !multicast || !stats) return Fail("asking for the interfaces", E_NOINTERFACE);
-  if (HRESULT hr = privateControl->OpenDefaultAdapter(); FAILED(hr)) return Fail("opening the adapter", hr);
-  if (HRESULT hr = av->SetAudioVideoPids(0x101, 0x100); FAILED(hr)) return Fail("applying the A/V PIDs", hr);
-
   platform::RegisterMediaClasses();
-  IGraphBuilder* graph = nullptr;
-  if (HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                    reinterpret_cast<void**>(&graph));
-      FAILED(hr)) {
-    return Fail("creating the graph", hr);
-  }
-  auto* control = Query<IMediaControl>(graph, IID_IMediaControl);
-  graph->AddFilter(filter, u"Vexlor MPEG-2 Source");
-  const char16_t* pins[6] = {u"Video", u"Audio", u"Data 0", u"Data 1", u"Data 2", u"Data 3"};
-  CFileWriterSink* sinks[6] = {};
-  for (int i = 0; i < 6; ++i) {
-    HRESULT hr = S_OK;
-    sinks[i] = new CFileWriterSink(nullptr, &hr);
-    sinks[i]->AddRef();
-    sinks[i]->SetFileName("/dev/null");
-    graph->AddFilter(sinks[i], nullptr);
-    IPin* pin = nullptr;
-    if (FAILED(filter->FindPin(pins[i], &pin))) return Fail("finding a pin", E_FAIL);
-    hr = graph->ConnectDirect(pin, sinks[i]->GetPin(0), nullptr);
-    pin->Release();
-    if (FAILED(hr)) return Fail("connecting a pin", hr);
-  }
-  // The data pins take the programme's PIDs, its tables and, on Data 3, every
-  // other PID (0x2000): the padding, which is most of a full transponder's
-  // packets. 0x1FFF itself names no PID in a route.
-  auto* data = Query<IVexlorMPEG2DataCtrl6>(filter, IID_IVexlorMPEG2DataCtrl6);
-  const LONG routes[4][2] = {{0x100, -1}, {0x101, -1}, {0x0000, 0x1000}, {0x2000, -1}};
-  for (LONG index = 0; index < 4; ++index) {
-    LONG list[2] = {routes[index][0], routes[index][1]};
-    LONG count = list[1] < 0 ? 1 : 2;
-    if (HRESULT hr = data->AddPidsToPin(&count, list, index); FAILED(hr)) return Fail("routing data PIDs", hr);
-  }
-  data->Release();
+  const double residentBefore = ResidentMiB();
 
-  char folder[] = "/tmp/avsrc-load-XXXXXX";
-  if (mkdtemp(folder) == nullptr) return Fail("making a folder for the timeshift file", E_FAIL);
-  const std::string timeshiftFile = std::string(folder) + "/timeshift.ts";
-  WCHAR name[kTimeshiftNameUnits];
-  MultiByteToWideChar(CP_UTF8, 0, timeshiftFile.c_str(), -1, name, kTimeshiftNameUnits);
-  timeshift->SetTimeshiftFile(name);
-  const ULONG groupA[2] = {0x100, 0x101};
-  const ULONG groupB[1] = {0x1FFF};
-  multicast->SetMulticastInterface("127.0.0.1");
-  multicast->AddMulticastGroup("239.255.0.1", 5004, 2, groupA);
-  multicast->AddMulticastGroup("239.255.0.2", 5006, 1, groupB);
-
-  AvSrcIntakeStats before{};
-  stats->GetIntakeStats(&before);
-  const NuboPacketCounts cardBefore = NuboControlPacketCounts(0);
-  if (HRESULT hr = control->Run(); FAILED(hr)) return Fail("running the graph", hr);
-  timeshift->StartRecording();
-  multicast->StartMulticast();
+  std::vector<std::unique_ptr<LoadedFilter>> loaded;
+  for (int i = 0; i < filters; ++i) {
+    loaded.push_back(std::make_unique<LoadedFilter>());
+    if (std::string failed = loaded.back()->Set(i); !failed.empty()) return Fail(failed + " " + std::to_string(i), E_FAIL);
+  }
+  for (auto& f : loaded) {
+    if (std::string failed = f->Start(); !failed.empty()) return Fail(failed, E_FAIL);
+  }
 
   const double cpuStart = CpuSeconds();
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = CpuSeconds() - cpuStart;
+  const double residentRunning = ResidentMiB();
+  for (auto& f : loaded) f->Stop();
 
-  AvSrcIntakeStats after{};
-  stats->GetIntakeStats(&after);
-  const NuboPacketCounts cardAfter = NuboControlPacketCounts(0);
-  ULONGLONG recorded = 0;
-  timeshift->GetRecordedSize(&recorded);
-  multicast->StopMulticast();
-  timeshift->StopRecording();
-  control->Stop();
-
-  const ULONGLONG read = after.ullPacketsRead - before.ullPacketsRead;
-  ULONGLONG pinDrops = 0;
-  for (int i = 0; i < 4; ++i) pinDrops += after.aullPinBufferDrops[i] - before.aullPinBufferDrops[i];
-  const ULONGLONG ring = after.ullRingOverflows - before.ullRingOverflows;
-  const ULONGLONG queues = (after.ullVideoQueueDrops - before.ullVideoQueueDrops) +
-                           (after.ullAudioQueueDrops - before.ullAudioQueueDrops);
-  const ULONGLONG sent = after.ullMulticastDrops - before.ullMulticastDrops;
-  const ULONGLONG cardDropped = cardAfter.ullDropped - cardBefore.ullDropped;
+  ULONGLONG read = 0, ring = 0, pinDrops = 0, queues = 0, sent = 0, cardDropped = 0, bad = 0, recorded = 0;
+  ULONGLONG written[6] = {};
+  for (const auto& f : loaded) {
+    read += f->Read();
+    ring += f->Ring();
+    pinDrops += f->PinDrops();
+    queues += f->Queues();
+    sent += f->Multicast();
+    cardDropped += f->CardDropped();
+    bad += f->BadOffsets();
+    recorded += f->Recorded();
+    for (int i = 0; i < 6; ++i) written[i] += f->Written(i);
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  std::printf("realtime-load: %.1f s of %s, %.1f Mbit/s through the filter\n", wall, stream.c_str(),
-              static_cast<double>(read) * 188 * 8 / wall / 1e6);
-  std::printf("  CPU of the filter: %.1f %% of one core (%.1f %% in all, less the simulated card's own %.1f %%)\n",
-              (cpu - cardCpu) / wall * 100, cpu / wall * 100, cardCpu / wall * 100);
-  std::printf("  written by the pins' sinks (MB/s): Video %.2f, Audio %.2f, Data 0 %.2f, Data 1 %.2f, Data 2 %.2f, "
-              "Data 3 %.2f\n",
-              sinks[0]->BytesWritten() / wall / 1e6, sinks[1]->BytesWritten() / wall / 1e6,
-              sinks[2]->BytesWritten() / wall / 1e6, sinks[3]->BytesWritten() / wall / 1e6,
-              sinks[4]->BytesWritten() / wall / 1e6, sinks[5]->BytesWritten() / wall / 1e6);
-  std::printf("  peak resident memory: %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+  const double n = filters;
+  const double filterCpu = (cpu - cardCpu) / wall * 100;
+  std::printf("realtime-load: %.1f s of %s on %d filter%s, %.1f Mbit/s through the filters (%.1f each)\n", wall,
+              stream.c_str(), filters, filters == 1 ? "" : "s", static_cast<double>(read) * 188 * 8 / wall / 1e6,
+              static_cast<double>(read) * 188 * 8 / wall / 1e6 / n);
+  std::printf("  CPU of the filters: %.1f %% of one core, %.2f %% per stream (%.1f %% in all, less the simulated "
+              "card's own %.1f %%)\n",
+              filterCpu, filterCpu / n, cpu / wall * 100, cardCpu / wall * 100);
+  std::printf("  written by the pins' sinks (MB/s per filter): Video %.2f, Audio %.2f, Data 0 %.2f, Data 1 %.2f, "
+              "Data 2 %.2f, Data 3 %.2f\n",
+              written[0] / wall / 1e6 / n, written[1] / wall / 1e6 / n, written[2] / wall / 1e6 / n,
+              written[3] / wall / 1e6 / n, written[4] / wall / 1e6 / n, written[5] / wall / 1e6 / n);
+  std::printf("  peak resident memory: %.1f MiB; running, %.1f MiB more than before the filters (%.1f per filter)\n",
+              static_cast<double>(usage.ru_maxrss) / 1024, residentRunning - residentBefore,
+              (residentRunning - residentBefore) / n);
   std::printf("  timeshift recorded: %.1f MiB\n", static_cast<double>(recorded) / (1024 * 1024));
   std::printf("  lost: card ring %llu (card's own count %llu), pin buffers %llu, A/V queues %llu, multicast %llu, "
               "bad ring offsets %llu\n",
               static_cast<unsigned long long>(ring), static_cast<unsigned long long>(cardDropped),
               static_cast<unsigned long long>(pinDrops), static_cast<unsigned long long>(queues),
-              static_cast<unsigned long long>(sent),
-              static_cast<unsigned long long>(after.ullRingBadOffsets - before.ullRingBadOffsets));
+              static_cast<unsigned long long>(sent), static_cast<unsigned long long>(bad));
   const bool lost = ring + cardDropped + pinDrops + queues + sent != 0;
-
-  for (CFileWriterSink* sink : sinks) sink->Release();
-  control->Release();
-  graph->Release();
-  stats->Release();
-  multicast->Release();
-  timeshift->Release();
-  av->Release();
-  privateControl->Release();
-  filter->Release();
-  std::remove(timeshiftFile.c_str());
-  rmdir(folder);
+  loaded.clear();
   return lost ? 3 : 0;
 }

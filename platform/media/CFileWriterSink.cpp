@@ -10,6 +10,19 @@
 namespace {
 // The system's reason, so that a full disk or a closed pipe can be told apart.
 HRESULT WriteError(int err) { return err != 0 ? HRESULT_FROM_WIN32(platform::Win32ErrorFromErrno(err)) : E_FAIL; }
+
+// All of it, straight to the descriptor: nothing waits in a buffer for a
+// process that may be killed, and no write is cut where a buffer happens to fill.
+size_t WriteAll(int fd, const BYTE* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
 }  // namespace
 
 CFileWriterSink::CFileWriterSink(LPUNKNOWN outer, HRESULT* phr)
@@ -90,7 +103,13 @@ HRESULT CFileWriterSink::OnSample(IMediaSample* sample) {
       return error;
     }
   }
-  size_t done = std::fwrite(data, 1, static_cast<size_t>(length), out_);
+  // Standard output may hold what others printed before; that goes first.
+  if (!ownsOut_ && std::fflush(out_) != 0) {
+    const HRESULT error = WriteError(errno);
+    if (SUCCEEDED(lastError_)) lastError_ = error;
+    return error;
+  }
+  const size_t done = WriteAll(::fileno(out_), data, static_cast<size_t>(length));
   written_ += done;
   if (done != static_cast<size_t>(length)) {
     const HRESULT error = WriteError(errno);

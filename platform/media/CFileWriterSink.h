@@ -1,5 +1,6 @@
 // A sink that appends each sample's payload, byte for byte, to a file or to
-// standard output, and flushes at end of stream. The output is chosen while
+// standard output, in one unbuffered write per sample, so that the output
+// ends with a whole sample whenever the process ends. The output is chosen while
 // stopped (state lock); samples are written on the streaming thread under
 // the receive lock. A failed write fails the sample and is kept for LastError.
 #pragma once

@@ -2,6 +2,8 @@
 // audio PES payloads through a real filter graph; what it wrote is read back
 // with ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +122,8 @@ struct ContainerCase {
   const char* audioCodec;
   const char* formatName;
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.stream << " into " << c.container; }
 
 class MuxedSampleStream : public ::testing::TestWithParam<ContainerCase> {};
 
@@ -327,10 +331,16 @@ void ExpectJumpBackKeepsTimesRisingAndInStep(bool markOnEmptySample) {
     }
     std::sort(times.begin(), times.end());
     // Video shown in order without a hole where the jump was (at most the
-    // two dropped pictures), each time once; audio PES packets are 120 ms.
+    // two dropped pictures), each time once. Audio PES packets are 120 ms:
+    // none starts inside the one before, and the hole at the jump is less
+    // than one packet (packets are written whole).
+    const bool audio = which == MuxStream::Audio;
     for (size_t i = 1; i < times.size(); ++i) {
       EXPECT_GT(times[i], times[i - 1]) << "packet " << i;
-      EXPECT_LE(times[i] - times[i - 1], 0.1211) << "packet " << i;
+      EXPECT_LE(times[i] - times[i - 1], audio ? 0.2401 : 0.1211) << "packet " << i;
+      if (audio) {
+        EXPECT_GE(times[i] - times[i - 1], 0.1199) << "packet " << i << " sounds over the one before";
+      }
     }
     lastTime[static_cast<int>(which)] = times.back();
   }
