@@ -11,4 +11,4 @@ target_link_libraries(avsrc_e2e_tests PRIVATE avsrc_app PkgConfig::DVBPSI GTest:
 add_dependencies(avsrc_e2e_tests avsrc)
 target_compile_definitions(avsrc_e2e_tests PRIVATE AVSRC_PROGRAM="$<TARGET_FILE:avsrc>"
                            AVSRC_STREAMS_DIR="${PROJECT_SOURCE_DIR}/streams" AVSRC_FFPROBE="${AVSRC_FFPROBE}")
-gtest_discover_tests(avsrc_e2e_tests DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "AVSRC_TEST=1")
+gtest_discover_tests(avsrc_e2e_tests DISCOVERY_TIMEOUT 60)
