@@ -236,14 +236,15 @@ TEST(LiveChangesClock, AClockSteppingBackAtEachLoopGivesRisingMarkedTimes) {
   const auto audioSamples = audio->Samples();
   EXPECT_EQ(TimeFaults(videoSamples, true), "");
   EXPECT_EQ(TimeFaults(audioSamples, false), "");
-  // Each loop follows the one before within seconds, never hours: the
-  // latest time moves on by at most the step a stream may take (a queue that
-  // overflowed under load may skip some of the stream).
+  // Each loop follows the one before, never hours later. A step ahead is
+  // taken as it comes when as much wall time passed, so a pin held up under
+  // load while its queue overflowed may move on by that much: a minute
+  // bounds it, where a wrap taken for the jump gives 47,720 s.
   REFERENCE_TIME latest = 0;
   for (size_t i = 0; i < videoSamples.size(); ++i) {
     if (!videoSamples[i].hasStart) continue;
     if (i > 0) {
-      EXPECT_LT(videoSamples[i].start - latest, 40'000'000) << "sample " << i;
+      EXPECT_LT(videoSamples[i].start - latest, 600'000'000) << "sample " << i;
     }
     latest = std::max(latest, videoSamples[i].start);
   }
