@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "avpath/VideoAccessUnit.h"
+
 #include "platform/win32/DebugOutput.h"
 
 namespace {
@@ -35,6 +37,14 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
     const int s = IsVideo() ? StoreVideoData(packet, info, queue) : StoreAudioData(packet, info, searching, queue);
     if (s == kStored) {
       if (searching) bSearching.store(0, std::memory_order_relaxed);
+      return;
+    }
+    if (s == kNoRandomAccess) {
+      // Search on from this very packet, which may begin the next access unit.
+      bSearching.store(1, std::memory_order_relaxed);
+      bRandomAccessPending.store(0, std::memory_order_relaxed);
+      nStagingFill.store(0, std::memory_order_relaxed);
+      ParseTsPacket(packet, queue);
       return;
     }
     if (s == kAvCopyQueueFull) {
@@ -75,6 +85,7 @@ void CPesPacketParser::ResetParser(AvQueue* queue) {
     queue->Rollback();
   }
   bSearching.store(1, std::memory_order_relaxed);
+  bRandomAccessPending.store(0, std::memory_order_relaxed);
   nStagingFill.store(0, std::memory_order_relaxed);
   nPendingFill.store(0, std::memory_order_relaxed);
   nPayloadSeen.store(0, std::memory_order_relaxed);
@@ -82,6 +93,8 @@ void CPesPacketParser::ResetParser(AvQueue* queue) {
 
 void CPesPacketParser::ClearParserState() {
   bSearching.store(1, std::memory_order_relaxed);
+  bRandomAccessPending.store(0, std::memory_order_relaxed);
+  bKindsSeen.store(0, std::memory_order_relaxed);
   nPayloadSeen.store(0, std::memory_order_relaxed);
   nStagingFill.store(0, std::memory_order_relaxed);
   nPendingFill.store(0, std::memory_order_relaxed);
@@ -131,10 +144,22 @@ int CPesPacketParser::StoreVideoData(const BYTE* packet, const TsPacketInfo& inf
   return kStored;
 }
 
+bool CPesPacketParser::StagedRandomAccessUnit(DWORD fill) const {
+  if (fill < kPesHeaderSize) return false;
+  const DWORD header = kPesHeaderSize + pStaging[8];
+  if (header >= fill) return false;
+  const auto codec = static_cast<VideoCodec>(bVideoCodec.load(std::memory_order_relaxed));
+  return IsRandomAccessUnit(codec, pStaging + header, fill - header);
+}
+
 int CPesPacketParser::FlushVideoPes(Flush mode, AvQueue* queue) {
   const DWORD fill = nStagingFill.load(std::memory_order_relaxed);
   BYTE* staged = pStaging;
   int r;
+  if (fill > 0 && bRandomAccessPending.load(std::memory_order_relaxed) != 0) {
+    if (!StagedRandomAccessUnit(fill)) return kNoRandomAccess;
+    bRandomAccessPending.store(0, std::memory_order_relaxed);
+  }
   if (fill <= kMaxVideoPiece && IsVideoPesWithPts(staged, fill)) {
     if ((r = CopyToQueue(staged, fill, queue)) != kStored) {
       platform::DebugPrintf("Video PES -> QUEUE ... Error code: %d\n", r);

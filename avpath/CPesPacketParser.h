@@ -24,6 +24,8 @@ class CPesPacketParser : public CTsPacketParser {
   static constexpr int kPendingOverflowAtStart = 905;
   static constexpr int kStagingOverflowAtStart = 916;
   static constexpr int kAudioPacketTooLong = 917;
+  // H.264/HEVC: the PES locked on was no access unit a decoder can start from.
+  static constexpr int kNoRandomAccess = 920;
 
   static constexpr DWORD kMaxVideoPiece = 0x10000;
   static constexpr DWORD kAudioHalf = 0x20000;
@@ -58,6 +60,8 @@ class CPesPacketParser : public CTsPacketParser {
   // to flush or to look for), done without them; false for any other packet,
   // untouched.
   bool AppendPlainPayload(const BYTE* packet, AvQueue* queue);
+  // Whether the staged PES packet is an H.264/HEVC access unit a decoder can start from.
+  bool StagedRandomAccessUnit(DWORD fill) const;
   int CopyToStaging(BYTE* area, DWORD position, const BYTE* source, DWORD count);
   int CopyToQueue(const BYTE* source, DWORD count, AvQueue* queue);
   // Marks the packet at nCommitted (discontinuity, length) and publishes it.

@@ -4,6 +4,7 @@
 // tuning record and the closed-caption switch. Application threads.
 #include <cstring>
 
+#include "avpath/VideoAccessUnit.h"
 #include "filter/CAVSrcFilter.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
@@ -206,6 +207,10 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
     videoPin_->SetNoStreamType();
   } else {
     if (!WaitForAvData(AvStream::kVideo)) {
+      // PES starts came, but none of a codec the parser can lock on to.
+      if (videoPin_->bKindsSeen.load() == (1u << static_cast<unsigned>(VideoCodec::kUnknown))) {
+        return RecordedError(AVSRC_E_UNKNOWN_STREAM_KIND);
+      }
       RecordLastError(AVSRC_E_AV_DATA_TIMEOUT);
       return AVSRC_E_NO_VIDEO_DATA;
     }

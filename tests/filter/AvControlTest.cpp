@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "include/AVSrcResultCodes.h"
 #include "platform/media/AudioDecoderControl.h"
@@ -269,3 +272,42 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream of one video PID, 0x100, whose PES packets (stream id 0xE0, one
+// every 8 TS packets) begin with a VC-1 sequence start code: video of a kind
+// the filter does not know. In a temporary file the card plays unpaced.
+std::string WriteUnknownVideoStream() {
+  const std::string path = ::testing::TempDir() + "unknown-video.ts";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4000; ++i) {
+    BYTE packet[188];
+    std::fill(packet, packet + sizeof packet, BYTE{0x5A});
+    packet[0] = 0x47;
+    packet[1] = static_cast<BYTE>((i % 8 == 0 ? 0x40 : 0) | 0x01);
+    packet[2] = 0x00;
+    packet[3] = static_cast<BYTE>(0x10 | (i & 0x0F));
+    if (i % 8 == 0) {
+      const BYTE start[] = {0, 0, 1, 0xE0, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1, 0, 0, 1, 0x0F, 0x12};
+      std::copy(std::begin(start), std::end(start), packet + 4);
+    }
+    out.write(reinterpret_cast<const char*>(packet), sizeof packet);
+  }
+  return path;
+}
+
+}  // namespace
+
+TEST(AvControl, VideoOfAnUnknownKindFailsWithItsOwnCode) {
+  const std::string stream = WriteUnknownVideoStream();
+  FilterOnCard filter;
+  ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying(stream, NuboPacing::kUnpaced)}), 0);
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  const WORD pids[2] = {0x100, kNone};
+  EXPECT_EQ(filter->SetAvPids(pids, 1), AVSRC_E_UNKNOWN_STREAM_KIND);
+  EXPECT_EQ(filter->LastError(), AVSRC_E_UNKNOWN_STREAM_KIND);
+  EXPECT_EQ(filter->VideoPin()->wPid.load(), kNone) << "the PIDs are taken back";
+  filter.Release();
+  std::remove(stream.c_str());
+}
