@@ -3,6 +3,7 @@
 #pragma once
 
 #include "AVSrcGuids.h"
+#include "AVSrcMediaTypes.h"
 #include "AVSrcResultCodes.h"
 #include "AVSrcTypes.h"
 #include "IAVSrcCtrl.h"

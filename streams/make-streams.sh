@@ -57,7 +57,7 @@ make_stream wrap33-mp2.ts 4 mp2 95440.32
 # A keyframe every second (parameter sets before each IDR picture) and two
 # B-frames, so that a stream entered mid-GOP has a second to wait; one audio
 # frame per PES packet, as broadcasters send it.
-# $1 output, $2 video codec and its options, $3 audio options for 0:a (and 1:a)
+# $1 output, $2 video codec and its options, then the audio maps and options
 make_modern_stream() {
   out=$1
   video=$2

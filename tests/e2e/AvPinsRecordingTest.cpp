@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "include/VexlorAVSrc.h"
@@ -64,7 +65,7 @@ bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE
 
 class PlayingAChannel : public e2e::ModuleGraphTest {
  protected:
-  void Play(const std::string& stream) {
+  void Play(const std::string& stream, WORD audioPid = 0x101) {
     NuboControlReset();
     NuboTransponderConfig transponder;
     transponder.dwFrequencyKHz = 11778000;
@@ -77,11 +78,11 @@ class PlayingAChannel : public e2e::ModuleGraphTest {
     ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
     privateControl->Release();
     auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
-    const WORD pids[2] = {0x100, 0x101};
+    const WORD pids[2] = {0x100, audioPid};
     ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
     av->Release();
 
-    ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", u"Audio"));
+    ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", audioPid == 0x1FFF ? u"Data 0" : u"Audio"));
     ASSERT_EQ(control_->Run(), S_OK);
   }
 
@@ -125,6 +126,44 @@ TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
   EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[0]->Samples()),
                                      FfmpegElementaryStream("mpeg2-ac3.ts", "0:v", "mpeg2video")));
 }
+
+// H.264 and HEVC video alone: the pin is typed from the stream, and what it
+// delivers, from its first sample (a keyframe with its parameter sets) on,
+// is byte for byte what ffmpeg copies out as a raw stream; the sample times
+// follow the PTS, decode order against presentation order aside.
+class PlayingNalVideo : public PlayingAChannel,
+                        public ::testing::WithParamInterface<std::tuple<const char*, const GUID*, const char*>> {};
+
+TEST_P(PlayingNalVideo, PayloadsAreWhatFfmpegExtracts) {
+  const auto [stream, subtype, format] = GetParam();
+  Play(stream, 0x1FFF);
+  ASSERT_TRUE(sinks_[0]->WaitForSamples(60, kWaitMs));
+  ASSERT_EQ(control_->Stop(), S_OK);
+  AM_MEDIA_TYPE video = ConnectionType(0);
+  EXPECT_EQ(video.subtype, *subtype);
+  EXPECT_EQ(video.formattype, FORMAT_MPEG2Video);
+  FreeMediaType(video);
+  const auto samples = sinks_[0]->Samples();
+  ASSERT_GE(samples.size(), 60u);
+  EXPECT_TRUE(samples.front().syncPoint);
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(samples), FfmpegElementaryStream(stream, "0:v", format)));
+  // 25 fps: the times of the first 50 samples span 49 frames.
+  REFERENCE_TIME lowest = INT64_MAX, highest = INT64_MIN;
+  int timed = 0;
+  for (size_t i = 0; i < 50; ++i) {
+    if (!samples[i].hasStart) continue;
+    ++timed;
+    lowest = std::min(lowest, samples[i].start);
+    highest = std::max(highest, samples[i].start);
+  }
+  EXPECT_EQ(timed, 50);
+  EXPECT_NEAR(static_cast<double>(highest - lowest), 49 * 400000.0, 2 * 400000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(NalStreams, PlayingNalVideo,
+                         ::testing::Values(std::make_tuple("h264-aac.ts", &MEDIASUBTYPE_H264, "h264"),
+                                           std::make_tuple("hevc-eac3.ts", &MEDIASUBTYPE_HEVC, "hevc")),
+                         [](const auto& info) { return std::string(std::get<2>(info.param)); });
 
 // Every identifier of the interface map answers through COM from the built
 // module, each version of a family with the same interface.

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "include/AVSrcMediaTypes.h"
 #include "include/AVSrcResultCodes.h"
 #include "platform/media/AudioDecoderControl.h"
 #include "platform/media/CRecordingSink.h"
@@ -298,6 +299,28 @@ std::string WriteUnknownVideoStream() {
 }
 
 }  // namespace
+
+// The H.264 sample through the filter: the video pin is typed H.264 from the
+// stream itself, and the video-info callback reports it too.
+TEST(AvControl, AnH264StreamIsTypedAsH264) {
+  FilterOnCard filter;
+  ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("h264-aac.ts", NuboPacing::kPcr)}), 0);
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  gCallbackCalls = 0;
+  ASSERT_EQ(filter->SetVideoInfoCallback(&RecordVideoInfo), S_OK);
+  const WORD pids[2] = {0x100, kNone};
+  ASSERT_EQ(filter->SetAvPids(pids, 1), S_OK);
+  const CMediaType video = filter->VideoPin()->CurrentType();
+  EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_H264);
+  ASSERT_EQ(*video.FormatType(), FORMAT_MPEG2Video);
+  const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(video.Format());
+  EXPECT_EQ(info->hdr.bmiHeader.biWidth, 720);
+  EXPECT_EQ(info->dwProfile, 100u);
+  EXPECT_EQ(gCallbackCalls, 1);
+  EXPECT_EQ(gCallbackInfo.width, 720);
+  EXPECT_EQ(gCallbackInfo.height, 576);
+  EXPECT_EQ(gCallbackInfo.frameRateCode, 3) << "25 fps";
+}
 
 TEST(AvControl, VideoOfAnUnknownKindFailsWithItsOwnCode) {
   const std::string stream = WriteUnknownVideoStream();

@@ -1,0 +1,82 @@
+// Detection on the bundled H.264 and HEVC streams: the video PID's packets
+// through the video parser into a queue, as the filter takes them, give the
+// media type whose figures ffprobe reads from the same files.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "avpath/CVideoPesPacketParser.h"
+#include "formats/StreamFormatDetection.h"
+#include "include/AVSrcMediaTypes.h"
+#include "tests/formats/SampleStreams.h"
+
+namespace {
+
+void ParseVideoPid(const std::string& file, AvQueue& queue) {
+  ASSERT_EQ(queue.Reset(AvQueue::kVideoBufLen), S_OK);
+  CVideoPesPacketParser parser;
+  std::ifstream in(samples::StreamPath(file), std::ios::binary);
+  BYTE packet[188];
+  int packets = 0;
+  while (packets < 400 && in.read(reinterpret_cast<char*>(packet), sizeof packet)) {
+    if (((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) != 0x100) continue;
+    parser.ParseTsPacket(packet, &queue);
+    ++packets;
+  }
+  ASSERT_EQ(packets, 400) << file << " is missing or short";
+}
+
+TEST(NalVideoDetection, TypesAreWhatFfprobeReads) {
+  // ffprobe: h264 High, level 30, 720x576, SAR 16:15, DAR 4:3, 25/1;
+  // hevc Main (general_profile_idc 1), level 90, 720x576, DAR 4:3, 25/1.
+  const struct {
+    const char* file;
+    const GUID* subtype;
+    DWORD fourCc, profile, level;
+    BYTE firstSetHeader;
+  } cases[] = {
+      {"h264-aac.ts", &MEDIASUBTYPE_H264, kFourCcH264, 100, 30, 0x67},
+      {"hevc-eac3.ts", &MEDIASUBTYPE_HEVC, kFourCcHevc, 1, 90, 0x40},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    AvQueue queue;
+    ASSERT_NO_FATAL_FAILURE(ParseVideoPid(c.file, queue));
+    CMediaType mt;
+    bool largeFrame = true;
+    VideoInfo videoInfo{};
+    const FormatDetectionResult r = DetectVideoFormat(queue, mt, largeFrame, videoInfo);
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.lastError, S_OK);
+    EXPECT_EQ(*mt.Type(), MEDIATYPE_Video);
+    EXPECT_EQ(*mt.Subtype(), *c.subtype);
+    ASSERT_EQ(*mt.FormatType(), FORMAT_MPEG2Video);
+    ASSERT_GE(mt.FormatLength(), offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    MPEG2VIDEOINFO info;
+    std::memcpy(&info, mt.Format(), offsetof(MPEG2VIDEOINFO, dwSequenceHeader));
+    EXPECT_EQ(info.hdr.bmiHeader.biWidth, 720);
+    EXPECT_EQ(info.hdr.bmiHeader.biHeight, 576);
+    EXPECT_EQ(info.hdr.bmiHeader.biCompression, c.fourCc);
+    EXPECT_EQ(info.hdr.rcSource.right, 720);
+    EXPECT_EQ(info.hdr.rcSource.bottom, 576);
+    EXPECT_EQ(info.hdr.dwPictAspectRatioX, 4u);
+    EXPECT_EQ(info.hdr.dwPictAspectRatioY, 3u);
+    EXPECT_EQ(info.hdr.AvgTimePerFrame, 400000) << "25 fps";
+    EXPECT_EQ(info.dwProfile, c.profile);
+    EXPECT_EQ(info.dwLevel, c.level);
+    EXPECT_EQ(info.dwFlags, 0u);
+    // The parameter sets, each behind a start code, the first one's NAL header first.
+    ASSERT_GT(info.cbSequenceHeader, 8u);
+    ASSERT_GE(mt.FormatLength(), offsetof(MPEG2VIDEOINFO, dwSequenceHeader) + info.cbSequenceHeader);
+    const BYTE* sets = mt.Format() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
+    EXPECT_EQ(sets[0] | sets[1], 0);
+    EXPECT_EQ(sets[2], 1);
+    EXPECT_EQ(sets[3], c.firstSetHeader);
+    EXPECT_EQ(int{videoInfo.width}, 720);
+    EXPECT_EQ(int{videoInfo.height}, 576);
+    EXPECT_EQ(int{videoInfo.aspectRatioCode}, 2);
+    EXPECT_EQ(int{videoInfo.frameRateCode}, 3);
+  }
+}
+
+}  // namespace
