@@ -5,6 +5,7 @@
 #include "formats/AudioHeaderAnalysis.h"
 #include "formats/AudioMediaTypeBuilder.h"
 #include "formats/BigEndian.h"
+#include "formats/CompressedAudioAnalysis.h"
 #include "formats/NalVideoAnalysis.h"
 #include "formats/SequenceHeaderAnalysis.h"
 #include "formats/VideoMediaTypeBuilder.h"
@@ -73,6 +74,29 @@ FormatDetectionResult DetectNalVideoFormat(const AvQueue& queue, VideoCodec code
   return {BuildNalVideoMediaType(mediaType, info), S_OK};
 }
 
+// Whether the private-stream-1 packet at the start of ring carries E-AC-3:
+// the AC-3 sync word with a bitstream id above AC-3's (11 to 16).
+bool StartsWithEac3(const BYTE* ring, size_t readable) {
+  if (readable < kPesHeaderSize) return false;
+  const size_t payload = kPesHeaderSize + ring[8];
+  if (payload + 6 > readable || ring[payload] != 0x0B || ring[payload + 1] != 0x77) return false;
+  const BYTE bsid = ring[payload + 5] >> 3;
+  return bsid > 10 && bsid <= 16;
+}
+
+// AAC in ADTS has the MPEG audio frame sync with layer bits 00.
+bool IsAdtsSync(const BYTE* frame, size_t available) { return available >= 2 && ((frame[1] >> 1) & 3) == 0; }
+
+// AAC and E-AC-3 through libavcodec; false when it reads no frame there.
+bool DetectCompressedAudio(CompressedAudioCodec codec, const BYTE* ring, size_t readable, CMediaType& mediaType,
+                           HRESULT* hr) {
+  const std::vector<BYTE> es = PesPayloads(ring, readable);
+  CompressedAudioHeaderInfo info;
+  if (!AnalyseCompressedAudio(codec, es.data(), es.size(), info)) return false;
+  *hr = BuildCompressedAudioMediaType(mediaType, info);
+  return true;
+}
+
 }  // namespace
 
 FormatDetectionResult DetectVideoFormat(const AvQueue& queue, CMediaType& mediaType, bool& largeFrame,
@@ -101,7 +125,14 @@ FormatDetectionResult DetectAudioFormat(const AvQueue& queue, CMediaType& mediaT
   const size_t readable = snapshot.size();
   AudioHeaderInfo info{};
 
+  HRESULT built = S_OK;
   if (readable >= 4 && ReadBigEndian32(ring) == kPrivateStream1StartCode) {
+    if (StartsWithEac3(ring, readable)) {
+      if (!DetectCompressedAudio(CompressedAudioCodec::kEac3, ring, readable, mediaType, &built)) {
+        return {AVSRC_E_AUDIO_HEADER, AVSRC_E_AUDIO_HEADER};
+      }
+      return {built, S_OK};
+    }
     const HRESULT hr = ParseAc3Header(ring, readable, info);
     if (FAILED(hr)) return {hr, AVSRC_E_AUDIO_HEADER};
     mediaType.SetType(&MEDIATYPE_Audio);
@@ -114,6 +145,12 @@ FormatDetectionResult DetectAudioFormat(const AvQueue& queue, CMediaType& mediaT
   const LONG length = readable < size_t{kAudioSearchLength} ? static_cast<LONG>(readable) : kAudioSearchLength;
   const DWORD offset = FindAudioSync(ring, 0, length, static_cast<DWORD>(readable));
   if (offset == kNoAudioSync) return {AVSRC_E_NO_AUDIO_SYNC, AVSRC_E_NO_AUDIO_SYNC};
+  // Layer bits 00 are no MPEG audio; what libavcodec cannot read as AAC
+  // fails as MPEG audio always did.
+  if (IsAdtsSync(ring + offset, readable - offset) &&
+      DetectCompressedAudio(CompressedAudioCodec::kAacAdts, ring, readable, mediaType, &built)) {
+    return {built, S_OK};
+  }
   const HRESULT hr = ParseMpegAudioHeader(ring + offset, readable - offset, info);
   if (FAILED(hr)) return {hr, AVSRC_E_AUDIO_HEADER};
   return {BuildMpegAudioMediaType(mediaType, info), S_OK};

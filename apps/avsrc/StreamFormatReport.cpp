@@ -123,6 +123,12 @@ std::string DescribeAudioType(const AM_MEDIA_TYPE& type) {
     return "audio: no audio detected";
   WAVEFORMATEX wave;
   std::memcpy(&wave, type.pbFormat, sizeof wave);
+  if (type.subtype == MEDIASUBTYPE_MPEG_HEAAC || type.subtype == MEDIASUBTYPE_DOLBY_DDPLUS) {
+    std::string text = Format("audio: %s, %u Hz, %u channel%s", type.subtype == MEDIASUBTYPE_DOLBY_DDPLUS ? "E-AC-3" : "AAC",
+                              wave.nSamplesPerSec, wave.nChannels, wave.nChannels == 1 ? "" : "s");
+    if (wave.nAvgBytesPerSec != 0) text += ", " + BitRate(wave.nAvgBytesPerSec * 8);
+    return text;
+  }
   if (type.subtype == MEDIASUBTYPE_DOLBY_AC3) {
     // The AC-3 format block carries no channel count; the frames do.
     return Format("audio: AC-3, %u Hz", wave.nSamplesPerSec);

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "include/VexlorAVSrc.h"
@@ -65,7 +64,7 @@ bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE
 
 class PlayingAChannel : public e2e::ModuleGraphTest {
  protected:
-  void Play(const std::string& stream, WORD audioPid = 0x101) {
+  void Play(const std::string& stream) {
     NuboControlReset();
     NuboTransponderConfig transponder;
     transponder.dwFrequencyKHz = 11778000;
@@ -78,11 +77,11 @@ class PlayingAChannel : public e2e::ModuleGraphTest {
     ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
     privateControl->Release();
     auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
-    const WORD pids[2] = {0x100, audioPid};
+    const WORD pids[2] = {0x100, 0x101};
     ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
     av->Release();
 
-    ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", audioPid == 0x1FFF ? u"Data 0" : u"Audio"));
+    ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", u"Audio"));
     ASSERT_EQ(control_->Run(), S_OK);
   }
 
@@ -127,26 +126,38 @@ TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
                                      FfmpegElementaryStream("mpeg2-ac3.ts", "0:v", "mpeg2video")));
 }
 
-// H.264 and HEVC video alone: the pin is typed from the stream, and what it
-// delivers, from its first sample (a keyframe with its parameter sets) on,
-// is byte for byte what ffmpeg copies out as a raw stream; the sample times
-// follow the PTS, decode order against presentation order aside.
-class PlayingNalVideo : public PlayingAChannel,
-                        public ::testing::WithParamInterface<std::tuple<const char*, const GUID*, const char*>> {};
+// Today's codecs: the pins are typed from the streams, and what they
+// deliver, video from its first sample (a keyframe with its parameter sets)
+// on, is byte for byte what ffmpeg copies out as raw streams; the video
+// sample times follow the PTS, decode order against presentation order aside.
+struct ModernStream {
+  const char* stream;
+  const GUID* videoSubtype;
+  const char* videoFormat;
+  const GUID* audioSubtype;
+  const char* audioFormat;
+};
 
-TEST_P(PlayingNalVideo, PayloadsAreWhatFfmpegExtracts) {
-  const auto [stream, subtype, format] = GetParam();
-  Play(stream, 0x1FFF);
-  ASSERT_TRUE(sinks_[0]->WaitForSamples(60, kWaitMs));
-  ASSERT_EQ(control_->Stop(), S_OK);
+class PlayingModernCodecs : public PlayingAChannel, public ::testing::WithParamInterface<ModernStream> {};
+
+TEST_P(PlayingModernCodecs, PayloadsAreWhatFfmpegExtracts) {
+  const ModernStream& c = GetParam();
+  Play(c.stream);
+  Record(60, 60);
   AM_MEDIA_TYPE video = ConnectionType(0);
-  EXPECT_EQ(video.subtype, *subtype);
+  EXPECT_EQ(video.subtype, *c.videoSubtype);
   EXPECT_EQ(video.formattype, FORMAT_MPEG2Video);
   FreeMediaType(video);
+  AM_MEDIA_TYPE audio = ConnectionType(1);
+  EXPECT_EQ(audio.subtype, *c.audioSubtype);
+  EXPECT_EQ(audio.formattype, FORMAT_WaveFormatEx);
+  FreeMediaType(audio);
   const auto samples = sinks_[0]->Samples();
   ASSERT_GE(samples.size(), 60u);
   EXPECT_TRUE(samples.front().syncPoint);
-  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(samples), FfmpegElementaryStream(stream, "0:v", format)));
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(samples), FfmpegElementaryStream(c.stream, "0:v", c.videoFormat)));
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[1]->Samples()),
+                                     FfmpegElementaryStream(c.stream, "0:a", c.audioFormat)));
   // 25 fps: the times of the first 50 samples span 49 frames.
   REFERENCE_TIME lowest = INT64_MAX, highest = INT64_MIN;
   int timed = 0;
@@ -160,10 +171,11 @@ TEST_P(PlayingNalVideo, PayloadsAreWhatFfmpegExtracts) {
   EXPECT_NEAR(static_cast<double>(highest - lowest), 49 * 400000.0, 2 * 400000.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(NalStreams, PlayingNalVideo,
-                         ::testing::Values(std::make_tuple("h264-aac.ts", &MEDIASUBTYPE_H264, "h264"),
-                                           std::make_tuple("hevc-eac3.ts", &MEDIASUBTYPE_HEVC, "hevc")),
-                         [](const auto& info) { return std::string(std::get<2>(info.param)); });
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PlayingModernCodecs,
+    ::testing::Values(ModernStream{"h264-aac.ts", &MEDIASUBTYPE_H264, "h264", &MEDIASUBTYPE_MPEG_HEAAC, "adts"},
+                      ModernStream{"hevc-eac3.ts", &MEDIASUBTYPE_HEVC, "hevc", &MEDIASUBTYPE_DOLBY_DDPLUS, "eac3"}),
+    [](const auto& info) { return std::string(info.param.videoFormat); });
 
 // Every identifier of the interface map answers through COM from the built
 // module, each version of a family with the same interface.

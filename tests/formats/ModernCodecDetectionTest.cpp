@@ -1,10 +1,11 @@
-// Detection on the bundled H.264 and HEVC streams: the video PID's packets
-// through the video parser into a queue, as the filter takes them, give the
-// media type whose figures ffprobe reads from the same files.
+// Detection on the bundled H.264, HEVC, AAC and E-AC-3 streams: a PID's
+// packets through the pin's parser into a queue, as the filter takes them,
+// give the media type whose figures ffprobe reads from the same files.
 #include <gtest/gtest.h>
 
 #include <fstream>
 
+#include "avpath/CAudioPesPacketParser.h"
 #include "avpath/CVideoPesPacketParser.h"
 #include "formats/StreamFormatDetection.h"
 #include "include/AVSrcMediaTypes.h"
@@ -12,18 +13,23 @@
 
 namespace {
 
-void ParseVideoPid(const std::string& file, AvQueue& queue) {
-  ASSERT_EQ(queue.Reset(AvQueue::kVideoBufLen), S_OK);
-  CVideoPesPacketParser parser;
+// The first `count` packets of pid through parser into queue.
+void ParsePid(CPesPacketParser& parser, const std::string& file, unsigned pid, int count, AvQueue& queue) {
   std::ifstream in(samples::StreamPath(file), std::ios::binary);
   BYTE packet[188];
   int packets = 0;
-  while (packets < 400 && in.read(reinterpret_cast<char*>(packet), sizeof packet)) {
-    if (((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) != 0x100) continue;
+  while (packets < count && in.read(reinterpret_cast<char*>(packet), sizeof packet)) {
+    if (((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) != pid) continue;
     parser.ParseTsPacket(packet, &queue);
     ++packets;
   }
-  ASSERT_EQ(packets, 400) << file << " is missing or short";
+  ASSERT_EQ(packets, count) << file << " is missing or short";
+}
+
+void ParseVideoPid(const std::string& file, AvQueue& queue) {
+  ASSERT_EQ(queue.Reset(AvQueue::kVideoBufLen), S_OK);
+  CVideoPesPacketParser parser;
+  ParsePid(parser, file, 0x100, 400, queue);
 }
 
 TEST(NalVideoDetection, TypesAreWhatFfprobeReads) {
@@ -76,6 +82,53 @@ TEST(NalVideoDetection, TypesAreWhatFfprobeReads) {
     EXPECT_EQ(int{videoInfo.height}, 576);
     EXPECT_EQ(int{videoInfo.aspectRatioCode}, 2);
     EXPECT_EQ(int{videoInfo.frameRateCode}, 3);
+  }
+}
+
+// The audio PIDs as the filter first detects them: the 512 bytes it waits
+// for and a little more. ffprobe: aac LC 48000 Hz stereo (ADTS, the
+// AudioSpecificConfig 11 90: LC, 48 kHz, two channels), about 128 kbit/s;
+// eac3 48000 Hz stereo 192 kbit/s.
+TEST(CompressedAudioDetection, TypesAreWhatFfprobeReads) {
+  const struct {
+    const char* file;
+    const GUID* subtype;
+    WORD tag;
+    ULONG blockLength;
+    DWORD lowestBitRate, highestBitRate;
+  } cases[] = {
+      {"h264-aac.ts", &MEDIASUBTYPE_MPEG_HEAAC, 0x1610, 32, 96000, 160000},
+      {"hevc-eac3.ts", &MEDIASUBTYPE_DOLBY_DDPLUS, 0x2000, 18, 192000, 192000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    AvQueue queue;
+    ASSERT_EQ(queue.Reset(AvQueue::kAudioBufLen), S_OK);
+    CAudioPesPacketParser parser;
+    ASSERT_NO_FATAL_FAILURE(ParsePid(parser, c.file, 0x101, 12, queue));
+    CMediaType mt;
+    const FormatDetectionResult r = DetectAudioFormat(queue, mt);
+    ASSERT_EQ(r.hr, S_OK);
+    EXPECT_EQ(r.lastError, S_OK);
+    EXPECT_EQ(*mt.Type(), MEDIATYPE_Audio);
+    EXPECT_EQ(*mt.Subtype(), *c.subtype);
+    ASSERT_EQ(*mt.FormatType(), FORMAT_WaveFormatEx);
+    ASSERT_EQ(mt.FormatLength(), c.blockLength);
+    WAVEFORMATEX wave;
+    std::memcpy(&wave, mt.Format(), sizeof wave);
+    EXPECT_EQ(wave.wFormatTag, c.tag);
+    EXPECT_EQ(wave.nSamplesPerSec, 48000u);
+    EXPECT_EQ(wave.nChannels, 2);
+    EXPECT_GE(wave.nAvgBytesPerSec * 8, c.lowestBitRate);
+    EXPECT_LE(wave.nAvgBytesPerSec * 8, c.highestBitRate);
+    if (c.blockLength == 32) {
+      HEAACWAVEINFO aac;
+      std::memcpy(&aac, mt.Format(), sizeof aac);
+      EXPECT_EQ(aac.wfx.cbSize, 14);
+      EXPECT_EQ(aac.wPayloadType, 1) << "ADTS";
+      EXPECT_EQ(mt.Format()[30], 0x11);
+      EXPECT_EQ(mt.Format()[31], 0x90);
+    }
   }
 }
 
