@@ -12,6 +12,12 @@ constexpr DWORD kPesHeaderSize = 9;
 // Video packets that are cut carry this length: 65536 bytes less the first six.
 constexpr LONG kVideoPieceLength = 0xFFFA;
 
+// AAC in LATM/LOAS: a frame begins with the 11-bit sync word 0x2B7; a
+// decoder can start from one whose AudioMuxElement carries the
+// StreamMuxConfig (useSameStreamMux, the first bit after the length, is 0).
+bool IsLoasSync(const BYTE* frame) { return frame[0] == 0x56 && (frame[1] & 0xE0) == 0xE0; }
+bool CarriesStreamMuxConfig(const BYTE* frame) { return (frame[3] & 0x80) == 0; }
+
 bool IsVideoPesWithPts(const BYTE* staged, DWORD fill) {
   return fill >= 8 && staged[0] == 0 && staged[1] == 0 && staged[2] == 1 && staged[3] >= 0xE0 &&
          staged[3] <= 0xEF && (staged[7] & 0x80) != 0;
@@ -229,8 +235,11 @@ DWORD CPesPacketParser::FindAudioFrameStart(const BYTE* buffer, DWORD start, DWO
     if (length < kPesHeaderSize) return length;
     const DWORD k = start + kPesHeaderSize + buffer[start + 8];
     if (k + 1 < end && buffer[k] == 0xFF && (buffer[k + 1] & 0xF0) == 0xF0) return k - start;
+    if (k + 3 < end && IsLoasSync(buffer + k)) return CarriesStreamMuxConfig(buffer + k) ? k - start : length;
     j = k;
   }
+  // The rest of a LOAS frame is no place to look for an MPEG audio sync.
+  if (j == start && length >= 4 && IsLoasSync(buffer + start)) return CarriesStreamMuxConfig(buffer + start) ? 0 : length;
   for (; j + 1 < end; ++j) {
     if (buffer[j] == 0xFF && buffer[j + 1] >= 0xF0 && buffer[j + 1] != 0xFF) return j - start;
   }

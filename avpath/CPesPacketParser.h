@@ -47,7 +47,9 @@ class CPesPacketParser : public CTsPacketParser {
   // partial flush keeps the rest (under a header template) staged.
   int FlushVideoPes(Flush mode, AvQueue* queue);
   // Offset from start of the first MPEG audio frame sync in buffer[start, start + length),
-  // or length when there is none.
+  // or length when there is none. AAC in LATM: a LOAS frame that begins the
+  // PES payload (or the buffer) is the start when it carries its
+  // StreamMuxConfig, else there is none in it.
   static DWORD FindAudioFrameStart(const BYTE* buffer, DWORD start, DWORD length);
 
  protected:

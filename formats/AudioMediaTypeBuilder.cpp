@@ -47,7 +47,7 @@ HRESULT BuildAc3MediaFormat(CMediaType& mediaType, const AudioHeaderInfo& info) 
 }
 
 HRESULT BuildCompressedAudioMediaType(CMediaType& mediaType, const CompressedAudioHeaderInfo& info) {
-  const bool aac = info.codec == CompressedAudioCodec::kAacAdts;
+  const bool aac = info.codec != CompressedAudioCodec::kEac3;
   mediaType.SetType(&MEDIATYPE_Audio);
   mediaType.SetSubtype(aac ? &MEDIASUBTYPE_MPEG_HEAAC : &MEDIASUBTYPE_DOLBY_DDPLUS);
   mediaType.SetFormatType(&FORMAT_WaveFormatEx);
@@ -62,7 +62,7 @@ HRESULT BuildCompressedAudioMediaType(CMediaType& mediaType, const CompressedAud
   HEAACWAVEINFO format{};
   format.wfx = wave;
   format.wfx.cbSize = static_cast<WORD>(sizeof(HEAACWAVEINFO) - sizeof(WAVEFORMATEX) + info.audioSpecificConfig.size());
-  format.wPayloadType = kHeAacPayloadAdts;
+  format.wPayloadType = info.codec == CompressedAudioCodec::kAacLatm ? kHeAacPayloadLoas : kHeAacPayloadAdts;
   format.wAudioProfileLevelIndication = 0xFE;
   std::vector<BYTE> block(sizeof format + info.audioSpecificConfig.size());
   std::memcpy(block.data(), &format, sizeof format);

@@ -4,8 +4,10 @@
 
 bool AnalyseCompressedAudio(CompressedAudioCodec codec, const BYTE* es, size_t length,
                             CompressedAudioHeaderInfo& info) {
-  const bool aac = codec == CompressedAudioCodec::kAacAdts;
-  const AVCodecID id = aac ? AV_CODEC_ID_AAC : AV_CODEC_ID_EAC3;
+  const bool aac = codec != CompressedAudioCodec::kEac3;
+  const AVCodecID id = codec == CompressedAudioCodec::kAacAdts   ? AV_CODEC_ID_AAC
+                       : codec == CompressedAudioCodec::kAacLatm ? AV_CODEC_ID_AAC_LATM
+                                                                 : AV_CODEC_ID_EAC3;
   const AVCodec* decoder = avcodec_find_decoder(id);
   if (decoder == nullptr) return false;
   libav::Context context(avcodec_alloc_context3(decoder));
@@ -32,7 +34,11 @@ bool AnalyseCompressedAudio(CompressedAudioCodec codec, const BYTE* es, size_t l
     info.bitRate =
         samples > 0 ? static_cast<DWORD>(int64_t{8} * static_cast<int64_t>(cut.bytes) * reader->sample_rate / samples)
                     : 0;
-    info.audioSpecificConfig = libav::ExtradataFromFilter("aac_adtstoasc", id, first.get());
+    if (codec == CompressedAudioCodec::kAacAdts) {
+      info.audioSpecificConfig = libav::ExtradataFromFilter("aac_adtstoasc", id, first.get());
+    } else if (reader->extradata != nullptr && reader->extradata_size > 0) {
+      info.audioSpecificConfig.assign(reader->extradata, reader->extradata + reader->extradata_size);
+    }
   } else {
     info.bitRate = reader->bit_rate > 0 ? static_cast<DWORD>(reader->bit_rate) : 0;
   }

@@ -1,4 +1,4 @@
-// The decoded start of an AAC or E-AC-3 stream from which the audio media
+// The decoded start of an AAC (ADTS or LATM) or E-AC-3 stream from which the audio media
 // type is built. A plain record.
 #pragma once
 
@@ -6,7 +6,7 @@
 
 #include "platform/win32/WinTypes.h"
 
-enum class CompressedAudioCodec { kAacAdts, kEac3 };
+enum class CompressedAudioCodec { kAacAdts, kAacLatm, kEac3 };
 
 struct CompressedAudioHeaderInfo {
   CompressedAudioCodec codec = CompressedAudioCodec::kAacAdts;

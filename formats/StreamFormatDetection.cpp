@@ -84,6 +84,13 @@ bool StartsWithEac3(const BYTE* ring, size_t readable) {
   return bsid > 10 && bsid <= 16;
 }
 
+// Whether the first PES payload of ring begins with the LOAS sync word of AAC in LATM.
+bool StartsWithLoasSync(const BYTE* ring, size_t readable) {
+  if (readable < kPesHeaderSize) return false;
+  const size_t payload = kPesHeaderSize + ring[8];
+  return payload + 2 <= readable && ring[payload] == 0x56 && (ring[payload + 1] & 0xE0) == 0xE0;
+}
+
 // AAC in ADTS has the MPEG audio frame sync with layer bits 00.
 bool IsAdtsSync(const BYTE* frame, size_t available) { return available >= 2 && ((frame[1] >> 1) & 3) == 0; }
 
@@ -142,6 +149,11 @@ FormatDetectionResult DetectAudioFormat(const AvQueue& queue, CMediaType& mediaT
     return {BuildAc3MediaFormat(mediaType, info), S_OK};
   }
 
+  // What libavcodec cannot read as LATM is looked at as MPEG audio.
+  if (StartsWithLoasSync(ring, readable) &&
+      DetectCompressedAudio(CompressedAudioCodec::kAacLatm, ring, readable, mediaType, &built)) {
+    return {built, S_OK};
+  }
   const LONG length = readable < size_t{kAudioSearchLength} ? static_cast<LONG>(readable) : kAudioSearchLength;
   const DWORD offset = FindAudioSync(ring, 0, length, static_cast<DWORD>(readable));
   if (offset == kNoAudioSync) return {AVSRC_E_NO_AUDIO_SYNC, AVSRC_E_NO_AUDIO_SYNC};

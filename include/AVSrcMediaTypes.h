@@ -18,6 +18,9 @@
 //   nAvgBytesPerSec from the mean frame size, wPayloadType 1 (ADTS: the
 //   samples keep their ADTS headers), wAudioProfileLevelIndication 0xFE (not
 //   given), followed by the AudioSpecificConfig (cbSize = 12 + its length).
+// AAC in LATM/LOAS: as AAC in ADTS with wPayloadType 3 (LOAS: the samples
+//   keep their LOAS frames, StreamMuxConfig in band); the AudioSpecificConfig
+//   is the one the first StreamMuxConfig carries.
 // E-AC-3: major type MEDIATYPE_Audio, subtype MEDIASUBTYPE_DOLBY_DDPLUS,
 //   format FORMAT_WaveFormatEx with an 18-byte WAVEFORMATEX: wFormatTag
 //   0x2000, nChannels, nSamplesPerSec and nAvgBytesPerSec from the first frame.
@@ -38,6 +41,7 @@ DEFINE_GUID(MEDIASUBTYPE_DOLBY_DDPLUS, 0xA7FB87AF, 0x2D02, 0x42FB, 0xA4, 0xD4, 0
 constexpr WORD kWaveFormatMpegHeAac = 0x1610;
 constexpr WORD kWaveFormatEac3 = 0x2000;
 constexpr WORD kHeAacPayloadAdts = 1;
+constexpr WORD kHeAacPayloadLoas = 3;
 
 #pragma pack(push, 1)
 // The AAC format block's fixed part; the AudioSpecificConfig follows it.

@@ -88,24 +88,28 @@ TEST(NalVideoDetection, TypesAreWhatFfprobeReads) {
 // The audio PIDs as the filter first detects them: the 512 bytes it waits
 // for and a little more. ffprobe: aac LC 48000 Hz stereo (ADTS, the
 // AudioSpecificConfig 11 90: LC, 48 kHz, two channels), about 128 kbit/s;
-// eac3 48000 Hz stereo 192 kbit/s.
+// eac3 48000 Hz stereo 192 kbit/s; aac_latm LC 48000 Hz stereo, 96 kbit/s
+// as encoded (the same AudioSpecificConfig, in band).
 TEST(CompressedAudioDetection, TypesAreWhatFfprobeReads) {
   const struct {
     const char* file;
+    unsigned pid;
     const GUID* subtype;
     WORD tag;
     ULONG blockLength;
     DWORD lowestBitRate, highestBitRate;
+    WORD payloadType;
   } cases[] = {
-      {"h264-aac.ts", &MEDIASUBTYPE_MPEG_HEAAC, 0x1610, 32, 96000, 160000},
-      {"hevc-eac3.ts", &MEDIASUBTYPE_DOLBY_DDPLUS, 0x2000, 18, 192000, 192000},
+      {"h264-aac.ts", 0x101, &MEDIASUBTYPE_MPEG_HEAAC, 0x1610, 32, 96000, 160000, 1},
+      {"hevc-eac3.ts", 0x101, &MEDIASUBTYPE_DOLBY_DDPLUS, 0x2000, 18, 192000, 192000, 0},
+      {"h264-mp2-latm.ts", 0x102, &MEDIASUBTYPE_MPEG_HEAAC, 0x1610, 32, 64000, 128000, 3},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     AvQueue queue;
     ASSERT_EQ(queue.Reset(AvQueue::kAudioBufLen), S_OK);
     CAudioPesPacketParser parser;
-    ASSERT_NO_FATAL_FAILURE(ParsePid(parser, c.file, 0x101, 12, queue));
+    ASSERT_NO_FATAL_FAILURE(ParsePid(parser, c.file, c.pid, 12, queue));
     CMediaType mt;
     const FormatDetectionResult r = DetectAudioFormat(queue, mt);
     ASSERT_EQ(r.hr, S_OK);
@@ -125,7 +129,7 @@ TEST(CompressedAudioDetection, TypesAreWhatFfprobeReads) {
       HEAACWAVEINFO aac;
       std::memcpy(&aac, mt.Format(), sizeof aac);
       EXPECT_EQ(aac.wfx.cbSize, 14);
-      EXPECT_EQ(aac.wPayloadType, 1) << "ADTS";
+      EXPECT_EQ(aac.wPayloadType, c.payloadType) << "1 ADTS, 3 LOAS";
       EXPECT_EQ(mt.Format()[30], 0x11);
       EXPECT_EQ(mt.Format()[31], 0x90);
     }
