@@ -8,6 +8,7 @@
 #include "AVSrcTypes.h"
 #include "IAVSrcCtrl.h"
 #include "IAVSrcIntakeStats.h"
+#include "IAVSrcStreamTypeHint.h"
 #include "IAVSrcTimeshiftStatus.h"
 #include "IVexlorMPEG2AVCtrl.h"
 #include "IVexlorMPEG2DataCtrl.h"
