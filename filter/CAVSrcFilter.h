@@ -171,8 +171,9 @@ class CAVSrcFilter : public CTunerControl,
 
   // IAVSrcIntakeStats: the loss counters of the whole packet path.
   STDMETHODIMP GetIntakeStats(AvSrcIntakeStats* stats) override;
-  // IAVSrcTimeshiftStatus: the engine's state and its last write failure.
+  // IAVSrcTimeshiftStatus: the engine's state, its failures and seek positions by what is shown.
   STDMETHODIMP GetTimeshiftStatus(AvSrcTimeshiftStatus* status) override;
+  STDMETHODIMP GetSeekPosition(LONGLONG fromShown, ULONGLONG* position) override;
   // IAVSrcStreamTypeHint: the PMT stream types of the next A/V PIDs.
   STDMETHODIMP SetPmtStreamTypes(LONG videoStreamType, LONG audioStreamType) override;
 

@@ -192,45 +192,9 @@ HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
   return copied != 0 ? S_OK : kNoData;
 }
 
-bool CAVSrcStream::ServeCommands() {
-  Command command;
-  while (CheckRequest(&command)) {
-    if (command == CMD_STOP) return false;
-    Reply(command == CMD_RUN || command == CMD_PAUSE ? S_OK : static_cast<DWORD>(E_UNEXPECTED));
-  }
-  return true;
-}
+void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(); }
 
-HRESULT CAVSrcStream::DoBufferProcessingLoop() {
-  OnThreadStartPlay();
-  for (;;) {
-    if (!ServeCommands()) return S_FALSE;  // ThreadProc answers the stop
-    IMediaSample* sample = nullptr;
-    if (FAILED(GetDeliveryBuffer(&sample, nullptr, nullptr, 0)) || sample == nullptr) {
-      Sleep(1);
-      continue;
-    }
-    const ULONGLONG signals = dataSource_->DataSignals();
-    const HRESULT filled = FillBuffer(sample);
-    if (filled == S_OK) {
-      const HRESULT delivered = Deliver(sample);
-      sample->Release();
-      if (delivered != S_OK) return S_OK;  // downstream refused: wait for the next command
-    } else if (filled == kNoData) {
-      sample->Release();
-      // Instead of polling every millisecond: until the reader's next pass
-      // (or timeshift playback, which does not signal) may have brought some.
-      dataSource_->WaitForSignal(signals, kNoDataWaitMs);
-      if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
-    } else if (filled == S_FALSE) {
-      sample->Release();
-      DeliverEndOfStream();
-      return S_OK;
-    } else {
-      sample->Release();
-      DeliverEndOfStream();
-      filter_->NotifyEvent(EC_ERRORABORT, filled, 0);
-      return filled;
-    }
-  }
+void CAVSrcStream::WaitForSample() {
+  dataSource_->WaitForSignal(signalsBeforeFill_, kNoDataWaitMs);
+  if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
 }

@@ -24,7 +24,7 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   static constexpr DWORD kAudioKind = 2;
   static constexpr DWORD kDataKind = 0x400;
   // FillBuffer results besides S_OK (deliver) and S_FALSE (end of stream).
-  static constexpr HRESULT kNoData = 2;
+  static constexpr HRESULT kNoData = kNoSample;
   static constexpr DWORD kPacketSize = 188;
   // How long a fill that found nothing waits for news of data at most.
   static constexpr DWORD kNoDataWaitMs = 10;
@@ -58,7 +58,10 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   HRESULT OnThreadCreate() override { return S_OK; }
   HRESULT OnThreadDestroy() override { return S_OK; }
   HRESULT OnThreadStartPlay() override { return S_OK; }
-  HRESULT DoBufferProcessingLoop() override;
+  // The sample loop's wait after an empty fill: until the reader's next pass
+  // (or timeshift playback, which does not signal) may have brought some.
+  void BeforeFill() override;
+  void WaitForSample() override;
 
   // Replaces the major type and subtype of the pin's type (state lock).
   void SetStreamType(const GUID& majorType, const GUID& subtype);
@@ -122,6 +125,7 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   CMediaType previousType_;  // state lock
   std::atomic<DWORD> firstSample_{1};
   std::atomic<bool> startWaitPending_{true};  // the next video sample waits for the audio start
+  ULONGLONG signalsBeforeFill_ = 0;          // worker: the source's data signals before the fill
   bool discontinuityPending_ = false;        // worker: the next sample delivered is marked
   // Set by Inactive before it waits for fillLock_: a fill waiting for the
   // audio start gives up at once. Manual reset; cleared by Active.
@@ -131,8 +135,6 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   // The audio format refresh: the pin's type rebuilt from the first frame
   // header of a time-stamped sample's payload; failures change nothing.
   void RefreshAudioType(const BYTE* payload, LONG length);
-  // The command check of the sample loop: false once CMD_STOP is pending.
-  bool ServeCommands();
   // Gives the sample the announced type, once.
   void AttachPendingType(IMediaSample* sample);
 

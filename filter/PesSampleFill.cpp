@@ -47,6 +47,8 @@ HRESULT CAVSrcStream::FillPesSample(IMediaSample* sample) {
       sample->SetActualDataLength(0);
       return kNoData;
     }
+    // What is shown is what timeshift measures seeks and "behind live" by.
+    filter_->Timeshift().SampleDelivered(video, static_cast<DWORD>(timestamps.pts));
     if (placement.discontinuity) discontinuityPending_ = true;
     REFERENCE_TIME start = placement.start;
     REFERENCE_TIME stop = start + 1;

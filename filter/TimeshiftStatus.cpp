@@ -1,7 +1,17 @@
-// The timeshift engine's state and last write failure, for applications.
+// The timeshift engine's state, failures and seek positions, for applications.
 #include <algorithm>
 
 #include "filter/CAVSrcFilter.h"
+
+namespace {
+
+void CopyName(const std::u16string& name, WCHAR (&to)[kTimeshiftNameUnits]) {
+  const size_t units = std::min(name.size(), size_t{kTimeshiftNameUnits - 1});
+  std::copy_n(name.begin(), units, to);
+  to[units] = 0;
+}
+
+}  // namespace
 
 STDMETHODIMP CAVSrcFilter::GetTimeshiftStatus(AvSrcTimeshiftStatus* status) {
   if (status == nullptr) return E_POINTER;
@@ -13,8 +23,16 @@ STDMETHODIMP CAVSrcFilter::GetTimeshiftStatus(AvSrcTimeshiftStatus* status) {
   const CTimeshiftBase::WriteFailure failure = timeshift_.LastWriteFailure();
   status->hrLastWriteFailure = failure.result;
   status->ullBytesAtFailure = failure.recordedBytes;
-  const size_t units = std::min(failure.name.size(), size_t{kTimeshiftNameUnits - 1});
-  std::copy_n(failure.name.begin(), units, status->szFailedFile);
-  status->szFailedFile[units] = 0;
+  CopyName(failure.name, status->szFailedFile);
+  const CTimeshiftBase::StartFailure start = timeshift_.LastStartFailure();
+  status->hrLastStartFailure = start.result;
+  CopyName(start.name, status->szStartFailedFile);
+  CopyName(timeshift_.RecordingFileName(), status->szRecordingFile);
+  status->llBehindLive = timeshift_.BehindLive();
+  status->ullShownOffset = timeshift_.ShownOffset();
   return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::GetSeekPosition(LONGLONG fromShown, ULONGLONG* position) {
+  return timeshift_.SeekOffset(fromShown, position);
 }

@@ -23,8 +23,13 @@ static_assert(sizeof(VideoInfo) == 6);
 // successful video format detection. The result is ignored.
 using VideoInfoCallback = LONG (*)(const VideoInfo* info);
 
-// Timeshift events: end of playback, or a failed write that ended recording.
-enum TimeshiftEvent : ULONG { kTimeshiftPlaybackEnded = 0, kTimeshiftRecordingFailed = 1 };
+// Timeshift events: end of playback, a failed write that ended recording, or
+// a recording that could not begin (its file could not be made).
+enum TimeshiftEvent : ULONG {
+  kTimeshiftPlaybackEnded = 0,
+  kTimeshiftRecordingFailed = 1,
+  kTimeshiftRecordingNotStarted = 2
+};
 using TimeshiftCallback = LONG (*)(ULONG event);
 
 // The compact tuning record of IAVSrcCtrl SetTuning/GetTuning.

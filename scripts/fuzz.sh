@@ -14,10 +14,11 @@ cd "$(dirname "$0")/.."
 root=$PWD
 bin=${AVSRC_FUZZ_BIN:-$root/build/fuzz/bin}
 targets=(fuzz_av_packet_stream fuzz_format_detection fuzz_source_name fuzz_registry_text fuzz_nubo_config
-         fuzz_multicast_address)
+         fuzz_multicast_address fuzz_service_tables)
 # Inputs per target in CI: about ten seconds each at the rates measured here.
 declare -A ci_runs=([fuzz_av_packet_stream]=100000 [fuzz_format_detection]=200000 [fuzz_source_name]=2000000
-                    [fuzz_registry_text]=150000 [fuzz_nubo_config]=100000 [fuzz_multicast_address]=250000)
+                    [fuzz_registry_text]=150000 [fuzz_nubo_config]=100000 [fuzz_multicast_address]=250000
+                    [fuzz_service_tables]=100000)
 seeds=$root/build/fuzz-corpus-seeds
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

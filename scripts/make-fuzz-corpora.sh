@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${1:-build/fuzz-corpus-seeds}
 rm -rf "$out"
-mkdir -p "$out"/{fuzz_av_packet_stream,fuzz_format_detection,fuzz_source_name,fuzz_registry_text,fuzz_nubo_config,fuzz_multicast_address}
+mkdir -p "$out"/{fuzz_av_packet_stream,fuzz_format_detection,fuzz_source_name,fuzz_registry_text,fuzz_nubo_config,fuzz_multicast_address,fuzz_service_tables}
 
 python3 - "$out" streams/mpeg2-mp2.ts streams/mpeg2-ac3.ts streams/wrap32-mp2.ts streams/wrap33-mp2.ts \
   streams/h264-aac.ts streams/hevc-eac3.ts streams/h264-mp2-latm.ts <<'PY'
@@ -36,6 +36,9 @@ for path in streams:
             if len(pes) >= 8192:
                 break
         open(f'{out}/fuzz_format_detection/{name}-{kind}', 'wb').write(bytes(pes[:8192]))
+    # Table seeds: the first PAT, SDT and PMT packets.
+    tables = [p for p in packets[:2000] if ((p[1] & 0x1F) << 8 | p[2]) in (0, 0x11, 0x1000)]
+    open(f'{out}/fuzz_service_tables/{name}', 'wb').write(b''.join(tables[:64]))
 PY
 
 # printf's %b escapes: \\ a backslash, \0NNN an octal byte.

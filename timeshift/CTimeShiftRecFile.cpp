@@ -45,9 +45,10 @@ HRESULT CTimeShiftRecFile::SetMode(DWORD mode) {
       creation_ = OPEN_EXISTING;
       break;
     case kModeReadWrite:
+      // A file of its own: others may read it (the playback object), never write it.
       access_ = GENERIC_READ | GENERIC_WRITE;
-      sharing_ = FILE_SHARE_READ | FILE_SHARE_WRITE;
-      creation_ = CREATE_ALWAYS;
+      sharing_ = FILE_SHARE_READ;
+      creation_ = CREATE_NEW;
       break;
     default:
       return E_INVALIDARG;
@@ -69,8 +70,18 @@ HRESULT CTimeShiftRecFile::SetFileName(const WCHAR* name) {
 
   HANDLE probe = INVALID_HANDLE_VALUE;
   const HRESULT hr = OpenNamed(&probe, Purpose::kTestOpen);
-  if (SUCCEEDED(hr)) CloseHandle(probe);
-  return hr;
+  if (FAILED(hr)) return hr;
+  if (creation_ == CREATE_NEW) {
+    // The probe made the file: it goes again, unless the name no longer names it.
+    char systemName[kSystemNameBytes];
+    FileIdentity probed;
+    if (IdentityOf(probe, &probed) && SUCCEEDED(SystemName(DefaultPathUse::kFolder, systemName)) &&
+        NamesFile(systemName, probed)) {
+      DeleteFileA(systemName);
+    }
+  }
+  CloseHandle(probe);
+  return S_OK;
 }
 
 HRESULT CTimeShiftRecFile::FileOpen() {
@@ -78,8 +89,10 @@ HRESULT CTimeShiftRecFile::FileOpen() {
   if (handle_.load() != INVALID_HANDLE_VALUE) return S_OK;
   HANDLE opened = INVALID_HANDLE_VALUE;
   const HRESULT hr = OpenNamed(&opened, Purpose::kOpen);
-  if (SUCCEEDED(hr)) handle_.store(opened);
-  return hr;
+  if (FAILED(hr)) return hr;
+  if (creation_ == CREATE_NEW) madeFile_ = IdentityOf(opened, &made_);
+  handle_.store(opened);
+  return S_OK;
 }
 
 HRESULT CTimeShiftRecFile::FileClose() {
@@ -145,8 +158,43 @@ HRESULT CTimeShiftRecFile::FileDelete() {
   char systemName[kSystemNameBytes];
   const HRESULT named = SystemName(DefaultPathUse::kFolder, systemName);
   if (FAILED(named)) return named;
+  // Only the file this object made, and only while the name is still that file.
+  if (!madeFile_ || !NamesFile(systemName, made_)) return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
   if (!DeleteFileA(systemName)) return LastErrorResult();
+  madeFile_ = false;
   return S_OK;
+}
+
+bool CTimeShiftRecFile::OpenOnFileMadeBy(const CTimeShiftRecFile& maker) const {
+  FileIdentity made;
+  {
+    CAutoLock lock(&maker.lock_);
+    if (!maker.madeFile_) return false;
+    made = maker.made_;
+  }
+  CAutoLock lock(&lock_);
+  const HANDLE open = handle_.load();
+  FileIdentity identity;
+  return open != INVALID_HANDLE_VALUE && IdentityOf(open, &identity) && identity == made;
+}
+
+bool CTimeShiftRecFile::IdentityOf(HANDLE handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION information;
+  if (!GetFileInformationByHandle(handle, &information)) return false;
+  identity->volume = information.dwVolumeSerialNumber;
+  identity->index = (static_cast<ULONGLONG>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  return true;
+}
+
+bool CTimeShiftRecFile::NamesFile(const char* systemName, const FileIdentity& made) {
+  // No data access: this open takes no part in sharing and writes nothing.
+  const HANDLE named = CreateFileA(systemName, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (named == INVALID_HANDLE_VALUE) return false;
+  FileIdentity identity;
+  const bool same = IdentityOf(named, &identity) && identity == made;
+  CloseHandle(named);
+  return same;
 }
 
 HRESULT CTimeShiftRecFile::SystemName(DefaultPathUse use, char (&buffer)[kSystemNameBytes]) const {
@@ -166,12 +214,18 @@ HRESULT CTimeShiftRecFile::SystemName(DefaultPathUse use, char (&buffer)[kSystem
 HRESULT CTimeShiftRecFile::OpenNamed(HANDLE* handle, Purpose purpose) const {
   // The test open creates a missing file but never empties one: the name may
   // be that of a recording open at this moment.
-  const DWORD creation = purpose == Purpose::kTestOpen && creation_ == CREATE_ALWAYS ? OPEN_ALWAYS : creation_;
+  // A probe of a name that must be free shares everything, so that it can go again at once.
+  const bool probe = purpose == Purpose::kTestOpen;
+  const DWORD creation = probe && creation_ == CREATE_ALWAYS ? OPEN_ALWAYS : creation_;
+  const DWORD sharing =
+      probe && creation == CREATE_NEW ? FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE : sharing_;
+  const DefaultPathUse use = creation == OPEN_EXISTING ? DefaultPathUse::kExisting
+                             : creation == CREATE_NEW  ? DefaultPathUse::kFolder
+                                                       : DefaultPathUse::kCreate;
   char systemName[kSystemNameBytes];
-  const HRESULT named =
-      SystemName(creation == OPEN_EXISTING ? DefaultPathUse::kExisting : DefaultPathUse::kCreate, systemName);
+  const HRESULT named = SystemName(use, systemName);
   if (FAILED(named)) return named;
-  const HANDLE opened = CreateFileA(systemName, access_, sharing_, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const HANDLE opened = CreateFileA(systemName, access_, sharing, nullptr, creation, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (opened == INVALID_HANDLE_VALUE) return LastErrorResult();
   *handle = opened;
   return S_OK;

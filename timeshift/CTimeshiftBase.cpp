@@ -1,8 +1,10 @@
 #include "timeshift/CTimeshiftBase.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "intake/TsPacket.h"
 #include "platform/win32/CodePage.h"
@@ -11,6 +13,7 @@
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"
 #include "platform/win32/WinError.h"
+#include "timeshift/TimeshiftDefaultPath.h"
 
 namespace {
 
@@ -57,18 +60,21 @@ void CTimeshiftBase::SetOwner(Owner* owner, PlaybackPin video, PlaybackPin audio
   dataPins_ = dataPins;
 }
 
-STDMETHODIMP CTimeshiftBase::RecordPacket(WORD, const BYTE* packet) {
+STDMETHODIMP CTimeshiftBase::RecordPacket(WORD pid, const BYTE* packet) {
   packetsSeen_.fetch_add(1);
-  // Decided once per packet: this one goes live or to the file, never lost between the two.
-  const bool hold = holding_.load();
-  if (hold && pausePoint_.load() == kUnknownPosition) pausePoint_.store(recordedBytes_.load());
-  packetHeld_.store(hold, std::memory_order_relaxed);
   HRESULT hr;
   {
     std::lock_guard<std::mutex> record(recordLock_);
+    // Decided once per packet, under the lock holding changes under: this
+    // one goes live or to the file, never lost between the two.
+    packetHeld_.store(holding_.load(), std::memory_order_relaxed);
     if (!recording_.load()) return S_FALSE;
     hr = recordFill_ == kRecordBufferBytes ? WriteRecordBufferLocked() : S_OK;
     if (SUCCEEDED(hr)) {
+      DWORD pts = 0;
+      bool sequenceHeader = false;
+      if (pid == ReferencePid() && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader))
+        index_.Note(pts, recordedBytes_.load(), sequenceHeader);
       std::memcpy(recordBuffer_.get() + recordFill_, packet, kPacketSize);
       recordFill_ += kPacketSize;
       recordedBytes_.fetch_add(kPacketSize);
@@ -148,34 +154,85 @@ HRESULT CTimeshiftBase::BeginRecording() {
     std::lock_guard<std::mutex> names(namesLock_);
     CopyName(name, recordingName_);
   }
+  // The default name stands for a file of this recording's own in the user's private folder.
+  const bool fresh = std::u16string_view(name) == kDefaultName;
   HRESULT hr = recordFile_.SetMode(CTimeShiftRecFile::kModeReadWrite);
-  if (SUCCEEDED(hr)) hr = recordFile_.SetFileName(name);
-  if (SUCCEEDED(hr)) hr = recordFile_.FileOpen();
-  if (FAILED(hr)) return hr;
+  for (unsigned attempt = 1; SUCCEEDED(hr); ++attempt) {
+    if (fresh) {
+      char path[kTimeshiftNameUnits];
+      const DWORD error = NewDefaultTimeshiftPath(path, sizeof path);
+      if (error != ERROR_SUCCESS) {
+        hr = HRESULT_FROM_WIN32(error);
+        break;
+      }
+      if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, name, kTimeshiftNameUnits) <= 0) {
+        hr = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+        break;
+      }
+    }
+    hr = recordFile_.SetFileName(name);
+    if (SUCCEEDED(hr)) hr = recordFile_.FileOpen();
+    // A fresh name that a file of an ended process still has: the next one.
+    if (!fresh || hr != HRESULT_FROM_WIN32(ERROR_FILE_EXISTS) || attempt == kDefaultNameAttempts) break;
+    hr = S_OK;
+  }
+  if (FAILED(hr)) {
+    NoteStartFailure(hr, name);
+    return hr;
+  }
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    CopyName(recordingName_, name);
+    recordingFile_ = name;
+  }
   std::lock_guard<std::mutex> record(recordLock_);
   recordFill_ = 0;
   fileBytes_ = 0;
   recordedBytes_.store(0);
+  index_.Reset();
+  // The picture shown is where the recording begins, until playback feeds or a pin delivers.
+  ForgetShown();
+  shownTime_.store(0);
+  shownTick_.store(GetTickCount64());
   recording_.store(true);
   return S_OK;
 }
 
+void CTimeshiftBase::NoteStartFailure(HRESULT hr, const WCHAR* name) {
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    startFailure_ = StartFailure{hr, name};
+  }
+  char narrow[4 * kTimeshiftNameUnits] = "?";
+  WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
+  const char* reason = platform::HResultErrorText(hr);
+  platform::DebugPrintf("Timeshift: cannot record to %s: %s (0x%08X)\n", narrow, reason ? reason : "open failed",
+                        static_cast<unsigned>(hr));
+  Notify(kTimeshiftRecordingNotStarted);
+}
+
 void CTimeshiftBase::EndRecording() {
-  HRESULT hr = S_OK;
   bool failed = false;
   {
     std::lock_guard<std::mutex> record(recordLock_);
-    if (recording_.load() && recordFill_ != 0) {
-      hr = WriteRecordBufferLocked();
-      failed = FAILED(hr) && NoteWriteFailureLocked(hr);
-    }
-    recordFill_ = 0;
-    recordFile_.FileClose();
-    recording_.store(false);
+    failed = EndRecordingLocked();
   }
   // The recording ends here anyway; the application hears that its end was not written.
   if (failed) Notify(kTimeshiftRecordingFailed);
+}
+
+bool CTimeshiftBase::EndRecordingLocked() {
+  bool failed = false;
+  if (recording_.load() && recordFill_ != 0) {
+    const HRESULT hr = WriteRecordBufferLocked();
+    failed = FAILED(hr) && NoteWriteFailureLocked(hr);
+  }
+  recordFill_ = 0;
+  recordFile_.FileClose();
+  recording_.store(false);
+  // Under the lock: a pause cannot begin a new recording in this file object meanwhile.
   if (deleteOnStop_.load() && !explicitRecording_.load()) recordFile_.FileDelete();
+  return failed;
 }
 
 HRESULT CTimeshiftBase::BeginPlayback() {
@@ -185,7 +242,8 @@ HRESULT CTimeshiftBase::BeginPlayback() {
     std::lock_guard<std::mutex> names(namesLock_);
     CopyName(name, playbackName_);
   }
-  ReapPlaybackThreadLocked();
+  // A thread that has just handed over to live may still be on its way out.
+  if (!playing_.load()) WaitForPlaybackThreadLocked();
   // A thread that was given up on still reads this file object: leave it be.
   if (playbackThread_ != nullptr) return S_OK;
   // Playback reads the file: everything recorded so far goes there first.
@@ -196,6 +254,14 @@ HRESULT CTimeshiftBase::BeginPlayback() {
   if (owner_ == nullptr || !readBuffer_) return E_FAIL;
   hr = playFile_.FileOpen();
   if (FAILED(hr)) return hr;
+  // The name must still lead to the recording: never play a file put in its place.
+  if (recording_.load() && !playFile_.OpenOnFileMadeBy(recordFile_)) {
+    playFile_.FileClose();
+    return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
+  }
+  // A playback begun while the application has the graph paused waits for its run.
+  pauseRequested_.store(appPaused_.load());
+  handedOver_ = false;
   playing_.store(true);
   const DWORD generation = playbackGeneration_.fetch_add(1) + 1;
   auto* start = new (std::nothrow) PlaybackStart{this, generation};
@@ -220,18 +286,23 @@ void CTimeshiftBase::EndPlayback() {
   if (playbackThread_ != nullptr) {
     playing_.store(false);
     playbackGeneration_.fetch_add(1);
-    // A thread in a graph restart waits for the state lock that our caller
-    // may hold: waiting for it would only run out the time. Given up on, it
-    // finds its playback ended and leaves everything alone.
-    const ULONGLONG deadline = GetTickCount64() + kEndPlaybackWaitMs;
-    while (WaitForSingleObject(playbackThread_, kRoomWaitMs) != WAIT_OBJECT_0 && GetTickCount64() < deadline) {
-      if (restartThread_.load() == playbackThreadId_) break;
-    }
-    ReapPlaybackThreadLocked();
+    WaitForPlaybackThreadLocked();
   }
   playFile_.FileClose();
   playing_.store(false);
   pauseRequested_.store(false);
+}
+
+void CTimeshiftBase::WaitForPlaybackThreadLocked() {
+  if (playbackThread_ == nullptr) return;
+  // A thread in a graph restart waits for the state lock that our caller
+  // may hold: waiting for it would only run out the time. Given up on, it
+  // finds its playback ended and leaves everything alone.
+  const ULONGLONG deadline = GetTickCount64() + kEndPlaybackWaitMs;
+  while (WaitForSingleObject(playbackThread_, kRoomWaitMs) != WAIT_OBJECT_0 && GetTickCount64() < deadline) {
+    if (restartThread_.load() == playbackThreadId_) break;
+  }
+  ReapPlaybackThreadLocked();
 }
 
 void CTimeshiftBase::ReapPlaybackThreadLocked() {
@@ -248,9 +319,15 @@ bool CTimeshiftBase::HasPlaybackThread() {
 }
 
 void CTimeshiftBase::BeginHolding() {
-  pausePoint_.store(kUnknownPosition);
-  holding_.store(true);
+  std::lock_guard<std::mutex> record(recordLock_);
+  BeginHoldingLocked();
+}
+
+void CTimeshiftBase::BeginHoldingLocked() {
+  seekPending_.store(false);
+  pausePoint_.store(recordedBytes_.load());
   holdMark_.store(packetsSeen_.load());
+  holding_.store(true);
 }
 
 void CTimeshiftBase::WaitForLiveHandover() {
@@ -261,11 +338,6 @@ void CTimeshiftBase::WaitForLiveHandover() {
   while (packetsSeen_.load() <= mark && playing_.load() && GetTickCount64() < deadline) Sleep(kRoomWaitMs);
 }
 
-ULONGLONG CTimeshiftBase::PausePoint() {
-  const ULONGLONG point = pausePoint_.load();
-  return point != kUnknownPosition ? point : recordedBytes_.load();
-}
-
 void CTimeshiftBase::OnFilterStop() {
   if (!enabled_.load()) return;
   // Playback first: its open handle would keep the recording from being deleted.
@@ -273,36 +345,48 @@ void CTimeshiftBase::OnFilterStop() {
   if (recording_.load()) EndRecording();
   holding_.store(false);
   startAtPausePoint_.store(false);
+  appPaused_.store(false);
 }
 
 void CTimeshiftBase::OnFilterPause() {
   if (!enabled_.load()) return;
-  if (!recording_.load()) {
-    {
-      std::lock_guard<std::mutex> names(namesLock_);
-      CopyName(recordingName_, configuredName_);
+  appPaused_.store(true);
+  {
+    // Under the lock a playback hands over to live under: a pause that meets
+    // the end of the data is either held by that playback or begins anew.
+    std::lock_guard<std::mutex> record(recordLock_);
+    if (recording_.load()) {
+      if (!holding_.load()) {
+        // Playback goes on from the first packet held back, where live left off.
+        startAtPausePoint_.store(true);
+        BeginHoldingLocked();
+      } else if (playing_.load()) {
+        pauseRequested_.store(true);
+      }
+      return;
     }
-    explicitRecording_.store(false);
-    if (SUCCEEDED(BeginRecording())) {
-      startAtPausePoint_.store(true);
-      BeginHolding();
-    }
-  } else if (!holding_.load()) {
-    // Playback goes on from the first packet held back, where live left off.
+  }
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    CopyName(recordingName_, configuredName_);
+  }
+  explicitRecording_.store(false);
+  if (SUCCEEDED(BeginRecording())) {
     startAtPausePoint_.store(true);
     BeginHolding();
-  } else if (playing_.load()) {
-    pauseRequested_.store(true);
   }
 }
 
 void CTimeshiftBase::OnFilterRun() {
   if (!enabled_.load()) return;
+  appPaused_.store(false);
   if (playing_.load()) {
     pauseRequested_.store(false);
   } else if (recording_.load() && holding_.load()) {
     // Only a held recording plays: a live one (started through the interface)
-    // goes on recording while the pins stay live.
+    // goes on recording while the pins stay live. A run plays from the pause
+    // point: a seek of an earlier playback has no say.
+    seekPending_.store(false);
     {
       std::lock_guard<std::mutex> names(namesLock_);
       CopyName(playbackName_, recordingName_);
@@ -327,14 +411,18 @@ unsigned CTimeshiftBase::PlaybackThread(void* argument) {
 
 void CTimeshiftBase::RunPlayback(DWORD generation) {
   playbackEnded_.store(false);
+  bufferedPackets_ = 0;
+  bufferCursor_ = 0;
+  lastReadShort_ = false;
+  fedTime_.store(-1);
   WaitForLiveHandover();
   if (startAtPausePoint_.exchange(false) && !seekPending_.load()) {
-    playFile_.FileSeek(static_cast<LONGLONG>(PausePoint()), FILE_BEGIN, nullptr);
+    playFile_.FileSeek(static_cast<LONGLONG>(pausePoint_.load()), FILE_BEGIN, nullptr);
   }
   while (playing_.load()) {
     if (pauseRequested_.load()) {
       Sleep(kPausedWaitMs);
-    } else if (ReferenceFreeShare() >= kPumpStartShare) {
+    } else if (ReferenceFreeShare() >= kPumpStartShare && !LeadReached()) {
       PumpPlayback();
     } else {
       Sleep(kRoomWaitMs);
@@ -346,6 +434,13 @@ void CTimeshiftBase::RunPlayback(DWORD generation) {
   }
   playFile_.FileClose();
   pauseRequested_.store(false);
+  if (handedOver_) {
+    // Recording, holding and playing ended together under the record lock;
+    // a pause may have begun a new holding since.
+    handedOver_ = false;
+    playbackEnded_.store(false);
+    return;
+  }
   if (playbackEnded_.load()) {
     if (!recording_.load()) {
       RestartGraph();
@@ -359,33 +454,186 @@ void CTimeshiftBase::RunPlayback(DWORD generation) {
 
 void CTimeshiftBase::PumpPlayback() {
   ApplySeek();
-  if (!playing_.load()) return;
   for (;;) {
-    if (ReferenceFreeShare() < kPumpStopShare) return;
-    DWORD bytes = 0;
-    if (FAILED(playFile_.FileRead(readBuffer_.get(), kReadBytes, &bytes))) {
-      playbackEnded_.store(true);
-      playing_.store(false);
-      return;
+    if (!playing_.load() || ReferenceFreeShare() < kPumpStopShare || LeadReached()) return;
+    if (bufferCursor_ == bufferedPackets_) {
+      if (lastReadShort_) {
+        lastReadShort_ = false;
+        EndOfData();
+        return;
+      }
+      if (!ReadPiece()) return;
+      continue;
     }
-    const DWORD packets = bytes / kPacketSize;
-    for (DWORD i = 0; i < packets; ++i) FeedPacket(readBuffer_.get() + i * kPacketSize);
-    if (packets != kReadPackets) {
-      Notify(kTimeshiftPlaybackEnded);
-      playbackEnded_.store(true);
-      playing_.store(false);
-      return;
+    while (bufferCursor_ < bufferedPackets_) {
+      const DWORD i = bufferCursor_++;
+      if (FeedPacket(readBuffer_.get() + i * kPacketSize, bufferOffset_ + ULONGLONG{i} * kPacketSize) &&
+          LeadReached()) {
+        return;
+      }
     }
-    if (!playing_.load()) return;
   }
 }
 
-void CTimeshiftBase::FeedPacket(const BYTE* packet) {
+bool CTimeshiftBase::ReadPiece() {
+  bufferOffset_ = PlayedBytes();
+  DWORD bytes = 0;
+  if (bufferOffset_ == kUnknownPosition || FAILED(playFile_.FileRead(readBuffer_.get(), kReadBytes, &bytes))) {
+    playbackEnded_.store(true);
+    playing_.store(false);
+    return false;
+  }
+  // A packet being written as it was read comes whole with the next read.
+  if (bytes % kPacketSize != 0) playFile_.FileSeek(-static_cast<LONGLONG>(bytes % kPacketSize), FILE_CURRENT, nullptr);
+  bufferedPackets_ = bytes / kPacketSize;
+  bufferCursor_ = 0;
+  lastReadShort_ = bufferedPackets_ != kReadPackets;
+  return true;
+}
+
+void CTimeshiftBase::EndOfData() {
+  if (recording_.load()) {
+    // The end of what the file holds yet: live takes over only once every
+    // packet held back has been fed; otherwise read on, or idle paused.
+    if (HandOverToLive(bufferOffset_ + ULONGLONG{bufferedPackets_} * kPacketSize)) Notify(kTimeshiftPlaybackEnded);
+    return;
+  }
+  Notify(kTimeshiftPlaybackEnded);
+  playbackEnded_.store(true);
+  playing_.store(false);
+}
+
+ULONGLONG CTimeshiftBase::PlayedBytes() {
+  ULONGLONG position = 0;
+  if (FAILED(playFile_.FileSeek(0, FILE_CURRENT, &position))) return kUnknownPosition;
+  return position;
+}
+
+bool CTimeshiftBase::HandOverToLive(ULONGLONG played) {
+  bool failed = false;
+  bool endFailed = false;
+  {
+    std::lock_guard<std::mutex> record(recordLock_);
+    if (pauseRequested_.load() || seekPending_.load() || !playing_.load()) return false;
+    if (recording_.load() && recordFill_ != 0) {
+      const HRESULT hr = WriteRecordBufferLocked();
+      failed = FAILED(hr) && NoteWriteFailureLocked(hr);
+    }
+    if (!failed) {
+      // A seek past the end has nothing to play.
+      if (played != kSkipRest && recording_.load() && played < fileBytes_) return false;
+      holding_.store(false);
+      playing_.store(false);
+      handedOver_ = true;
+      if (recording_.load() && !recordWhileRunning_.load()) {
+        // Its handle would keep the recording from being deleted.
+        playFile_.FileClose();
+        endFailed = EndRecordingLocked();
+      }
+    }
+  }
+  if (failed) {
+    // What could not be written is lost and told; playback goes on to the end of the file.
+    EndFailedRecording();
+    return false;
+  }
+  if (endFailed) Notify(kTimeshiftRecordingFailed);
+  return true;
+}
+
+bool CTimeshiftBase::FeedPacket(const BYTE* packet, ULONGLONG offset) {
   const WORD pid = TsPacketPid(packet);
+  DWORD pts = 0;
+  bool sequenceHeader = false;
+  bool timed = false;
+  if (pid == ReferencePid() && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader)) {
+    const LONGLONG time = index_.TimeAt(offset, pts);
+    if (time >= 0) {
+      fedPts_.store(pts);
+      fedTime_.store(time);
+      timed = true;
+      // After a seek the first picture fed stands for the shown one until the pin delivers.
+      if (shownFromFeed_.exchange(false)) {
+        shownTime_.store(time);
+        shownTick_.store(GetTickCount64());
+      }
+    }
+  }
   const bool taken = video_.entry != nullptr && video_.entry->ParsePacket(pid, packet) == S_OK;
   if (!taken && audio_.entry != nullptr) audio_.entry->ParsePacket(pid, packet);
   // As live delivery: the data pins get their PIDs whether or not an A/V pin took them.
   if (dataPins_ != nullptr) dataPins_->StorePacket(pid, packet);
+  return timed;
+}
+
+WORD CTimeshiftBase::ReferencePid() const {
+  if (video_.parser == nullptr) return CTsPacketParser::kNoPid;
+  const WORD pid = video_.parser->wPid.load();
+  if (pid != CTsPacketParser::kNoPid || audio_.parser == nullptr) return pid;
+  return audio_.parser->wPid.load();
+}
+
+bool CTimeshiftBase::VideoIsReference() const {
+  return video_.parser == nullptr || video_.parser->wPid.load() != CTsPacketParser::kNoPid;
+}
+
+void CTimeshiftBase::SampleDelivered(bool video, DWORD pts) {
+  if (video != VideoIsReference()) return;
+  LONGLONG time = -1;
+  if (holding_.load()) {
+    // Near what playback has fed: the pin is at most the queue behind it.
+    const LONGLONG fed = fedTime_.load();
+    if (fed >= 0) {
+      const LONGLONG step = CTimeshiftIndex::PtsDistance(fedPts_.load(), pts);
+      time = step > CTimeshiftIndex::kJump || step < -CTimeshiftIndex::kJump ? fed : std::max<LONGLONG>(0, fed + step);
+    }
+  } else if (recording_.load()) {
+    time = index_.TimeNearLive(pts);
+  }
+  if (time < 0) return;
+  shownFromFeed_.store(false);
+  shownTime_.store(time);
+  shownTick_.store(GetTickCount64());
+}
+
+void CTimeshiftBase::ForgetShown() {
+  shownTime_.store(-1);
+  fedTime_.store(-1);
+  shownFromFeed_.store(true);
+}
+
+bool CTimeshiftBase::LeadReached() const {
+  const LONGLONG shown = shownTime_.load();
+  const LONGLONG fed = fedTime_.load();
+  if (shown < 0 || fed < 0) return false;
+  // A pin that has stopped delivering must not stop playback: the queue rule alone paces it then.
+  if (GetTickCount64() - shownTick_.load() > kQuietDeliveryMs) return false;
+  const LONGLONG lead = fed - shown;
+  return lead >= kLeadTicks && lead <= CTimeshiftIndex::kJump;
+}
+
+LONGLONG CTimeshiftBase::BehindLive() const {
+  const LONGLONG shown = shownTime_.load();
+  if (!recording_.load() || shown < 0 || !index_.Known()) return -1;
+  return std::max<LONGLONG>(0, index_.LiveTime() - shown) * 1000 / 9;
+}
+
+ULONGLONG CTimeshiftBase::ShownOffset() const {
+  const LONGLONG shown = shownTime_.load();
+  return shown < 0 || !recording_.load() ? 0 : index_.OffsetAt(shown);
+}
+
+HRESULT CTimeshiftBase::SeekOffset(LONGLONG fromShown, ULONGLONG* offset) const {
+  if (offset == nullptr) return E_POINTER;
+  *offset = 0;
+  if (!recording_.load() || !index_.Known()) return E_FAIL;
+  const LONGLONG live = index_.LiveTime();
+  LONGLONG shown = shownTime_.load();
+  if (shown < 0) shown = live;
+  const LONGLONG target = shown + fromShown * 9 / 1000;
+  if (target >= live) return S_FALSE;
+  *offset = index_.OffsetAt(std::max<LONGLONG>(0, target));
+  return S_OK;
 }
 
 void CTimeshiftBase::ApplySeek() {
@@ -398,6 +646,14 @@ void CTimeshiftBase::ApplySeek() {
     seekTarget_.store(target);
     ULONGLONG reached = 0;
     failed = FAILED(playFile_.FileSeek(static_cast<LONGLONG>(target), FILE_BEGIN, &reached)) || reached != target;
+  } else if (recording_.load()) {
+    // Back to live: what was held back is skipped. A pause or another seek
+    // that came meanwhile keeps the playback, from the end of the file.
+    if (HandOverToLive(kSkipRest)) {
+      Notify(kTimeshiftPlaybackEnded);
+    } else if (playing_.load()) {
+      playFile_.FileSeek(0, FILE_END, nullptr);
+    }
   } else if (SUCCEEDED(playFile_.FileSeek(0, FILE_END, nullptr))) {
     Notify(kTimeshiftPlaybackEnded);
     playing_.store(false);
@@ -412,6 +668,11 @@ void CTimeshiftBase::ApplySeek() {
   }
   if (video_.parser != nullptr) video_.parser->ClearParserState();
   if (audio_.parser != nullptr) audio_.parser->ClearParserState();
+  // What was read before the seek is not played, and the pin shows none of it any more.
+  bufferedPackets_ = 0;
+  bufferCursor_ = 0;
+  lastReadShort_ = false;
+  ForgetShown();
 }
 
 LONG CTimeshiftBase::ReferenceFreeShare() const {
@@ -436,9 +697,12 @@ void CTimeshiftBase::RestartGraph() {
     restartGeneration_.store(playbackGeneration_.load());
     restartThread_.store(GetCurrentThreadId());
     owner_->SetRestartInProgress(true);
+    // The graph comes back in the state the application left it in.
+    OAFilterState before = State_Running;
+    if (FAILED(control->GetState(0, &before))) before = State_Running;
     control->Stop();
     // A stop of the application's that came meanwhile ended the playback: it stays stopped.
-    if (!RestartMustNotRun()) control->Run();
+    if (!RestartMustNotRun()) before == State_Paused ? control->Pause() : control->Run();
     owner_->SetRestartInProgress(false);
     restartThread_.store(0);
   }
@@ -462,4 +726,23 @@ void CTimeshiftBase::Notify(ULONG event) {
 CTimeshiftBase::WriteFailure CTimeshiftBase::LastWriteFailure() const {
   std::lock_guard<std::mutex> names(namesLock_);
   return writeFailure_;
+}
+
+CTimeshiftBase::StartFailure CTimeshiftBase::LastStartFailure() const {
+  std::lock_guard<std::mutex> names(namesLock_);
+  return startFailure_;
+}
+
+std::u16string CTimeshiftBase::RecordingFileName() const {
+  {
+    std::lock_guard<std::mutex> names(namesLock_);
+    if (!recordingFile_.empty() || std::u16string_view(configuredName_) != kDefaultName) return recordingFile_;
+  }
+  char folder[kTimeshiftNameUnits];
+  WCHAR wide[kTimeshiftNameUnits];
+  if (DefaultTimeshiftFolder(folder, sizeof folder) != ERROR_SUCCESS ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, folder, -1, wide, kTimeshiftNameUnits) <= 0) {
+    return {};
+  }
+  return wide;
 }

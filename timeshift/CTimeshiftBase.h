@@ -6,11 +6,19 @@
 // state hooks (the hooks under the filter's state lock); the reader thread
 // calls RecordPacket and IsHolding for every packet and FlushRecording after
 // each piece; the playback thread (at most one) reads the file and feeds the
-// pins. The flags are atomics; each file object serialises its own
-// operations; recordLock_ guards the recording's buffer and its byte count in
+// pins; the A/V pins' workers tell the times of the samples they deliver.
+// Playback keeps to the reference queue's fill rule and, once that pin
+// delivers, feeds at most kLeadTicks ahead of the delivered time, so that
+// what is shown is never far from what is fed: behind live and seeks are
+// measured from the delivered time through the recording's index.
+//
+// The flags are atomics; each file object serialises its own operations;
+// recordLock_ guards the recording's buffer and its byte count in
 // the file (packets are written a piece at a time, not one by one: a write
 // for each of 54000 packets a second is most of what a full transponder
-// costs); namesLock_ guards the three names and the last write failure;
+// costs), and every change of holding: the reader decides each packet's way
+// under it, so a packet is played from the file or delivered live, never
+// neither and never both; namesLock_ guards the names and the last failures;
 // controlLock_ serialises beginning and ending playback and guards the thread
 // handle (never held by the playback thread, which may be stopping the
 // graph); restartLock_ lets one graph restart run at a time. Order: filter
@@ -31,6 +39,7 @@
 #include "platform/media/GraphInterfaces.h"
 #include "platform/win32/CriticalSection.h"
 #include "timeshift/CTimeShiftRecFile.h"
+#include "timeshift/CTimeshiftIndex.h"
 
 class CTimeshiftBase : public ITimeshiftPacketSink {
  public:
@@ -52,6 +61,10 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // be parsing when holding begins; a parse takes microseconds, and a reader
   // that brings no packet for this long is idle.
   static constexpr DWORD kHandoverWaitMs = 200;
+  // Playback feeds at most this far (90 kHz) ahead of the delivered picture,
+  // unless the pin has delivered nothing for kQuietDeliveryMs.
+  static constexpr LONGLONG kLeadTicks = CTimeshiftIndex::kSecond;
+  static constexpr DWORD kQuietDeliveryMs = 2000;
   static constexpr const WCHAR* kDefaultName = CTimeShiftRecFile::kDefaultFileName;
 
   // One A/V pin as playback feeds it: its packet entry, its parser and the
@@ -81,6 +94,13 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
     std::u16string name;
     ULONGLONG recordedBytes = 0;
   };
+  // Why the last recording that could not begin did not.
+  struct StartFailure {
+    HRESULT result = S_OK;  // S_OK: none yet
+    std::u16string name;
+  };
+  // New recordings of the default name try this many fresh names.
+  static constexpr unsigned kDefaultNameAttempts = 16;
 
   CTimeshiftBase();
   virtual ~CTimeshiftBase();
@@ -118,8 +138,26 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // been ended meanwhile: the restart must not run the graph again.
   bool RestartMustNotRun() const;
 
-  // The last write failure, for an application to report.
+  // A/V pin workers: the PTS (low 32 bits) of a sample the pin delivers.
+  void SampleDelivered(bool video, DWORD pts);
+  // How far the shown picture is behind live, in 100-ns units; -1 when not
+  // known (no recording, or nothing shown of it yet).
+  LONGLONG BehindLive() const;
+  // The file offset of the shown picture; 0 when not known.
+  ULONGLONG ShownOffset() const;
+  // Where a seek of `fromShown` 100-ns units from the shown picture lands in
+  // the file: S_OK with *offset, S_FALSE when at or past live, E_FAIL when
+  // nothing is recorded.
+  HRESULT SeekOffset(LONGLONG fromShown, ULONGLONG* offset) const;
+
+  // The last write failure, and the last recording that could not begin, for an application to report.
   WriteFailure LastWriteFailure() const;
+  StartFailure LastStartFailure() const;
+  // The file of the current or last recording as the system names it (the
+  // default name becomes a file of its own for each recording); before the
+  // first, with the default name, the folder those files go to, ending in
+  // '/'; else empty.
+  std::u16string RecordingFileName() const;
 
   // State, for the filter and tests.
   bool Enabled() const { return enabled_.load(); }
@@ -130,19 +168,25 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   bool HasPlaybackThread();
 
  protected:
+  // A failure is kept for the application and told (event 2).
   HRESULT BeginRecording();
   // Writes what is buffered, closes the file and ends the recording; a write
   // that fails here is noted and told (event 1).
   void EndRecording();
+  // recordLock_: as EndRecording; true when a failed write is to be told.
+  bool EndRecordingLocked();
   // Tries to write what is buffered, for a reader of the file on another
   // thread; a failure is left for the intake thread's next write to report.
   void WriteRecordBuffer();
   HRESULT BeginPlayback();
   void EndPlayback();
 
-  // Live packets no longer reach the pins from now on; the reader's packet in
-  // progress is waited for by the playback thread.
+  // Live packets no longer reach the pins from the next packet on, which is
+  // where a pause's playback starts; a seek left over from an earlier
+  // playback is dropped. The reader's packet in progress is waited for by
+  // the playback thread. The second is for callers holding recordLock_.
   void BeginHolding();
+  void BeginHoldingLocked();
   // The free share of the reference pin's queue: the video pin's, or the
   // audio pin's while the video pin has no PID.
   LONG ReferenceFreeShare() const;
@@ -171,16 +215,38 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   WriteFailure writeFailure_;  // namesLock_
 
   CCritSec controlLock_;
+  std::mutex recordLock_;
 
  private:
   static unsigned PlaybackThread(void* start);
   void RunPlayback(DWORD generation);
   void PumpPlayback();
   void ApplySeek();
+  // Returns the pins to live (playback thread, while recording): true when
+  // every packet held back up to `played` bytes (kSkipRest: whatever was
+  // held) has been fed and from the next one on the reader delivers live;
+  // false when more was recorded meanwhile, or a pause or seek came first.
+  static constexpr ULONGLONG kSkipRest = ~0ull;
+  bool HandOverToLive(ULONGLONG played);
+  // The playback file's position; kUnknownPosition when it cannot be told.
+  ULONGLONG PlayedBytes();
+  // Waits, at most kEndPlaybackWaitMs, for a playback thread that has been
+  // told to end or has ended itself; controlLock_.
+  void WaitForPlaybackThreadLocked();
+  void NoteStartFailure(HRESULT hr, const WCHAR* name);
   void WaitForLiveHandover();
-  // Where playback of a pause starts: the first packet held back.
-  ULONGLONG PausePoint();
-  void FeedPacket(const BYTE* packet);
+  // Feeds one packet read at `offset`; true when it carried the reference PID's PTS.
+  bool FeedPacket(const BYTE* packet, ULONGLONG offset);
+  // Reads the next 1000 packets into the buffer; false when the read failed (playback ends).
+  bool ReadPiece();
+  // The buffer's last, short read has been fed: back to live, or the end.
+  void EndOfData();
+  // Playback has fed kLeadTicks more than the pin has delivered.
+  bool LeadReached() const;
+  // After a seek: nothing is known of the shown picture until the first fed time.
+  void ForgetShown();
+  WORD ReferencePid() const;
+  bool VideoIsReference() const;
   void Notify(ULONG event);
   // recordLock_: writes the buffer; what reached the file leaves it.
   HRESULT WriteRecordBufferLocked();
@@ -213,13 +279,35 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   std::atomic<bool> packetHeld_{false};
   // Bytes recorded: in the file and in the buffer.
   std::atomic<ULONGLONG> recordedBytes_{0};
-  std::mutex recordLock_;
   std::unique_ptr<BYTE[]> recordBuffer_;  // recordLock_
   DWORD recordFill_ = 0;                  // recordLock_
   ULONGLONG fileBytes_ = 0;               // recordLock_: bytes written to the file
   std::atomic<ULONGLONG> pausePoint_{kUnknownPosition};
   // Set when playback of a pause should start at the pause point.
   std::atomic<bool> startAtPausePoint_{false};
+  // The application's last state change was a pause: a playback begun by a
+  // seek meanwhile starts paused.
+  std::atomic<bool> appPaused_{false};
+  // Playback thread: the pins went back to live through HandOverToLive.
+  bool handedOver_ = false;
+  // Playback thread: the packets of the last read, how many are fed, where
+  // the read began and whether it was short (the end of the file then).
+  DWORD bufferedPackets_ = 0;
+  DWORD bufferCursor_ = 0;
+  ULONGLONG bufferOffset_ = 0;
+  bool lastReadShort_ = false;
+
+  CTimeshiftIndex index_;
+  // The reference PID's last PTS fed and its time on the index's time line
+  // (-1: none since the last seek); the shown picture's time (-1: unknown),
+  // when it was last told, and whether the next fed time stands for it.
+  std::atomic<DWORD> fedPts_{0};
+  std::atomic<LONGLONG> fedTime_{-1};
+  std::atomic<LONGLONG> shownTime_{-1};
+  std::atomic<ULONGLONG> shownTick_{0};
+  std::atomic<bool> shownFromFeed_{false};
+  StartFailure startFailure_;  // namesLock_
+  std::u16string recordingFile_;  // namesLock_
 
   std::mutex restartLock_;
   std::atomic<DWORD> restartThread_{0};  // thread id of a running restart, 0 when none

@@ -80,12 +80,15 @@ STDMETHODIMP CTimeshiftCtrl::StartPlayback(ULONGLONG bytePosition) {
   ULONGLONG size = 0;
   if (FAILED(recordFile_.FileSize(&size))) size = 0;
   if (size == 0) return S_OK;
-  seekTarget_.store(bytePosition);
-  seekPending_.store(true);
-  if (!holding_.load()) {
-    BeginHolding();
-  } else if (playing_.load()) {
-    return S_OK;  // the running thread applies the seek
+  {
+    // Under the lock the running thread hands over to live under: either it
+    // applies this seek, or it has ended and a new playback begins here.
+    std::lock_guard<std::mutex> record(recordLock_);
+    const bool running = holding_.load() && playing_.load();
+    if (!holding_.load()) BeginHoldingLocked();
+    seekTarget_.store(bytePosition);
+    seekPending_.store(true);
+    if (running) return S_OK;
   }
   {
     std::lock_guard<std::mutex> names(namesLock_);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -71,9 +72,9 @@ int OpenOwnFolder(const std::string& folder, DWORD* error) {
 
 // The file in our folder: made when asked and missing, never through a link,
 // only ever our own regular file, readable by us alone.
-DWORD CheckOwnFile(int folder, bool create) {
+DWORD CheckOwnFile(int folder, const char* fileName, bool create) {
   const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | (create ? O_CREAT : 0);
-  const int fd = ::openat(folder, kFileName, flags, 0600);
+  const int fd = ::openat(folder, fileName, flags, 0600);
   if (fd < 0) return LastSystemError();
   struct stat st;
   DWORD error = ERROR_SUCCESS;
@@ -86,20 +87,36 @@ DWORD CheckOwnFile(int folder, bool create) {
   return error;
 }
 
-}  // namespace
-
-DWORD PrepareDefaultTimeshiftPath(DefaultPathUse use, char* path, size_t size) {
+// `fileName` in our folder; when use is not kFolder, checked as CheckOwnFile does.
+DWORD PreparePathInOwnFolder(const std::string& fileName, DefaultPathUse use, char* path, size_t size) {
   const std::string base = BaseFolder();
   if (base.empty()) return ERROR_PATH_NOT_FOUND;
   const std::string folder = base + "/" + kFolderName;
-  const std::string file = folder + "/" + kFileName;
+  const std::string file = folder + "/" + fileName;
   if (file.size() + 1 > size) return ERROR_FILENAME_EXCED_RANGE;
   DWORD error = ERROR_SUCCESS;
   const int fd = OpenOwnFolder(folder, &error);
   if (fd < 0) return error;
-  if (use != DefaultPathUse::kFolder) error = CheckOwnFile(fd, use == DefaultPathUse::kCreate);
+  if (use != DefaultPathUse::kFolder) error = CheckOwnFile(fd, fileName.c_str(), use == DefaultPathUse::kCreate);
   ::close(fd);
   if (error != ERROR_SUCCESS) return error;
   std::memcpy(path, file.c_str(), file.size() + 1);
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+DWORD PrepareDefaultTimeshiftPath(DefaultPathUse use, char* path, size_t size) {
+  return PreparePathInOwnFolder(kFileName, use, path, size);
+}
+
+DWORD DefaultTimeshiftFolder(char* path, size_t size) {
+  return PreparePathInOwnFolder("", DefaultPathUse::kFolder, path, size);
+}
+
+DWORD NewDefaultTimeshiftPath(char* path, size_t size) {
+  static std::atomic<unsigned> made{0};
+  const std::string name =
+      "Timeshift-" + std::to_string(::getpid()) + "-" + std::to_string(made.fetch_add(1) + 1) + ".ts";
+  return PreparePathInOwnFolder(name, DefaultPathUse::kFolder, path, size);
 }

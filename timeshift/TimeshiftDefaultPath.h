@@ -1,5 +1,5 @@
 // Where the applications' default timeshift name "C:\Timeshift.ts" lives:
-// Timeshift.ts in a folder of the user's own ("vexlor-avsrc" below
+// a file in a folder of the user's own ("vexlor-avsrc" below
 // $XDG_RUNTIME_DIR, else $XDG_CACHE_HOME, else ~/.cache), kept private so
 // that no other user can read the recording or slip a link or a file of
 // theirs in its place. Stateless; any thread.
@@ -20,3 +20,10 @@ enum class DefaultPathUse {
 // (ERROR_PATH_NOT_FOUND), a path longer than the buffer
 // (ERROR_FILENAME_EXCED_RANGE), or what the system said.
 DWORD PrepareDefaultTimeshiftPath(DefaultPathUse use, char* path, size_t size);
+
+// A name for a new recording of this process in that folder, never given
+// before in this process ("Timeshift-<process>-<n>.ts"; the file is not
+// made here), or the reason the folder cannot be used, as above.
+DWORD NewDefaultTimeshiftPath(char* path, size_t size);
+// The folder itself, ending in '/', or the reason it cannot be used.
+DWORD DefaultTimeshiftFolder(char* path, size_t size);

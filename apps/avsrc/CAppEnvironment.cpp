@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 
 #include "AVSrcGuids.h"
 #include "apps/avsrc/CFilterModule.h"
+#include "apps/avsrc/DebugTrace.h"
+#include "apps/avsrc/ProgressLine.h"
+#include "apps/muxsink/CMuxOutput.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/Registry.h"
@@ -66,6 +70,9 @@ StepResult RegistrationFailure(HRESULT hr, const std::string& modulePath, const 
                           hr == HRESULT_FROM_WIN32(ERROR_WRITE_PROTECT) || hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
   if (!storeFault) return StepResult::Check(hr, "registering " + modulePath, detail);
   const std::string reason = !why.empty() ? why : FormatResultCode(hr);
+  if (why.empty() && hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND))
+    return StepResult::Finding("the registry store " + store + " cannot be used",
+                               "its folder does not exist; make it or point AVSRC_REGISTRY at another file");
   return StepResult::Finding("the registry store " + store + " cannot be used",
                              reason + "; move it aside or point AVSRC_REGISTRY at another file");
 }
@@ -79,16 +86,23 @@ CAppEnvironment::~CAppEnvironment() {
 
 StepResult CAppEnvironment::Prepare(bool ensureRegistered) {
   if (commandLine_.debug) {
-    previousSink_ = platform::SetDebugOutputSink([](std::string_view text) {
-      std::fwrite(text.data(), 1, text.size(), stderr);
-      if (text.empty() || text.back() != '\n') std::fputc('\n', stderr);
-    });
+    previousSink_ = platform::SetDebugOutputSink(
+        [](std::string_view text) { CProgressLine::PrintAbove(ExplainDebugLine(text)); });
     debugSinkInstalled_ = true;
   }
+  CMuxOutput::RouteLibraryMessages();
   if (!commandLine_.cardConfig.empty()) {
     std::error_code ignored;
     const auto path = std::filesystem::absolute(commandLine_.cardConfig, ignored);
     ::setenv(kCardConfigVariable, path.c_str(), 1);
+  }
+  // The card's library says only "cannot be read"; the system's reason is told here, before it loads.
+  if (const char* config = std::getenv(kCardConfigVariable); config != nullptr && *config != 0) {
+    std::FILE* file = std::fopen(config, "rb");
+    if (file == nullptr)
+      return StepResult::Check(ResultFromErrno(errno), std::string("reading the card configuration ") + config +
+                                                           (commandLine_.cardConfig.empty() ? " (NUBO_CONFIG)" : ""));
+    std::fclose(file);
   }
   // Before anything loads the filter module.
   const std::string driver = ChosenDriver(commandLine_);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "apps/avsrc/ServiceTables.h"
+#include "apps/avsrc/TableSections.h"
 #include "avpath/VideoAccessUnit.h"
 
 namespace avsrc {
@@ -55,20 +57,42 @@ CCleanStartSink::VideoStart CCleanStartSink::StartForStreamType(BYTE streamType)
   }
 }
 
-CCleanStartSink::CCleanStartSink(WORD patPid, WORD pmtPid, WORD videoPid, bool mpegVideo, HRESULT* phr)
-    : CCleanStartSink(patPid, pmtPid, videoPid, mpegVideo ? VideoStart::kSequenceHeader : VideoStart::kAnyPes, phr) {}
+CCleanStartSink::CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, bool mpegVideo, HRESULT* phr)
+    : CCleanStartSink(programme, pmtPid, videoPid, mpegVideo ? VideoStart::kSequenceHeader : VideoStart::kAnyPes,
+                      phr) {}
 
-CCleanStartSink::CCleanStartSink(WORD patPid, WORD pmtPid, WORD videoPid, VideoStart videoStart, HRESULT* phr)
-    : CFileWriterSink(nullptr, phr), patPid_(patPid), pmtPid_(pmtPid), videoPid_(videoPid), videoStart_(videoStart) {
+CCleanStartSink::CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, VideoStart videoStart, HRESULT* phr)
+    : CFileWriterSink(nullptr, phr), programme_(programme), pmtPid_(pmtPid), videoPid_(videoPid),
+      videoStart_(videoStart) {
   open_ = videoPid_ >= 0x1FFF;
 }
 
-bool CCleanStartSink::Keep(const BYTE* p) {
+bool CCleanStartSink::RewritePat(BYTE* p) {
+  // Only a packet that starts a current PAT section, with the section's header inside it.
+  if (!StartsUnit(p) || (p[3] & 0x10) == 0) return false;
+  size_t at = 4 + ((p[3] & 0x20) ? 1 + static_cast<size_t>(p[4]) : 0);
+  if (at >= kPacketSize) return false;
+  at += 1 + static_cast<size_t>(p[at]);
+  if (at + 8 > kPacketSize) return false;
+  const BYTE* section = p + at;
+  if (section[0] != 0x00 || (section[5] & 0x01) == 0) return false;
+  const WORD transportStreamId = static_cast<WORD>(section[3] << 8 | section[4]);
+  const BYTE version = static_cast<BYTE>((section[5] >> 1) & 0x1F);
+  std::string packets;
+  AppendSectionPackets(kPatPid, PatSection(transportStreamId, version, {{programme_, pmtPid_}}), &patContinuity_,
+                       &packets);
+  if (packets.size() != kPacketSize) return false;
+  std::memcpy(p, packets.data(), kPacketSize);
+  return true;
+}
+
+bool CCleanStartSink::Keep(BYTE* p) {
   if (p[0] != 0x47) return open_;
   const WORD pid = PidOf(p);
+  if (pid == kPatPid) return RewritePat(p);
   if (started_.count(pid)) return true;
   if (!StartsUnit(p)) return false;
-  if (pid == patPid_ || pid == pmtPid_) {
+  if (pid == pmtPid_) {
     started_.insert(pid);
     return true;
   }

@@ -3,11 +3,14 @@
 // its first sequence header (H.264, HEVC: at its first access unit that
 // begins with its parameter sets), every other PID at its first packet that
 // starts a PES packet or section after that. Packets before are dropped by
-// choice, not lost. Runs on the pin's streaming thread under the receive
+// choice, not lost. The stream's PAT, which lists every programme of the
+// transponder, is replaced by one of this programme alone, with its own
+// continuity counter and CRC. Runs on the pin's streaming thread under the receive
 // lock; the gate's state belongs to that thread.
 #pragma once
 
 #include <set>
+#include <string>
 
 #include "platform/media/CFileWriterSink.h"
 
@@ -22,20 +25,24 @@ class CCleanStartSink : public CFileWriterSink {
   static VideoStart StartForStreamType(BYTE streamType);
 
   // videoPid: 0x1FFF for a programme without video, which then starts at once.
-  CCleanStartSink(WORD patPid, WORD pmtPid, WORD videoPid, bool mpegVideo, HRESULT* phr);
-  CCleanStartSink(WORD patPid, WORD pmtPid, WORD videoPid, VideoStart videoStart, HRESULT* phr);
+  CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, bool mpegVideo, HRESULT* phr);
+  CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, VideoStart videoStart, HRESULT* phr);
 
-  // Decides for one packet, moving the gate; exposed for tests.
-  bool Keep(const BYTE* packet);
+  // Decides for one packet, moving the gate; a kept PAT packet is rewritten
+  // in place. Exposed for tests.
+  bool Keep(BYTE* packet);
 
  protected:
   HRESULT OnSample(IMediaSample* sample) override;
 
  private:
+  // The programme's own PAT in place of the PAT packet p; false to drop p.
+  bool RewritePat(BYTE* p);
   bool VideoCanStart(const BYTE* packet) const;
 
-  const WORD patPid_;
+  const WORD programme_;
   const WORD pmtPid_;
+  BYTE patContinuity_ = 0;
   const WORD videoPid_;
   const VideoStart videoStart_;
   bool open_ = false;

@@ -2,10 +2,10 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/win32/SoleWriterLock.h"
 #include "platform/win32/WinError.h"
 
 namespace avsrc {
@@ -38,8 +38,12 @@ StepResult COutputFile::Open(const std::string& path) {
     return StepResult::Ok();
   }
   const std::string what = "opening " + path;
-  // No truncation yet: the file may be another recording's until the lock says otherwise.
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  // No truncation: the file may be another recording's until the lock says
+  // otherwise, and stays as it was until the writer has something for it.
+  constexpr int kFlags = O_WRONLY | O_CLOEXEC | O_NOCTTY;
+  fd_ = ::open(path.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
+  created_ = fd_ >= 0;
+  if (fd_ < 0 && errno == EEXIST) fd_ = ::open(path.c_str(), kFlags);
   if (fd_ < 0) return StepResult::Check(OpenError(errno, path), what);
   struct stat st;
   if (::fstat(fd_, &st) != 0) {
@@ -49,17 +53,11 @@ StepResult COutputFile::Open(const std::string& path) {
   }
   // Only a regular file can be spoilt by a second writer; a device such as
   // /dev/null or a FIFO takes any number of them.
-  if (S_ISREG(st.st_mode) && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
+  if (const DWORD error = S_ISREG(st.st_mode) ? platform::LockSoleWriter(fd_) : ERROR_SUCCESS; error != ERROR_SUCCESS) {
     ::close(fd_);
     fd_ = -1;
-    if (err == EWOULDBLOCK) return StepResult::Finding(what, "in use: another recording is writing it");
-    return StepResult::Check(ResultFromErrno(err), what);
-  }
-  if (S_ISREG(st.st_mode) && ::ftruncate(fd_, 0) != 0) {
-    const int err = errno;
-    Close();
-    return StepResult::Check(ResultFromErrno(err), what);
+    if (error == ERROR_SHARING_VIOLATION) return StepResult::Finding(what, "in use: another recording is writing it");
+    return StepResult::Check(HRESULT_FROM_WIN32(error), what);
   }
   return StepResult::Ok();
 }
@@ -71,8 +69,18 @@ std::string COutputFile::WriterPath() const {
 }
 
 void COutputFile::Close() {
+  if (fd_ >= 0 && created_) {
+    // Only while the path still names the file this run made, and it is empty.
+    struct stat ours;
+    struct stat named;
+    if (::fstat(fd_, &ours) == 0 && ours.st_size == 0 && ::lstat(path_.c_str(), &named) == 0 &&
+        named.st_dev == ours.st_dev && named.st_ino == ours.st_ino) {
+      ::unlink(path_.c_str());
+    }
+  }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  created_ = false;
 }
 
 }  // namespace avsrc

@@ -1,8 +1,10 @@
 // Where a recording goes: a file that this recording alone writes (an
-// exclusive lock on a regular file, taken before anything is truncated,
-// keeps a second recording to the same file off it, in this process or
-// another; a device such as /dev/null takes any number of writers), or
-// standard output when it is no terminal. Opened and closed on the main
+// exclusive lock on a regular file keeps a second recording to the same file
+// off it, in this process or another; a device such as /dev/null takes any
+// number of writers), or standard output when it is no terminal. Opening
+// only locks: the writer sink empties the file when its first bytes are
+// there, so a run that writes nothing leaves an earlier file as it was, and
+// one it made is removed again at Close. Opened and closed on the main
 // thread; the writer sink writes through WriterPath().
 #pragma once
 
@@ -27,12 +29,14 @@ class COutputFile {
   std::string Name() const;
   // What the writer opens: the locked file itself, whatever the path now names.
   std::string WriterPath() const;
-  // Drops the lock; the writer must have closed the file first.
+  // Drops the lock, and removes a file that Open made when it is still
+  // empty; the writer must have closed the file first.
   void Close();
 
  private:
   std::string path_;
   bool standardOutput_ = false;
+  bool created_ = false;  // Open made the file
   int fd_ = -1;
 };
 

@@ -32,7 +32,7 @@ StepResult CRecordingGraph::Build(IBaseFilter* source, const COutputFile& output
       if (video == nullptr && stream.kind == "video") video = &stream;
     const auto start = video != nullptr ? CCleanStartSink::StartForStreamType(video->streamType)
                                         : CCleanStartSink::VideoStart::kAnyPes;
-    sink = new CCleanStartSink(kPatPid, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, start, &hr);
+    sink = new CCleanStartSink(service->number, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, start, &hr);
   } else {
     sink = new CFileWriterSink(nullptr, &hr);
   }
@@ -111,9 +111,10 @@ StepResult CRecordingGraph::Finish() {
       return StepResult::Check(errno != 0 ? ResultFromErrno(errno) : E_FAIL, "writing the recording to " + where);
     return result;
   }
-  // Only a regular file can be measured; a device or a pipe took what it was given.
+  // Only a regular file can be measured; a device or a pipe took what it was
+  // given. A run that wrote nothing left the file as it was.
   std::error_code error;
-  if (!std::filesystem::is_regular_file(output_, error)) return result;
+  if (finalBytes_ == 0 || !std::filesystem::is_regular_file(output_, error)) return result;
   const auto size = std::filesystem::file_size(output_, error);
   if (error || size != finalBytes_)
     return {E_FAIL, "writing the recording to " + where,

@@ -76,7 +76,13 @@ StepResult CSourceFilter::SelectAdapter(LONG adapter) {
   if (adapter == 0) {
     const HRESULT hr = tuner_->Initialize();
     TraceCall("Initialize (opens adapter 0)", hr);
-    if (FAILED(hr)) return StepResult::Check(hr, what);
+    if (FAILED(hr)) {
+      // The code alone does not say that there is nothing to open.
+      std::vector<AdapterListEntry> entries;
+      if (hr == AVSRC_E_OPEN_ADAPTER && !ListAdapters(&entries).Failed() && entries.empty())
+        return {hr, what, "there is no adapter (see avsrc adapters)"};
+      return StepResult::Check(hr, what);
+    }
   } else {
     std::vector<AdapterListEntry> entries;
     if (StepResult listed = ListAdapters(&entries); listed.Failed()) return listed;
@@ -123,7 +129,7 @@ StepResult CSourceFilter::Tune(const TuningRequest& r) {
   // Polarity first: on some terrestrial tuners it lands in parameter 3, which
   // an explicit --terrestrial-3 then overrides.
   tuner_->SetPolarity(r.polarity);
-  tuner_->SetSymbolRate(r.symbolRate);
+  tuner_->SetSymbolRate(r.SymbolRateFor(caps_.lTunerType));
   tuner_->SetLnbFrequency(r.lnbFrequencyMHz);
   tuner_->SetLnbKHz(r.toneSelection);
   tuner_->SetFec(r.fec);
@@ -137,6 +143,11 @@ StepResult CSourceFilter::Tune(const TuningRequest& r) {
   if (r.frequencyKHz) where = std::to_string(*r.frequencyKHz) + " kHz";
   if (r.channel) where = "channel " + std::to_string(*r.channel);
   hr = tuner_->Tune();
+  if (r.channel) {
+    // The tuner turns the channel into a frequency of its own plan: say which.
+    LONG mhz = 0;
+    if (SUCCEEDED(tuner_->GetFrequency(&mhz)) && mhz > 0) where += " (" + std::to_string(mhz) + " MHz)";
+  }
   TraceCall("Tune to " + where, hr);
   return StepResult::Check(hr, "tuning to " + where);
 }

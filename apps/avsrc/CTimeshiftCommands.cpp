@@ -19,6 +19,17 @@ std::optional<TimeshiftCommand> ParseTimeshiftLine(const std::string& line) {
   std::string verb;
   if (!(words >> verb)) return std::nullopt;
   TimeshiftCommand command;
+  if (verb == "service" || verb == "tune") {
+    // The rest of the line, as the person typed it; a name may hold blanks.
+    std::string rest;
+    std::getline(words, rest);
+    const auto first = rest.find_first_not_of(" \t");
+    const auto last = rest.find_last_not_of(" \t\r");
+    if (first == std::string::npos) return std::nullopt;
+    command.kind = verb == "service" ? TimeshiftCommand::kService : TimeshiftCommand::kTune;
+    command.words = rest.substr(first, last - first + 1);
+    return command;
+  }
   if (verb == "pause") {
     command.kind = TimeshiftCommand::kPause;
   } else if (verb == "play") {
@@ -91,6 +102,7 @@ std::string CTimeshiftCommands::TakeUnknown() {
 void CTimeshiftCommands::Push(const TimeshiftCommand& command) {
   std::lock_guard<std::mutex> guard(mutex_);
   queue_.push_back(command);
+  queue_.back().given = std::chrono::steady_clock::now();
 }
 
 void CTimeshiftCommands::Read() {
@@ -117,18 +129,22 @@ void CTimeshiftCommands::Read() {
       line.clear();
       continue;
     }
-    // Keys: ESC [ C is right, ESC [ D is left.
+    // Keys: ESC [ C is right, ESC [ D is left, ESC [ A up, ESC [ B down.
     if (!escape.empty() || byte == '\x1b') {
       escape += byte;
       if (escape.size() < 3) continue;
       if (escape == "\x1b[C") Push({TimeshiftCommand::kSeek, kSeekSeconds});
       if (escape == "\x1b[D") Push({TimeshiftCommand::kSeek, -kSeekSeconds});
+      if (escape == "\x1b[A") Push({TimeshiftCommand::kNextService});
+      if (escape == "\x1b[B") Push({TimeshiftCommand::kPreviousService});
       escape.clear();
       continue;
     }
     if (byte == ' ') Push({TimeshiftCommand::kTogglePause, 0});
     if (byte == 'l' || byte == 'L') Push({TimeshiftCommand::kLive, 0});
     if (byte == 'q' || byte == 'Q') Push({TimeshiftCommand::kQuit, 0});
+    if (byte == 'n' || byte == 'N') Push({TimeshiftCommand::kNextService});
+    if (byte == 'p' || byte == 'P') Push({TimeshiftCommand::kPreviousService});
   }
 }
 

@@ -1,12 +1,15 @@
 // The timeshift commands a person gives `avsrc watch --timeshift`: keys on a
 // terminal (space pause and play, left and right seek, l live, q quit), or
 // one command a line ("pause", "play", "seek -10", "live", "quit") when
-// standard input is not a terminal. A thread of its own reads standard
-// input and queues the commands; the main thread takes them with Next.
-// mutex_ guards the queue.
+// standard input is not a terminal; and the channel changes of any watch:
+// up and down (or n and p) for the transponder's next and previous
+// programme, or the lines "service NAME|NUMBER" and "tune OPTIONS". A
+// thread of its own reads standard input and queues the commands; the main
+// thread takes them with Next. mutex_ guards the queue.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -18,9 +21,13 @@
 namespace avsrc {
 
 struct TimeshiftCommand {
-  enum Kind { kPause, kPlay, kTogglePause, kSeek, kLive, kQuit };
+  enum Kind { kPause, kPlay, kTogglePause, kSeek, kLive, kQuit, kService, kTune, kNextService, kPreviousService };
   Kind kind = kQuit;
   double seconds = 0;  // kSeek: forward when positive
+  std::string words;   // kService: the name or number; kTune: the tuning options
+  std::chrono::steady_clock::time_point given{};  // when it was read
+
+  bool ChangesChannel() const { return kind >= kService; }
 };
 
 // "seek -10" and the rest; nullopt for a line that is no command.

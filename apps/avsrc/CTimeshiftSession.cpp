@@ -1,10 +1,12 @@
 #include "apps/avsrc/CTimeshiftSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <string_view>
 
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/ProgressLine.h"
@@ -14,17 +16,21 @@ namespace avsrc {
 
 namespace {
 
-constexpr ULONGLONG kPacket = 188;
 constexpr ULONGLONG kLive = ~0ULL;
 
 // The filter's timeshift events; the callback has no context, and one watch runs per process.
 std::atomic<int> gPlaybackEnded{0};
 std::atomic<int> gRecordingFailed{0};
+std::atomic<int> gRecordingNotStarted{0};
 LONG OnTimeshiftEvent(ULONG event) {
   if (event == kTimeshiftPlaybackEnded) gPlaybackEnded.fetch_add(1);
   if (event == kTimeshiftRecordingFailed) gRecordingFailed.fetch_add(1);
+  if (event == kTimeshiftRecordingNotStarted) gRecordingNotStarted.fetch_add(1);
   return 0;
 }
+
+// The name that stands for a new file of the session's own in the private folder.
+constexpr const WCHAR* kDefaultName = u"C:\\Timeshift.ts";
 
 std::string Utf8(const WCHAR* text) {
   char out[kTimeshiftNameUnits * 3];
@@ -46,6 +52,10 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
   if (HRESULT hr = filter->QueryInterface(IID_IAVSrcTimeshiftStatus, status_.PutVoid()); FAILED(hr))
     return StepResult::Check(hr, "asking the filter for its timeshift state");
   if (!file.empty()) {
+    struct stat st;
+    if (::lstat(file.c_str(), &st) == 0)
+      return StepResult::Finding("choosing " + file + " as the timeshift file",
+                                 "it is there already, and a timeshift never overwrites a file: give a new name");
     WCHAR name[kTimeshiftNameUnits];
     if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, file.c_str(), -1, name, kTimeshiftNameUnits) <= 0)
       return StepResult::Finding("choosing the timeshift file", "the name is not UTF-8 text of at most 511 characters");
@@ -54,6 +64,7 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
   }
   gPlaybackEnded.store(0);
   gRecordingFailed.store(0);
+  gRecordingNotStarted.store(0);
   control_->SetTimeshiftCallback(&OnTimeshiftEvent);
   if (HRESULT hr = control_->EnableTimeshift(); FAILED(hr)) return StepResult::Check(hr, "switching timeshift on");
   TraceNote("timeshift on, file " + FileName());
@@ -61,25 +72,20 @@ StepResult CTimeshiftSession::Start(IBaseFilter* filter, const std::string& file
 }
 
 std::string CTimeshiftSession::FileName() {
+  const AvSrcTimeshiftStatus status = Status();
+  const std::string file = Utf8(status.szRecordingFile);
+  if (!file.empty()) return file.back() == '/' ? "a new file for each recording in " + file : file;
   WCHAR name[kTimeshiftNameUnits] = {};
   if (!control_ || FAILED(control_->GetTimeshiftFile(name))) return {};
+  if (std::u16string_view(name) == kDefaultName) return "a new file for each recording in vexlor-avsrc/";
   return Utf8(name);
 }
 
 AvSrcTimeshiftStatus CTimeshiftSession::Status() {
   AvSrcTimeshiftStatus status{};
+  status.llBehindLive = -1;
   if (status_) status_->GetTimeshiftStatus(&status);
-  if (status.bRecording && !recordingSeen_) {
-    recordingSeen_ = true;
-    recordingStart_ = Clock::now();
-  }
   return status;
-}
-
-double CTimeshiftSession::ByteRate(ULONGLONG recorded) {
-  if (!recordingSeen_) return 0;
-  const double seconds = std::chrono::duration<double>(Clock::now() - recordingStart_).count();
-  return seconds > 0.5 ? static_cast<double>(recorded) / seconds : 0;
 }
 
 void CTimeshiftSession::Say(const std::string& line) {
@@ -88,6 +94,7 @@ void CTimeshiftSession::Say(const std::string& line) {
 }
 
 bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& graph) {
+  if (command.kind != TimeshiftCommand::kTogglePause) TraceNote("timeshift: at the command: " + Progress());
   switch (command.kind) {
     case TimeshiftCommand::kQuit:
       return false;
@@ -114,25 +121,24 @@ bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& grap
       return true;
     case TimeshiftCommand::kSeek:
       break;
+    case TimeshiftCommand::kService:
+    case TimeshiftCommand::kTune:
+    case TimeshiftCommand::kNextService:
+    case TimeshiftCommand::kPreviousService:
+      return true;  // the watch's own, not the timeshift's
   }
   const AvSrcTimeshiftStatus status = Status();
-  ULONGLONG recorded = 0;
-  control_->GetRecordedSize(&recorded);
-  const double rate = ByteRate(recorded);
-  TraceNote("timeshift: recorded " + std::to_string(recorded) + (status.bRecording ? ", recording" : "") +
-            (status.bHolding ? ", holding" : "") + (status.bPlaying ? ", playing" : ""));
-  if (!status.bRecording || rate <= 0) {
+  TraceNote("timeshift: seek " + std::to_string(command.seconds) + " s from the shown picture" +
+            (status.bRecording ? ", recording" : "") + (status.bHolding ? ", holding" : "") +
+            (status.bPlaying ? ", playing" : ""));
+  ULONGLONG at = 0;
+  const HRESULT where = status_->GetSeekPosition(std::llround(command.seconds * 1e7), &at);
+  if (FAILED(where)) {
     Say("avsrc: nothing is recorded yet to seek in: pause first (space, or \"pause\")");
-    return true;
-  }
-  ULONGLONG position = recorded;
-  if (status.bHolding) control_->GetPlaybackPosition(&position);
-  const double target = static_cast<double>(position) + command.seconds * rate;
-  if (target >= static_cast<double>(recorded)) {
+  } else if (where == S_FALSE) {
     control_->StartPlayback(kLive);
-    TraceNote("timeshift: seek past the live point, back to live");
+    TraceNote("timeshift: seek to live or past it: back to live");
   } else {
-    const ULONGLONG at = target <= 0 ? 0 : static_cast<ULONGLONG>(target) / kPacket * kPacket;
     control_->StartPlayback(at);
     TraceNote("timeshift: seek to byte " + std::to_string(at));
   }
@@ -142,20 +148,25 @@ bool CTimeshiftSession::Apply(const TimeshiftCommand& command, CWatchGraph& grap
 std::string CTimeshiftSession::Progress() {
   const AvSrcTimeshiftStatus status = Status();
   ULONGLONG recorded = 0;
-  ULONGLONG position = 0;
   control_->GetRecordedSize(&recorded);
-  control_->GetPlaybackPosition(&position);
   const char* state = !status.bHolding ? "live" : (status.bPlaying && !paused_) ? "playing" : "holding";
   std::string text = "rec " + FormatBytes(recorded);
-  if (status.bHolding) {
-    text += "  at " + FormatBytes(position);
-    const double rate = ByteRate(recorded);
-    if (rate > 0 && recorded >= position) text += "  " + Seconds((recorded - position) / rate) + " behind";
-  }
+  if (status.bHolding) text += "  at " + FormatBytes(status.ullShownOffset);
+  // Measured by the picture the pins deliver, not by how far the file has been read.
+  if (status.llBehindLive >= 0 && (status.bHolding || status.llBehindLive >= 10'000'000))
+    text += "  " + Seconds(static_cast<double>(status.llBehindLive) / 1e7) + " behind";
   return text + "  " + state;
 }
 
 std::string CTimeshiftSession::TakeFailureLine() {
+  if (const int notStarted = gRecordingNotStarted.load(); notStarted != startFailuresTold_) {
+    startFailuresTold_ = notStarted;
+    const AvSrcTimeshiftStatus status = Status();
+    if (status.hrLastStartFailure != S_OK) {
+      return FormatFailureLine("timeshift cannot record: making " + Utf8(status.szStartFailedFile) + " failed",
+                               status.hrLastStartFailure, "the picture pauses, but nothing is recorded");
+    }
+  }
   if (failureTold_ || gRecordingFailed.load() == 0) return {};
   const AvSrcTimeshiftStatus status = Status();
   if (status.hrLastWriteFailure == S_OK) return {};

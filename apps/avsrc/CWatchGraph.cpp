@@ -40,10 +40,29 @@ StepResult CWatchGraph::Build(IBaseFilter* source, const COutputFile& output, bo
     if (!pin.wanted) continue;
     ComRef<IPin> out;
     if (hr = FindPinByName(source, pin.name, &out); FAILED(hr)) return StepResult::Check(hr, pin.what);
-    if (hr = graph_->ConnectDirect(out.Get(), sink_->Pin(pin.stream), nullptr); FAILED(hr))
-      return StepResult::Check(hr, pin.what);
+    hr = graph_->ConnectDirect(out.Get(), sink_->Pin(pin.stream), nullptr);
+    // Audio that cannot be typed must not take the picture with it.
+    if (FAILED(hr) && pin.stream == MuxStream::Audio && video) {
+      audioLeftOut_ = StepResult::Check(hr, pin.what, "the pin has no type for its stream that the muxer takes");
+      continue;
+    }
+    if (FAILED(hr)) return StepResult::Check(hr, pin.what);
   }
   return {};
+}
+
+StepResult CWatchGraph::AddTableTap(IBaseFilter* source, CPacketTapSink::PacketFunction onPacket, ComRef<IPin>* pin) {
+  HRESULT hr = S_OK;
+  auto* tap = new CPacketTapSink(std::move(onPacket), &hr);
+  tap->AddRef();
+  tap_.Attach(tap);
+  if (FAILED(hr)) return StepResult::Check(hr, "creating the table reader");
+  if (hr = graph_->AddFilter(tap_.Get(), u"Table reader"); FAILED(hr))
+    return StepResult::Check(hr, "adding the table reader to the graph");
+  if (hr = FindPinByName(source, u"Data 3", pin); FAILED(hr))
+    return StepResult::Check(hr, "finding the filter's \"Data 3\" pin");
+  return StepResult::Check(graph_->Connect(pin->Get(), tap_->GetPin(0)),
+                           "connecting the \"Data 3\" pin to the table reader");
 }
 
 StepResult CWatchGraph::Run() {

@@ -4,8 +4,10 @@
 #pragma once
 
 #include <string>
+#include <utility>
 
 #include "apps/avsrc/COutputFile.h"
+#include "apps/avsrc/CPacketTapSink.h"
 #include "apps/avsrc/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 #include "apps/muxsink/CMuxingSink.h"
@@ -25,6 +27,14 @@ class CWatchGraph {
   // faster than real time (timeshift playback) plays as a broadcast would.
   StepResult Build(IBaseFilter* source, const COutputFile& output, bool video, bool audio,
                    const std::string& container, bool realTime);
+  // After Build, before Run: the filter's "Data 3" pin into a packet tap,
+  // for the programme tables a channel change looks up (*pin: the data pin).
+  StepResult AddTableTap(IBaseFilter* source, CPacketTapSink::PacketFunction onPacket, ComRef<IPin>* pin);
+  // Where the container goes on when a stream's kind changes (see CMuxingSink).
+  void SetNextOutput(CMuxingSink::NextOutputFunction next) { sink_->SetNextOutput(std::move(next)); }
+  // The audio connection that failed while the video's succeeded: the
+  // video then plays alone. Succeeded when there was none.
+  const StepResult& AudioLeftOut() const { return audioLeftOut_; }
   StepResult Run();
   // The graph's pause and run while it plays: what pausing live TV is.
   StepResult Pause();
@@ -45,6 +55,8 @@ class CWatchGraph {
   ComRef<IMediaControl> control_;
   ComRef<IMediaEventEx> events_;
   ComRef<CMuxingSink> sink_;
+  ComRef<CPacketTapSink> tap_;
+  StepResult audioLeftOut_;
 };
 
 }  // namespace avsrc

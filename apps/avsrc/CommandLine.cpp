@@ -100,12 +100,13 @@ std::vector<std::string> SplitOn(const std::string& text, char separator) {
   }
 }
 
-// ADDR:PORT=PID,PID
-std::string ReadGroup(const std::string& text, MulticastGroup* group) {
-  const std::string bad = "--group: '" + text + "' is not ADDRESS:PORT=PID[,PID...]";
+// ADDR:PORT=PID,PID, or ADDR:PORT alone where a programme gives the PIDs
+std::string ReadGroup(const std::string& text, bool byService, MulticastGroup* group) {
+  const std::string bad = byService ? "--group: '" + text + "' is not ADDRESS:PORT (--service gives the PIDs)"
+                                    : "--group: '" + text + "' is not ADDRESS:PORT=PID[,PID...]";
   const size_t equals = text.find('=');
   const size_t colon = text.rfind(':', equals);
-  if (equals == std::string::npos || colon == std::string::npos) return bad;
+  if ((equals == std::string::npos) != byService || colon == std::string::npos) return bad;
   group->address = text.substr(0, colon);
   in_addr parsed{};
   if (group->address.size() > kMaxGroupAddress || inet_pton(AF_INET, group->address.c_str(), &parsed) != 1)
@@ -115,6 +116,7 @@ std::string ReadGroup(const std::string& text, MulticastGroup* group) {
   if (!ParseUnsigned(portText, &port) || port == 0 || port > 0xFFFF)
     return "--group: '" + portText + "' is not a UDP port (1 to 65535)";
   group->port = static_cast<WORD>(port);
+  if (byService) return {};
   return ReadPidList(SplitOn(text.substr(equals + 1), ','), "--group " + text.substr(0, equals), kMaxGroupPids,
                      &group->pids);
 }
@@ -162,22 +164,27 @@ void AddTuningOptions(CLI::App* command, CommandLine* out) {
                       ->transform(WholeIn(2, 69, ""));
   mhz->excludes(khz)->excludes(channel);
   khz->excludes(channel);
-  command->add_option("-s,--symbol-rate", t.symbolRate, "Symbol rate in ksymbol/s")
-      ->transform(WholeIn(0, kMaxKHz, "ksymbol/s"))
-      ->capture_default_str();
+  command->add_option("-s,--symbol-rate", t.symbolRate,
+                      "Symbol rate in ksymbol/s; else " + std::to_string(kSatelliteSymbolRate) + " on satellite, " +
+                          std::to_string(kCableSymbolRate) + " on cable")
+      ->transform(WholeIn(0, kMaxKHz, "ksymbol/s"));
   command->add_option("-p,--polarity", t.polarity, "Polarity: high or low")
+      ->type_name("WORD")
       ->transform(WordToCode(ParsePolarity, "high, low"));
   command->add_option("--lnb-frequency", t.lnbFrequencyMHz, "LNB frequency in MHz")
       ->transform(WholeIn(0, kMaxMHz, "MHz"))
       ->capture_default_str();
   command->add_option("--tone", t.toneSelection, "LNB tone in kHz: 0, 22, 33 or 44")
+      ->type_name("WORD")
       ->transform(WordToCode(ParseToneKHz, "0, 22, 33, 44"));
   command->add_option("--fec", t.fec, "FEC: 1/2, 2/3, 3/4, 5/6, 7/8, auto, or a code")
+      ->type_name("WORD")
       ->transform(WordToCode(ParseFec, "1/2, 2/3, 3/4, 5/6, 7/8, auto, or a code"));
   command
       ->add_option("--diseqc", t.diseqc,
                    "DiSEqC: none, simple-a, simple-b, pos-a-opt-a, pos-b-opt-a, pos-a-opt-b, pos-b-opt-b, "
                    "or a switch control word from 0x10000")
+      ->type_name("WORD")
       ->transform(WordToCode(ParseDiseqc, "none, simple-a, simple-b, pos-a-opt-a, pos-b-opt-a, pos-a-opt-b, "
                                           "pos-b-opt-b, 0 to 6, or a word from 0x10000"));
   command->add_option("-m,--modulation", t.modulation, "Modulation code of the card (cable, terrestrial)")
@@ -231,6 +238,44 @@ std::string FormatMac(const BYTE* mac) {
   return text;
 }
 
+std::string ParseTuneWords(const std::string& words, LONG adapter, TuningRequest* tuning, std::string* service) {
+  CommandLine line;
+  line.adapter = adapter;
+  CLI::App tune{"tune", "tune"};
+  AddTuningOptions(&tune, &line);
+  tune.add_option("-S,--service", line.service, "Programme to watch, by name or number");
+  // Words at blanks; double quotes keep a name with blanks in one word.
+  std::vector<std::string> args;
+  bool quoted = false;
+  bool inWord = false;
+  for (char c : words) {
+    if (c == '"') {
+      quoted = !quoted;
+      if (!inWord) args.emplace_back();
+      inWord = true;
+    } else if (!quoted && (c == ' ' || c == '\t' || c == '\r')) {
+      inWord = false;
+    } else {
+      if (!inWord) args.emplace_back();
+      inWord = true;
+      args.back() += c;
+    }
+  }
+  if (quoted) return "tune: a quote is not closed";
+  // CLI11 takes the words last first.
+  std::reverse(args.begin(), args.end());
+  try {
+    tune.parse(args);
+  } catch (const CLI::ParseError& e) {
+    return std::string("tune: ") + e.what();
+  }
+  if (!line.tuning.SelectsFrequency()) return "tune: give --frequency, --frequency-khz or --channel";
+  if (line.adapter != adapter) return "tune: the adapter cannot change while watching";
+  *tuning = line.tuning;
+  *service = line.service;
+  return {};
+}
+
 CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
   if (const std::string unknown = UnknownCommand(argc, argv); !unknown.empty())
     return {ReportUsageError("unknown command '" + unknown + "'; the commands are " + CommandList())};
@@ -240,6 +285,9 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
                "avsrc"};
   app.require_subcommand(1);
   app.fallthrough();
+  app.footer("The simulated card starts afresh in every avsrc run, as a card after a reset: tuning, PIDs, IP PIDs,\n"
+             "MAC addresses and keys set by one run are gone in the next, and a second avsrc sees a card of its\n"
+             "own. Set them and use them in one run (ip --add-pids ... shows the tables it leaves).");
   app.add_flag("--debug", out->debug, "Show what the filter is asked and answers, and its debug output, on standard error");
   app.add_option("--card-config", out->cardConfig, "Simulated card configuration (JSON); else the built-in default")
       ->check(CLI::ExistingFile);
@@ -268,7 +316,9 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   record->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
 
   auto* watch = app.add_subcommand(
-      "watch", "Watch a programme: its video and audio in a container, to a file or to a player (-o - | ffplay -)");
+      "watch", "Watch a programme: its video and audio in a container, to a file or to a player (-o - | ffplay -); "
+               "change channels as it runs with up/down on a terminal, or lines on standard input: "
+               "service NAME|NUMBER, tune OPTIONS, quit");
   AddTuningOptions(watch, out);
   auto* watchService = watch->add_option("-S,--service", out->service,
                                          "Programme to watch, by name or number; else the first with video or audio");
@@ -310,8 +360,14 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   auto* multicast = app.add_subcommand("multicast", "Send PIDs as UDP datagrams of seven packets to groups");
   AddTuningOptions(multicast, out);
   std::vector<std::string> groupTexts;
-  multicast->add_option("-g,--group", groupTexts, "ADDRESS:PORT=PID[,PID...]: a group and its PIDs (up to 5); repeat for more")
+  multicast->add_option("-g,--group", groupTexts,
+                        "ADDRESS:PORT=PID[,PID...]: a group and its PIDs (up to 5); repeat for more; with --service "
+                        "ADDRESS:PORT alone")
       ->required();
+  auto* multicastService =
+      multicast->add_option("-S,--service", out->service,
+                            "Send this programme to the one group as a stream players open: a PAT of its own, "
+                            "its PMT, PCR, video and audio");
   multicast->add_option("-i,--interface", out->interfaceAddress, "Address of the local interface to send from");
   AddDuration(multicast, out, "send");
   multicast->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
@@ -383,14 +439,22 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
     }
   }
   if (out->command == Command::kMulticast) {
+    const bool byService = multicastService->count() > 0;
     if (groupTexts.size() > kMaxGroups) error = "--group: at most 30 groups";
+    if (byService && groupTexts.size() != 1) error = "--service: give one --group ADDRESS:PORT for the programme";
     for (const std::string& text : groupTexts) {
       if (!error.empty()) break;
       MulticastGroup group;
-      error = ReadGroup(text, &group);
+      error = ReadGroup(text, byService, &group);
       out->groups.push_back(group);
     }
   }
+  // An empty name is a mistake, not a request for the default programme.
+  for (CLI::Option* option : {service, watchService, multicastService})
+    if (error.empty() && option->count() > 0 && out->service.empty())
+      error = option->get_name() + ": give a programme's name or number (see avsrc scan)";
+  if (error.empty() && out->command == Command::kWatch && watch->count("--source") > 0 && out->source.empty())
+    error = "--source: give a source name such as dvb://256/257";
   if (out->command == Command::kIp) {
     error = ReadPidList(addIpTexts, "--add-pids", kMaxIpPids, &out->addIpPids);
     if (error.empty()) error = ReadPidList(deleteIpTexts, "--delete-pids", kMaxIpPids, &out->deleteIpPids);

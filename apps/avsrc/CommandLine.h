@@ -78,6 +78,11 @@ struct CommandLineResult {
 // Help goes to standard output, a usage error as one line to standard error.
 CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out);
 
+// The words of a channel change's "tune" (the tuning options of the command
+// line and -S/--service, split at blanks) into a request; the error as one
+// line of text, empty when there is none. The adapter cannot change.
+std::string ParseTuneWords(const std::string& words, LONG adapter, TuningRequest* tuning, std::string* service);
+
 // "02:4e:42:00:00:01" (or with '-'); false for anything else.
 bool ParseMac(const std::string& text, MacAddress* mac);
 std::string FormatMac(const BYTE* mac);

@@ -2,12 +2,14 @@
 
 #include "apps/avsrc/CAppEnvironment.h"
 
+#include <cerrno>
+#include <cstdio>
+
 namespace avsrc {
 
-int RunCommand(const CommandLine& commandLine) {
-  const bool registration = commandLine.command == Command::kRegister || commandLine.command == Command::kUnregister;
-  CAppEnvironment environment(commandLine);
-  if (StepResult prepared = environment.Prepare(!registration); prepared.Failed()) return ReportFailure(prepared);
+namespace {
+
+int RunOne(const CommandLine& commandLine) {
   switch (commandLine.command) {
     case Command::kAdapters:
       return RunAdapters(commandLine);
@@ -37,6 +39,25 @@ int RunCommand(const CommandLine& commandLine) {
       return RunRegistration(commandLine, false);
   }
   return 1;
+}
+
+}  // namespace
+
+int RunCommand(const CommandLine& commandLine) {
+  const bool registration = commandLine.command == Command::kRegister || commandLine.command == Command::kUnregister;
+  int status = 0;
+  {
+    CAppEnvironment environment(commandLine);
+    if (StepResult prepared = environment.Prepare(!registration); prepared.Failed()) return ReportFailure(prepared);
+    status = RunOne(commandLine);
+  }
+  // What a command printed must have reached its reader: a full disk is no success.
+  errno = 0;
+  const bool lost = std::fflush(stdout) != 0 || std::ferror(stdout);
+  const int error = errno != 0 ? errno : EIO;
+  if (lost && status == 0 && error != EPIPE)
+    return ReportFailure("writing to standard output", ResultFromErrno(error));
+  return status;
 }
 
 }  // namespace avsrc

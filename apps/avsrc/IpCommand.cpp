@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -44,15 +45,16 @@ int RunIp(const CommandLine& c) {
 
   std::vector<StepResult> changes;
   if (c.purgeIpPids) changes.push_back(Change(data->PurgeIpPids(), "purging the IP PIDs"));
-  if (!c.deleteIpPids.empty()) {
-    std::vector<LONG> list(c.deleteIpPids.begin(), c.deleteIpPids.end());
-    changes.push_back(Change(data->DeleteIpPids(static_cast<LONG>(list.size()), list.data()),
-                             "deleting the IP PIDs " + FormatPidList(c.deleteIpPids)));
-  }
+// Adding before deleting: --add-pids X --delete-pids X leaves X deleted.
   if (!c.addIpPids.empty()) {
     std::vector<LONG> list(c.addIpPids.begin(), c.addIpPids.end());
     changes.push_back(Change(data->AddIpPids(static_cast<LONG>(list.size()), list.data()),
                              "adding the IP PIDs " + FormatPidList(c.addIpPids)));
+  }
+  if (!c.deleteIpPids.empty()) {
+    std::vector<LONG> list(c.deleteIpPids.begin(), c.deleteIpPids.end());
+    changes.push_back(Change(data->DeleteIpPids(static_cast<LONG>(list.size()), list.data()),
+                             "deleting the IP PIDs " + FormatPidList(c.deleteIpPids)));
   }
   if (c.resetUnicastMac) changes.push_back(Change(data->ResetUnicastMac(), "resetting the unicast MAC address"));
   if (c.unicastMac)
@@ -86,7 +88,13 @@ int RunIp(const CommandLine& c) {
     text += "IP PIDs: unavailable\n";
   }
   BYTE mac[6] = {};
-  text += "unicast MAC address: " + (SUCCEEDED(data->GetUnicastMac(mac)) ? FormatMac(mac) : "unavailable") + "\n";
+  if (SUCCEEDED(data->GetUnicastMac(mac))) {
+    // All zeros: none was set since the card's reset.
+    const bool set = std::any_of(std::begin(mac), std::end(mac), [](BYTE b) { return b != 0; });
+    text += "unicast MAC address: " + (set ? FormatMac(mac) : std::string("none")) + "\n";
+  } else {
+    text += "unicast MAC address: unavailable\n";
+  }
   text += "hardware MAC address: " + (SUCCEEDED(data->GetHardwareMac(mac)) ? FormatMac(mac) : "unavailable") + "\n";
   std::vector<BYTE> room = MacList({}, kMaxMacs);
   auto* list = reinterpret_cast<MacAddressList*>(room.data());
@@ -96,7 +104,9 @@ int RunIp(const CommandLine& c) {
     for (LONG i = 0; i < list->count && i < kMaxMacs; ++i) {
       MacAddress m{};
       std::memcpy(m.data(), room.data() + sizeof(LONG) + 6 * static_cast<size_t>(i), 6);
-      macs.push_back(m);
+      // The card's table keeps one count for its PIDs and its MAC addresses;
+      // an address without the group bit is a PID's empty slot, no multicast address.
+      if ((m[0] & 0x01) != 0) macs.push_back(m);
     }
   text += "multicast MAC addresses: " + (macs.empty() ? std::string("none") : MacsText(macs)) + "\n";
   LONG mode = 0;

@@ -1,5 +1,7 @@
 #include "apps/avsrc/ProgressLine.h"
 
+#include <mutex>
+
 namespace avsrc {
 
 std::string FormatBytes(ULONGLONG bytes) {
@@ -43,13 +45,25 @@ std::string FormatProgressLine(const ProgressFigures& f) {
   return line;
 }
 
+namespace {
+std::mutex g_drawing;
+CProgressLine* g_active = nullptr;  // g_drawing: the line on standard error now
+}  // namespace
+
 CProgressLine::CProgressLine(std::FILE* out, bool enabled) : out_(out), enabled_(enabled) {}
 
-CProgressLine::~CProgressLine() { Close(); }
+CProgressLine::~CProgressLine() {
+  Close();
+  std::lock_guard<std::mutex> lock(g_drawing);
+  if (g_active == this) g_active = nullptr;
+}
 
 void CProgressLine::Show(const ProgressFigures& figures) {
   if (!enabled_) return;
   std::string line = FormatProgressLine(figures);
+  std::lock_guard<std::mutex> lock(g_drawing);
+  g_active = this;
+  shown_ = line;
   // Blank out what is left of a longer previous line.
   const size_t length = line.size();
   if (length < shownLength_) line.append(shownLength_ - length, ' ');
@@ -59,10 +73,23 @@ void CProgressLine::Show(const ProgressFigures& figures) {
 }
 
 void CProgressLine::Close() {
+  std::lock_guard<std::mutex> lock(g_drawing);
+  if (g_active == this) g_active = nullptr;
   if (!enabled_ || shownLength_ == 0) return;
   std::fputc('\n', out_);
   std::fflush(out_);
   shownLength_ = 0;
+}
+
+void CProgressLine::PrintAbove(std::string_view text) {
+  std::lock_guard<std::mutex> lock(g_drawing);
+  CProgressLine* line = g_active != nullptr && g_active->shownLength_ > 0 ? g_active : nullptr;
+  std::FILE* out = line != nullptr ? line->out_ : stderr;
+  if (line != nullptr) std::fprintf(out, "\r%s\r", std::string(line->shownLength_, ' ').c_str());
+  std::fwrite(text.data(), 1, text.size(), out);
+  if (text.empty() || text.back() != '\n') std::fputc('\n', out);
+  if (line != nullptr) std::fprintf(out, "%s", line->shown_.c_str());
+  std::fflush(out);
 }
 
 }  // namespace avsrc

@@ -1,10 +1,13 @@
 // The one-line progress display of a recording on standard error: elapsed
-// time, bytes, packet rate, lock and drops, redrawn in place. Used on the
-// main thread only.
+// time, bytes, packet rate, lock and drops, redrawn in place. Shown from the
+// main thread; other lines (the debug output, from any thread) go above it
+// through PrintAbove. One mutex, the class's, guards the drawing and the
+// line shown.
 #pragma once
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "platform/win32/WinTypes.h"
 
@@ -41,10 +44,15 @@ class CProgressLine {
   // Ends the line, so that what follows starts on a line of its own.
   void Close();
 
+  // Writes text (ended by a line break) to standard error: above the
+  // progress line being shown, which is drawn again below it.
+  static void PrintAbove(std::string_view text);
+
  private:
   std::FILE* out_;
   bool enabled_;
-  size_t shownLength_ = 0;
+  size_t shownLength_ = 0;  // the class's mutex
+  std::string shown_;       // the class's mutex
 };
 
 }  // namespace avsrc

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "apps/avsrc/CSourceFilter.h"
 #include "apps/avsrc/CStopSignal.h"
@@ -25,11 +27,45 @@ constexpr DWORD kPollMs = 200;
 // After OK or Cancel the page still gets its last answer and sees the frame closed.
 constexpr auto kClosingGrace = std::chrono::seconds(1);
 
-// $BROWSER, else xdg-open; reports what could not be started.
-StepResult StartBrowser(const std::string& address) {
+// The page's address, token and all, in a file only this user can read: a
+// browser's command line is visible to every local user.
+class CPrivatePageLink {
+ public:
+  ~CPrivatePageLink() {
+    if (!file_.empty()) ::unlink(file_.c_str());
+    if (!folder_.empty()) ::rmdir(folder_.c_str());
+  }
+  StepResult Write(const std::string& address) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::string pattern = std::string(runtime != nullptr && *runtime == '/' ? runtime : "/tmp") + "/avsrc-page-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr)
+      return StepResult::Check(ResultFromErrno(errno), "making a private folder for the page's address");
+    folder_ = pattern;
+    const std::string file = folder_ + "/page.html";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return StepResult::Check(ResultFromErrno(errno), "writing " + file);
+    file_ = file;
+    // location.replace: the file itself stays out of the browser's history.
+    const std::string html = "<!DOCTYPE html><meta charset=\"utf-8\"><title>avsrc properties</title>"
+                             "<meta http-equiv=\"refresh\" content=\"0;url=" + address + "\">"
+                             "<script>location.replace(\"" + address + "\");</script>\n";
+    const bool written = ::write(fd, html.data(), html.size()) == static_cast<ssize_t>(html.size());
+    const int error = errno;
+    if (::close(fd) != 0 || !written) return StepResult::Check(ResultFromErrno(written ? errno : error), "writing " + file);
+    return {};
+  }
+  std::string Url() const { return "file://" + file_; }
+
+ private:
+  std::string folder_;
+  std::string file_;
+};
+
+// $BROWSER, else xdg-open, on `url`; reports what could not be started.
+StepResult StartBrowser(const std::string& url) {
   const char* browser = std::getenv("BROWSER");
   const std::string program = browser != nullptr && *browser != 0 ? browser : "xdg-open";
-  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(address.c_str()), nullptr};
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(url.c_str()), nullptr};
   pid_t pid = 0;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -55,8 +91,11 @@ int RunProperties(const CommandLine& commandLine) {
                 server.Address().c_str());
     std::printf("OK or Cancel on the page, or Ctrl-C here, ends avsrc.\n");
     std::fflush(stdout);
+    CPrivatePageLink link;
     if (commandLine.openBrowser) {
-      if (StepResult r = StartBrowser(server.Address()); r.Failed()) {
+      StepResult r = link.Write(server.Address());
+      if (!r.Failed()) r = StartBrowser(link.Url());
+      if (r.Failed()) {
         ReportFailure(r);
         std::fprintf(stderr, "avsrc: open the address above in a browser yourself\n");
       }

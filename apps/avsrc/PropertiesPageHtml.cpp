@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "proppage/AVSrcPropertiesDialog.h"
+
 namespace avsrc {
 
 namespace {
 
 // Drawn in the browser's own sans-serif where the dialog font is missing.
 constexpr const char* kStyle = R"css(
-body { font: 11px "MS Sans Serif", "Microsoft Sans Serif", Tahoma, "DejaVu Sans", sans-serif; background: #ece9d8;
+body { font: 11px "MS Sans Serif", "Microsoft Sans Serif", Tahoma, Arial, "Liberation Sans", "DejaVu Sans Condensed",
+       sans-serif; background: #ece9d8;
        margin: 12px; color: #000; }
 #frame { display: inline-block; vertical-align: top; background: #d4d0c8; border: 1px solid #808080;
          box-shadow: 2px 2px 0 #404040; }
@@ -24,9 +27,14 @@ body { font: 11px "MS Sans Serif", "Microsoft Sans Serif", Tahoma, "DejaVu Sans"
 #dialog .button { align-items: center; gap: 2px; }
 #dialog .button input { margin: 0 2px 0 0; }
 #dialog input.edit, #dialog select { position: absolute; box-sizing: border-box; font: inherit; margin: 0;
-       border: 2px inset #fff; background: #fff; padding: 0 2px; }
+       border: 2px inset #fff; background: #fff; padding: 0 1px; }
 #dialog input.right { text-align: right; }
-#dialog select { padding: 0; }
+/* A narrow arrow of its own: the browser's wide one leaves a short list no room for "Auto". */
+#dialog select { appearance: none; padding: 0 10px 0 1px; background-color: #fff;
+       background-image: linear-gradient(45deg, transparent 50%, #000 50%), linear-gradient(135deg, #000 50%, transparent 50%);
+       background-position: right 6px center, right 2px center; background-size: 4px 4px; background-repeat: no-repeat; }
+#dialog select:disabled { color: #808080; }
+#note { margin: 0 8px 6px 8px; color: #404040; width: 0; min-width: calc(100% - 16px); }
 #buttons { text-align: right; padding: 8px 6px; }
 #buttons button { min-width: 75px; margin-left: 6px; font: inherit; padding: 3px; }
 #status { padding: 0 8px 6px 8px; min-height: 14px; }
@@ -58,9 +66,10 @@ let frameOpen = true;
 
 function api(method, path, body) {
   const options = { method, headers: {} };
-  if (body !== undefined) {
+  // Changes go as JSON, which the server asks of every POST.
+  if (method === 'POST') {
     options.headers['Content-Type'] = 'application/json';
-    options.body = JSON.stringify(body);
+    options.body = JSON.stringify(body === undefined ? {} : body);
   }
   return fetch(path + '?token=' + encodeURIComponent(token), options).then(r => {
     if (!r.ok) return r.text().then(t => { throw new Error(r.status + ': ' + t); });
@@ -97,7 +106,8 @@ function applyState(state) {
     }
   }
   document.getElementById('apply').disabled = !state.applyEnabled || !state.open;
-  document.getElementById('status').textContent = state.lastApply || '';
+  // An apply's outcome stays only until the next change.
+  document.getElementById('status').textContent = state.applyEnabled ? '' : (state.lastApply || '');
   // The page moves the focus only with a message box (a refused field takes it
   // back); otherwise the focus stays where the user has put it since.
   if (state.boxes.length) {
@@ -203,6 +213,7 @@ std::string RenderPropertiesPage(const std::string& caption, const std::string& 
                      "</title><style>" + kStyle + "</style><script>" + kScript + "</script></head><body>\n";
   html += "<div id=\"frame\"><div id=\"caption\">" + EscapeHtml(caption) + "</div>\n";
   html += "<div id=\"tabs\"><span class=\"tab\">" + EscapeHtml(pageTitle) + "</span></div>\n<div id=\"sheet\">";
+  bool pidNote = false;  // the page has PID fields that the filter does not route
   if (dialog != nullptr && dialog->dialogTemplate != nullptr) {
     const POINT base = platform::ui::DialogBaseUnits(dialog->dialogTemplate->pointSize);
     auto x = [&](LONG du) { return du * base.x / 4; };
@@ -213,6 +224,7 @@ std::string RenderPropertiesPage(const std::string& caption, const std::string& 
     int radioGroup = 0;
     for (const platform::ui::ControlState& c : dialog->controls) {
       const DialogControl& d = c.control;
+      if (d.id == IDC_CC_PID || d.id == IDC_ECM_PID || d.id == IDC_EMM_PID || d.id == IDC_PCR_PID) pidNote = true;
       if (d.style & WS_GROUP) radioGroup = d.id;
       LONG height = y(d.cy);
       // A drop-down list's height in the template is its open height; closed it is one line.
@@ -259,7 +271,11 @@ std::string RenderPropertiesPage(const std::string& caption, const std::string& 
   }
   html += "</div>\n<div id=\"buttons\"><button type=\"button\" id=\"ok\">OK</button><button type=\"button\" "
           "id=\"cancel\">Cancel</button><button type=\"button\" id=\"apply\" disabled>Apply</button></div>\n"
-          "<div id=\"status\"></div><div id=\"closed\">The property frame is closed; avsrc has ended.</div></div>\n";
+          "<div id=\"status\"></div>" +
+          std::string(pidNote ? "<div id=\"note\">CC, ECM, EMM and PCR: the page keeps these PIDs, but the filter "
+                                "routes only the video and audio PIDs to its pins.</div>"
+                              : "") +
+          "<div id=\"closed\">The property frame is closed; avsrc has ended.</div></div>\n";
   html += "<div id=\"panel\"><h2>Tuner</h2><div id=\"lock\" class=\"lock\">reading&hellip;</div><ul id=\"report\"></ul>"
           "</div>\n";
   html += "<div id=\"modal\"><div id=\"box\" role=\"alertdialog\"><div id=\"box-caption\"></div><div id=\"box-text\">"

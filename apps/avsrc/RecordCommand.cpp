@@ -7,6 +7,7 @@
 #include "apps/avsrc/CRecordingGraph.h"
 #include "apps/avsrc/CRunDeadline.h"
 #include "apps/avsrc/CSourceFilter.h"
+#include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
@@ -23,6 +24,8 @@ constexpr DWORD kRedrawMs = 250;
 constexpr double kLockCheckSeconds = 1.0;
 constexpr double kRateSeconds = 1.0;
 constexpr ULONGLONG kPacketSize = 188;
+// A locked card delivers a routed PID's first packet well within this.
+constexpr double kShortestTellingRun = 0.5;
 
 std::string ServiceLine(const Service& s) {
   std::string line = "service " + std::to_string(s.number);
@@ -37,7 +40,7 @@ std::string ServiceLine(const Service& s) {
 }
 
 // Why a run delivered nothing, as far as the filter can tell.
-std::string WhyNothing(CSourceFilter& filter, const std::vector<WORD>& pids, const LossFigures& loss) {
+std::string WhyNothing(CSourceFilter& filter, const std::vector<WORD>& pids, const LossFigures& loss, double seconds) {
   if (filter.Tuner()->CheckLock() != S_OK) return "the tuner has no lock";
   bool open = false;
   bool running = false;
@@ -47,6 +50,11 @@ std::string WhyNothing(CSourceFilter& filter, const std::vector<WORD>& pids, con
                                  [&](WORD pid) { return std::find(mask.begin(), mask.end(), pid) != mask.end(); });
     if (!any) return "nothing was routed: the card's PID mask holds none of " + FormatPidList(pids);
   }
+  // Too short a run says nothing about the transponder.
+  const bool stopped = CStopSignal::Requested();
+  if (loss.known && loss.packetsRead == 0 && (stopped || seconds < kShortestTellingRun))
+    return std::string("the run ended ") + (stopped ? "by a stop signal" : "at its --duration") +
+           " before the first packet of " + FormatPidList(pids) + " arrived";
   if (loss.known && loss.packetsRead == 0)
     return "the transponder carries none of " + FormatPidList(pids) + " (locked and routed, but no packet arrived)";
   if (loss.known && loss.Lost()) return std::to_string(loss.packetsRead) + " packets arrived and all were lost: " + FormatLoss(loss);
@@ -72,8 +80,14 @@ int RunRecord(const CommandLine& commandLine) {
     if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
       return ReportFailure(r);
     pids = RecordingPids(service);
-    if (pids.size() > kMaxRoutedPids) pids.resize(kMaxRoutedPids);
     if (!commandLine.quiet) std::fprintf(stderr, "avsrc: recording %s\n", ServiceLine(service).c_str());
+    if (pids.size() > kMaxRoutedPids) {
+      // A recording without some of its streams is told even when quiet.
+      const std::vector<WORD> left(pids.begin() + kMaxRoutedPids, pids.end());
+      pids.resize(kMaxRoutedPids);
+      std::fprintf(stderr, "avsrc: the \"Data 0\" pin routes %zu PIDs at most; left out %s\n", kMaxRoutedPids,
+                   FormatPidList(left).c_str());
+    }
   }
 
   CRecordingGraph graph;
@@ -137,7 +151,7 @@ int RunRecord(const CommandLine& commandLine) {
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   if (bytes == 0) {
     std::fprintf(stderr, "avsrc: recorded nothing in %s to %s: %s\n", duration, output.Name().c_str(),
-                 WhyNothing(filter, pids, loss).c_str());
+                 WhyNothing(filter, pids, loss, seconds).c_str());
     return kFailureStatus;
   }
   if (!commandLine.quiet || loss.Lost())

@@ -1,12 +1,9 @@
 #include "apps/avsrc/ServiceScan.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
 
-#include "IVexlorMPEG2DataPin.h"
+#include "apps/avsrc/CLiveServiceTables.h"
 #include "apps/avsrc/CPacketTapSink.h"
 #include "apps/avsrc/ComRef.h"
 #include "apps/avsrc/DebugTrace.h"
@@ -19,7 +16,6 @@ namespace avsrc {
 namespace {
 
 constexpr std::u16string_view kScanPinName = u"Data 3";
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 std::string Hex(WORD pid) {
   char text[8];
@@ -59,24 +55,10 @@ class CScanGraph {
       return StepResult::Check(hr, "finding the filter's \"Data 3\" pin");
     if (hr = graph_->Connect(pin_.Get(), sink_->GetPin(0)); FAILED(hr))
       return StepResult::Check(hr, "connecting the \"Data 3\" pin to the table reader");
-    if (hr = pin_.QueryInto(IID_IVexlorMPEG2DataPin, &pids_); FAILED(hr))
-      return StepResult::Check(hr, "asking the \"Data 3\" pin for its PID control");
     return StepResult::Check(control_->Run(), "running the scan's graph");
   }
 
-  StepResult Route(std::vector<WORD> pids) {
-    std::vector<LONG> list(pids.begin(), pids.end());
-    LONG count = static_cast<LONG>(list.size());
-    const HRESULT hr = pids_->AddDataPinPids(&count, list.data());
-    TraceCall("AddDataPinPids(\"Data 3\", " + FormatPidList(pids) + ")", hr);
-    return StepResult::Check(hr, "routing the table PIDs to the \"Data 3\" pin");
-  }
-
-  void Unroute(std::vector<WORD> pids) {
-    std::vector<LONG> list(pids.begin(), pids.end());
-    const HRESULT hr = pids_->DeleteDataPinPids(static_cast<LONG>(list.size()), list.data());
-    TraceCall("DeleteDataPinPids(\"Data 3\", " + FormatPidList(pids) + ")", hr);
-  }
+  IPin* Pin() const { return pin_.Get(); }
 
  private:
   IBaseFilter* source_;
@@ -84,51 +66,23 @@ class CScanGraph {
   ComRef<IMediaControl> control_;
   ComRef<CPacketTapSink> sink_;
   ComRef<IPin> pin_;
-  ComRef<IVexlorMPEG2DataPin> pids_;
 };
 
 }  // namespace
 
 StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Service>* services) {
   services->clear();
-  std::mutex lock;
-  CServiceTables tables;  // lock
-  size_t packets = 0;      // lock
+  CLiveServiceTables tables;  // outlives the graph, whose tap calls it
   CScanGraph graph(source);
-  if (StepResult r = graph.Build([&](const BYTE* packet) {
-        std::lock_guard<std::mutex> guard(lock);
-        ++packets;
-        tables.Push(packet);
-      });
-      r.Failed())
-    return r;
-  std::vector<WORD> routed{kPatPid, kSdtPid};
-  if (StepResult r = graph.Route(routed); r.Failed()) return r;
-
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  bool complete = false;
-  size_t seen = 0;
-  while (!complete && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(kPollInterval);
-    std::vector<WORD> more;
-    {
-      std::lock_guard<std::mutex> guard(lock);
-      complete = tables.Complete();
-      seen = packets;
-      for (WORD pid : tables.PmtPids())
-        if (std::find(routed.begin(), routed.end(), pid) == routed.end()) more.push_back(pid);
-    }
-    if (!more.empty()) {
-      // The pin's map has room for 39 PIDs; a transponder with more programmes is scanned in part.
-      if (routed.size() + more.size() > kMaxRoutedPids) more.resize(kMaxRoutedPids - routed.size());
-      if (StepResult r = graph.Route(more); r.Failed()) return r;
-      routed.insert(routed.end(), more.begin(), more.end());
-    }
-  }
-  graph.Unroute(routed);
-  std::lock_guard<std::mutex> guard(lock);
+  if (StepResult r = graph.Build(tables.Tap()); r.Failed()) return r;
+  if (StepResult r = tables.Start(graph.Pin(), "Data 3"); r.Failed()) return r;
+  bool stopped = false;
+  if (StepResult r = tables.WaitReady(true, timeoutMs, &stopped); r.Failed()) return r;
+  tables.Stop();
+  if (stopped) return StepResult::Finding("scanning the transponder", "stopped by a signal before the tables were in");
   if (!tables.HasPat()) {
     const std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(timeoutMs % 1000 / 100) + " s";
+    const size_t seen = tables.Packets();
     return StepResult::Finding("scanning the transponder",
                                seen == 0 ? "no packet of the PAT (PID 0x0000) arrived within " + seconds
                                          : "no complete PAT arrived within " + seconds + " (" +

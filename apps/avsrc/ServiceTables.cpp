@@ -16,6 +16,7 @@ extern "C" {
 #include <dvbpsi/sdt.h>
 }
 
+#include "apps/avsrc/DvbText.h"
 #include "apps/avsrc/TuningRequest.h"
 #include "platform/win32/DebugOutput.h"
 
@@ -23,6 +24,7 @@ namespace avsrc {
 
 namespace {
 
+constexpr size_t kPacketSize = 188;
 constexpr BYTE kSdtActualTableId = 0x42;
 constexpr BYTE kServiceDescriptorTag = 0x48;
 constexpr BYTE kRegistrationDescriptorTag = 0x05;
@@ -34,16 +36,6 @@ constexpr BYTE kSubtitlingDescriptorTag = 0x59;
 // The library's own complaints (a lost section, a CRC error) go to the debug channel.
 void OnLibraryMessage(dvbpsi_t*, const dvbpsi_msg_level_t, const char* message) {
   OutputDebugStringA((std::string("avsrc: table decoder: ") + message + "\n").c_str());
-}
-
-// A DVB text without its character table selector, and without control codes.
-std::string DvbText(const uint8_t* text, size_t length) {
-  size_t at = 0;
-  if (length > 0 && text[0] < 0x20) at = text[0] == 0x10 ? 3 : text[0] == 0x1F ? 2 : 1;
-  std::string out;
-  for (; at < length; ++at)
-    if (text[at] >= 0x20 && text[at] != 0x7F) out += static_cast<char>(text[at]);
-  return out;
 }
 
 struct Codec {
@@ -130,8 +122,20 @@ CServiceTables::CServiceTables()
 
 CServiceTables::~CServiceTables() = default;
 
+bool PsiPayloadInsidePacket(const BYTE* packet) {
+  const BYTE control = (packet[3] >> 4) & 3;
+  if ((control & 1) == 0) return false;
+  size_t at = 4;
+  if (control & 2) at += 1 + static_cast<size_t>(packet[4]);
+  if (at >= kPacketSize) return false;
+  // libdvbpsi reads the pointer field and the section start it names without
+  // checking either against the packet's end.
+  if ((packet[1] & 0x40) != 0 && at + 1 + static_cast<size_t>(packet[at]) >= kPacketSize) return false;
+  return true;
+}
+
 void CServiceTables::Push(const BYTE* packet) {
-  if (packet[0] != 0x47) return;
+  if (packet[0] != 0x47 || !PsiPayloadInsidePacket(packet)) return;
   const WORD pid = static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]);
   // The library takes a writable pointer but does not write through it.
   uint8_t* data = const_cast<uint8_t*>(packet);
@@ -139,8 +143,9 @@ void CServiceTables::Push(const BYTE* packet) {
     dvbpsi_packet_push(pat_->handle, data);
   } else if (pid == kSdtPid && sdt_->attached) {
     dvbpsi_packet_push(sdt_->handle, data);
-  } else if (auto it = pmts_.find(pid); it != pmts_.end() && it->second->attached) {
-    dvbpsi_packet_push(it->second->handle, data);
+  } else if (auto it = pmts_.find(pid); it != pmts_.end()) {
+    for (auto& [number, decoder] : it->second)
+      if (decoder->attached) dvbpsi_packet_push(decoder->handle, data);
   }
 }
 
@@ -149,6 +154,7 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
   if (pat->b_current_next) {
     tables->patSeen_ = true;
     std::map<WORD, Service> kept;
+    decltype(tables->pmts_) decoders;
     for (const dvbpsi_pat_program_t* p = pat->p_first_program; p != nullptr; p = p->p_next) {
       if (p->i_number == 0) continue;  // the network PID
       Service service;
@@ -164,8 +170,10 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
       service.number = p->i_number;
       service.pmtPid = p->i_pid;
       kept[p->i_number] = service;
-      auto& decoder = tables->pmts_[p->i_pid];
-      if (!decoder || decoder->programme != p->i_number) {
+      auto& decoder = decoders[p->i_pid][p->i_number];
+      if (auto old = tables->pmts_.find(p->i_pid); old != tables->pmts_.end() && old->second.count(p->i_number))
+        decoder = std::move(old->second[p->i_number]);
+      if (!decoder) {
         decoder = std::make_unique<Decoder>(Decoder::Kind::kPmt);
         decoder->programme = p->i_number;
         if (decoder->handle != nullptr)
@@ -173,6 +181,7 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
       }
     }
     tables->services_ = std::move(kept);
+    tables->pmts_ = std::move(decoders);
   }
   dvbpsi_pat_delete(pat);
 }
@@ -212,8 +221,8 @@ void CServiceTables::OnSdt(void* self, dvbpsi_sdt_t* sdt) {
         Service& service = tables->services_[s->i_service_id];
         service.number = s->i_service_id;
         service.named = true;
-        service.name = DvbText(decoded->i_service_name, decoded->i_service_name_length);
-        service.provider = DvbText(decoded->i_service_provider_name, decoded->i_service_provider_name_length);
+        service.name = DvbTextToUtf8(decoded->i_service_name, decoded->i_service_name_length);
+        service.provider = DvbTextToUtf8(decoded->i_service_provider_name, decoded->i_service_provider_name_length);
       }
     }
   }
@@ -224,6 +233,14 @@ std::vector<WORD> CServiceTables::PmtPids() const {
   std::vector<WORD> pids;
   for (const auto& [number, service] : services_)
     if (service.pmtPid != 0 && std::find(pids.begin(), pids.end(), service.pmtPid) == pids.end())
+      pids.push_back(service.pmtPid);
+  return pids;
+}
+
+std::vector<WORD> CServiceTables::AwaitedPmtPids() const {
+  std::vector<WORD> pids;
+  for (const auto& [number, service] : services_)
+    if (service.pmtPid != 0 && !service.hasPmt && std::find(pids.begin(), pids.end(), service.pmtPid) == pids.end())
       pids.push_back(service.pmtPid);
   return pids;
 }
@@ -262,12 +279,30 @@ const Service* FindService(const std::vector<Service>& services, const std::stri
 }
 
 std::vector<WORD> RecordingPids(const Service& service) {
-  std::vector<WORD> pids{kPatPid, service.pmtPid};
+  std::vector<WORD> pids{kPatPid};
   auto add = [&pids](WORD pid) {
     if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   };
+  for (WORD pid : PlayablePids(service)) add(pid);
+  for (const char* kind : {"video", "audio"})
+    for (const ServiceStream& stream : service.streams)
+      if (stream.kind == kind) add(stream.pid);
   for (const ServiceStream& stream : service.streams) add(stream.pid);
+  return pids;
+}
+
+std::vector<WORD> PlayablePids(const Service& service) {
+  std::vector<WORD> pids{service.pmtPid};
+  auto add = [&pids](WORD pid) {
+    if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+  };
   add(service.pcrPid);
+  for (const char* kind : {"video", "audio"})
+    for (const ServiceStream& stream : service.streams)
+      if (stream.kind == kind) {
+        add(stream.pid);
+        break;
+      }
   return pids;
 }
 

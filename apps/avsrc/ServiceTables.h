@@ -40,6 +40,11 @@ struct Service {
   std::vector<ServiceStream> streams;
 };
 
+// The packet's payload, and for a packet that starts a section the section
+// start its pointer field names, lie inside the packet. Packets that fail
+// this never reach the table library.
+bool PsiPayloadInsidePacket(const BYTE* packet);
+
 // What a PMT's stream type and descriptors say the stream is.
 ServiceStream DescribeStream(WORD pid, BYTE streamType, const std::vector<std::pair<BYTE, std::string>>& descriptors);
 
@@ -57,6 +62,8 @@ class CServiceTables {
   bool HasSdt() const { return sdtSeen_; }
   // The PMT PIDs of the PAT's programmes (the network PID left out).
   std::vector<WORD> PmtPids() const;
+  // The PMT PIDs on which a programme still waits for its PMT.
+  std::vector<WORD> AwaitedPmtPids() const;
   // The PAT, every PMT it names and the SDT have all been seen.
   bool Complete() const;
   // In programme-number order.
@@ -71,7 +78,8 @@ class CServiceTables {
 
   std::unique_ptr<Decoder> pat_;
   std::unique_ptr<Decoder> sdt_;
-  std::map<WORD, std::unique_ptr<Decoder>> pmts_;  // by PMT PID
+  // By PMT PID, then programme number: programmes may share a PMT PID.
+  std::map<WORD, std::map<WORD, std::unique_ptr<Decoder>>> pmts_;
   std::map<WORD, Service> services_;               // by programme number
   bool patSeen_ = false;
   bool sdtSeen_ = false;
@@ -81,7 +89,13 @@ class CServiceTables {
 // name, compared without regard to case. Null when none matches.
 const Service* FindService(const std::vector<Service>& services, const std::string& nameOrNumber);
 
-// What recording a programme takes: the PAT, its PMT, the PCR and every stream.
+// What recording a programme takes: the PAT, its PMT, the PCR, the video and
+// audio streams, then the others, in the order a shorter list should keep.
 std::vector<WORD> RecordingPids(const Service& service);
+
+// What a player of the programme needs, and no more: its PMT, the PCR, its
+// first video and its first audio stream (five PIDs at most, as a multicast
+// group takes).
+std::vector<WORD> PlayablePids(const Service& service);
 
 }  // namespace avsrc

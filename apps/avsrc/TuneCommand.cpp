@@ -33,7 +33,10 @@ int RunTune(const CommandLine& commandLine) {
     return ReportFailure(r);
   }
   filter.ResetReception();
-  if (CStopSignal::Wait(kReceptionIntervalMs)) return 1;
+  if (CStopSignal::Wait(kReceptionIntervalMs)) {
+    std::fprintf(stderr, "avsrc: tune: stopped by a signal after tuning, before the report was read\n");
+    return kFailureStatus;
+  }
   if (StepResult r = filter.CardStillThere(); r.Failed()) return ReportFailure(r);
   TunerReport report;
   filter.ReadReport(&report);

@@ -14,6 +14,11 @@ std::string Number(LONG value) { return std::to_string(value); }
 
 }  // namespace
 
+namespace {
+// A filter that has not tuned reports 0 for what only a tune gives it.
+const std::string kNotTuned = "not set (this run did not tune)";
+}  // namespace
+
 std::string TunerTypeName(LONG tunerType) {
   if (tunerType == 1) return "cable";
   if (tunerType == 2 || tunerType == 3) return "terrestrial";
@@ -29,11 +34,11 @@ std::string FormatTunerReport(const TunerReport& r) {
   if (layout != "terrestrial") text += Line("symbol rate", Number(r.symbolRate) + " ksymbol/s");
   if (layout == "satellite") {
     text += Line("polarity", PolarityWord(r.polarity));
-    text += Line("LNB frequency", Number(r.lnbFrequencyMHz) + " MHz");
+    text += Line("LNB frequency", r.lnbFrequencyMHz != 0 ? Number(r.lnbFrequencyMHz) + " MHz" : kNotTuned);
     text += Line("LNB tone", ToneWord(r.toneSelection));
     text += Line("DiSEqC", DiseqcWord(r.diseqc));
   }
-  if (layout != "cable") text += Line("FEC", FecWord(r.fec));
+  if (layout != "cable") text += Line("FEC", r.fec != 0 ? FecWord(r.fec) : kNotTuned);
   // The card defines its modulation codes; no name is known for them.
   if (layout != "satellite") text += Line("modulation", "code " + Number(r.modulation) + " (the card's own code)");
   if (layout == "terrestrial") {

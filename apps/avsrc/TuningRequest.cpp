@@ -96,6 +96,11 @@ std::string ToneWord(LONG code) {
   return code >= 0 && code < static_cast<LONG>(kTones.size()) ? WordOf(kTones, code) + " kHz"
                                                               : "selection " + std::to_string(code);
 }
+LONG TuningRequest::SymbolRateFor(LONG tunerType) const {
+  if (symbolRate) return *symbolRate;
+  return tunerType == 1 ? kCableSymbolRate : kSatelliteSymbolRate;
+}
+
 std::string FecWord(LONG code) { return WordOf(kFecs, code); }
 std::string DiseqcWord(LONG selection) { return WordOf(kDiseqcs, selection); }
 

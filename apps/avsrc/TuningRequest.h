@@ -17,7 +17,7 @@ struct TuningRequest {
   std::optional<LONG> channel;
   // Every other parameter of a layout is always sent: the filter keeps no
   // defaults of its own for them.
-  LONG symbolRate = 27500;      // ksymbol/s
+  std::optional<LONG> symbolRate;  // ksymbol/s; unset: the tuner type's usual rate (SymbolRateFor)
   LONG polarity = 0;            // bit 0 set: low
   LONG lnbFrequencyMHz = 9750;
   LONG toneSelection = 0;       // index of 0/22/33/44 kHz
@@ -28,7 +28,12 @@ struct TuningRequest {
   std::optional<LONG> terrestrial3;
 
   bool SelectsFrequency() const { return frequencyMHz || frequencyKHz || channel; }
+  // The symbol rate given, else 6900 for a cable tuner and 27500 for the others.
+  LONG SymbolRateFor(LONG tunerType) const;
 };
+
+constexpr LONG kSatelliteSymbolRate = 27500;
+constexpr LONG kCableSymbolRate = 6900;
 
 // Each returns false for a word it does not know and leaves *code alone.
 bool ParsePolarity(const std::string& word, LONG* code);   // high, low

@@ -5,8 +5,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <deque>
 
+#include "apps/avsrc/CChannelZap.h"
+#include "apps/avsrc/CLiveServiceTables.h"
 #include "apps/avsrc/COutputFile.h"
+#include "apps/avsrc/COutputSeries.h"
+#include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/CSourceFilter.h"
 #include "apps/avsrc/CRunDeadline.h"
 #include "apps/avsrc/CTimeshiftCommands.h"
@@ -26,10 +31,9 @@ namespace avsrc {
 
 namespace {
 
-constexpr DWORD kRedrawMs = 250;
 constexpr DWORD kCommandPollMs = 50;
 constexpr double kLockCheckSeconds = 1.0;
-constexpr WORD kNoPid = 0x1FFF;
+constexpr WORD kNoPid = kNoAvPid;
 
 // The video-info callback has no context: the one watch of the process keeps it here.
 std::atomic<bool> gVideoInfoSeen{false};
@@ -42,23 +46,17 @@ LONG OnVideoInfo(const VideoInfo* info) {
   return 0;
 }
 
-struct AvPids {
-  WORD video = kNoPid;
-  WORD audio = kNoPid;
-};
-
-AvPids PidsOf(const Service& service) {
-  AvPids pids;
-  for (const ServiceStream& stream : service.streams) {
-    if (stream.kind == "video" && pids.video == kNoPid) pids.video = stream.pid;
-    if (stream.kind == "audio" && pids.audio == kNoPid) pids.audio = stream.pid;
+// Why the run ended, for its closing line.
+std::string EndReason(bool quit, bool closed, const StepResult& problem, double durationSeconds) {
+  if (problem.Failed()) {
+    const std::string line = FormatFailureLine(problem);
+    return line.substr(line.find(' ') + 1);
   }
-  return pids;
-}
-
-std::string ServiceName(const Service& service) {
-  std::string text = "service " + std::to_string(service.number);
-  if (service.named) text += " \"" + service.name + "\"";
+  if (closed) return "the reader of standard output went away";
+  if (quit) return "quit was asked for";
+  if (CStopSignal::Requested()) return "stopped by a signal (Ctrl-C)";
+  char text[64];
+  std::snprintf(text, sizeof text, "the %g s asked for are over", durationSeconds);
   return text;
 }
 
@@ -116,13 +114,15 @@ int RunWatch(const CommandLine& commandLine) {
   if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
 
   AvPids pids;
+  WORD number = 0;  // the programme's, when one was chosen
   if (!commandLine.source.empty()) {
     // The filter parses and applies the name itself, below.
   } else if (!commandLine.service.empty() || (!commandLine.videoPid && !commandLine.audioPid)) {
     Service service;
     if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
       return ReportFailure(r);
-    pids = PidsOf(service);
+    pids = AvPidsOf(service);
+    number = service.number;
     if (!commandLine.quiet) {
       std::fprintf(stderr, "avsrc: watching %s: video %s, audio %s\n", ServiceName(service).c_str(),
                    pids.video != kNoPid ? FormatPid(pids.video).c_str() : "none",
@@ -153,13 +153,29 @@ int RunWatch(const CommandLine& commandLine) {
     }
   }
 
+  // Both outlive the graph, whose sink and tap call them.
+  CLiveServiceTables tables;
+  COutputSeries series(output);
   CWatchGraph graph;
   const bool withVideo = pids.video != kNoPid;
-  const bool withAudio = pids.audio != kNoPid;
+  bool withAudio = pids.audio != kNoPid;
   if (StepResult r = graph.Build(filter.Filter(), output, withVideo, withAudio, commandLine.container,
                                 commandLine.timeshift.has_value());
       r.Failed())
     return ReportFailure(r);
+  if (const StepResult& left = graph.AudioLeftOut(); withAudio && left.Failed()) {
+    // The picture plays on; the filter is told that no audio partners it.
+    std::fprintf(stderr, "%s; the video plays alone, without the audio of PID %s\n", FormatFailureLine(left).c_str(),
+                 FormatPid(pids.audio).c_str());
+    withAudio = false;
+    pids.audio = kNoPid;
+    const WORD applied[2] = {pids.video, pids.audio};
+    if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr))
+      return ReportFailure("applying video PID " + FormatPid(pids.video) + " alone", hr);
+  }
+  ComRef<IPin> tablePin;
+  if (StepResult r = graph.AddTableTap(filter.Filter(), tables.Tap(), &tablePin); r.Failed()) return ReportFailure(r);
+  graph.SetNextOutput([&series](const std::string& change, std::string* target) { return series.Next(change, target); });
   if (!commandLine.quiet) {
     if (gVideoInfoSeen.load()) std::fprintf(stderr, "avsrc: %s\n", DescribeVideoInfo(gVideoInfo).c_str());
     const struct {
@@ -182,9 +198,9 @@ int RunWatch(const CommandLine& commandLine) {
   CTimeshiftSession timeshift;
   CTimeshiftCommands commands;
   const bool timeshifting = commandLine.timeshift.has_value();
+  if (!commands.Start()) return ReportFailure("reading the commands", E_OUTOFMEMORY);
   if (timeshifting) {
     if (StepResult r = timeshift.Start(filter.Filter(), *commandLine.timeshift); r.Failed()) return ReportFailure(r);
-    if (!commands.Start()) return ReportFailure("reading the timeshift commands", E_OUTOFMEMORY);
     if (!commandLine.quiet) {
       std::fprintf(stderr, "avsrc: timeshift through %s; %s\n", timeshift.FileName().c_str(),
                    ::isatty(STDIN_FILENO) ? "space pauses and plays, left/right seek 10 s, l is live, q quits"
@@ -195,8 +211,25 @@ int RunWatch(const CommandLine& commandLine) {
   AvSrcIntakeStats before{};
   const bool counted = filter.ReadIntakeStats(&before);
   if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
+  if (StepResult r = tables.Start(tablePin.Get(), "Data 3"); r.Failed()) return ReportFailure(r);
+  CChannelZap zap(filter, av.Get(), tables, commandLine.adapter);
+  zap.SetCurrent(number, pids);
+  std::deque<TimeshiftCommand> zaps;  // taken one at a time, each once the one before has its first sample
 
   CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
+  // Zaps, next files and the closing line: standard output, unless the container goes there.
+  std::FILE* report = output.IsStandardOutput() ? (commandLine.quiet ? nullptr : stderr) : stdout;
+  const auto tell = [&](const std::string& line) {
+    if (report == nullptr) return;
+    progress.Close();
+    std::fprintf(report, "%s\n", line.c_str());
+    std::fflush(report);
+  };
+  // A command that cannot be followed is a failure line, on standard error; the watch goes on.
+  const auto refuse = [&](const std::string& line) {
+    progress.Close();
+    std::fprintf(stderr, "%s\n", line.c_str());
+  };
   ProgressFigures figures;
   // The bytes are the container's, not transport-stream packets.
   figures.packetsPerSecond = -1;
@@ -206,26 +239,50 @@ int RunWatch(const CommandLine& commandLine) {
   StepResult problem;
   bool quit = false;
   while (!quit) {
-    if (!run.Wait(timeshifting ? kCommandPollMs : kRedrawMs)) break;
+    if (!run.Wait(kCommandPollMs)) break;
     if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
     if (problem = filter.CardStillThere(); problem.Failed()) break;
-    if (timeshifting) {
-      while (const auto command = commands.Next()) {
+    while (const auto command = commands.Next()) {
+      if (command->kind == TimeshiftCommand::kQuit && !zap.Waiting() && zaps.empty()) {
+        // The timeshift session has its say on every command it knows, quit too.
+        if (timeshifting) timeshift.Apply(*command, graph);
+        quit = true;
+      } else if (command->ChangesChannel() || command->kind == TimeshiftCommand::kQuit) {
+        // A script's quit comes after the changes it gave before it.
+        if (timeshifting) {
+          refuse("avsrc: the channel does not change while timeshifting");
+        } else {
+          zaps.push_back(*command);
+        }
+      } else if (timeshifting) {
         if (!timeshift.Apply(*command, graph)) quit = true;
+      } else {
+        refuse("avsrc: pause, play, seek and live need watch --timeshift");
       }
-      if (const std::string unknown = commands.TakeUnknown(); !unknown.empty()) {
-        progress.Close();
-        std::fprintf(stderr, "avsrc: \"%s\" is no timeshift command; they are pause, play, seek SECONDS, live, quit\n",
-                     unknown.c_str());
-      }
-      if (const std::string failed = timeshift.TakeFailureLine(); !failed.empty()) {
-        progress.Close();
-        std::fprintf(stderr, "%s\n", failed.c_str());
-      }
+    }
+    if (const std::string unknown = commands.TakeUnknown(); !unknown.empty()) {
+      // While timeshifting the channel stays: the timeshift commands are all there are.
+      refuse("avsrc: \"" + unknown + "\" is no " +
+             (timeshifting ? "timeshift command; they are pause, play, seek SECONDS, live, quit"
+                           : "command; they are service NAME|NUMBER, tune OPTIONS, quit"));
+    }
+    if (timeshifting) {
+      if (const std::string failed = timeshift.TakeFailureLine(); !failed.empty()) refuse(failed);
       figures.extra = timeshift.Progress();
     }
 
     const MuxCounters counters = graph.Counters();
+    if (const std::string line = zap.Poll(counters); !line.empty()) tell(line);
+    if (!zap.Waiting() && !zaps.empty() && !quit) {
+      const TimeshiftCommand command = zaps.front();
+      zaps.pop_front();
+      if (command.kind == TimeshiftCommand::kQuit) {
+        quit = true;
+      } else if (StepResult r = zap.Apply(command, counters); r.Failed()) {
+        refuse(FormatFailureLine(r));
+      }
+    }
+    for (const std::string& note : series.TakeNotes()) tell(note);
     figures.elapsedSeconds = run.Elapsed();
     figures.bytes = counters.Stream(MuxStream::Video).bytes + counters.Stream(MuxStream::Audio).bytes;
     figures.videoSeconds = counters.Stream(MuxStream::Video).hasTime
@@ -252,9 +309,20 @@ int RunWatch(const CommandLine& commandLine) {
   if (counted && filter.ReadIntakeStats(&after)) loss = LossBetween(before, after);
   const StepResult finished = graph.Finish();
   const MuxCounters counters = graph.Counters();
+  tables.Stop();
+  for (const std::string& note : series.TakeNotes()) tell(note);
+  const std::string files = series.Names();
+  series.Close();
   output.Close();
+  closed = closed || graph.OutputClosed();
+  char elapsed[32];
+  std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+  // A player that went away from standard output ends the run quietly: nobody is left to tell.
+  if (!(closed && output.IsStandardOutput()))
+    tell("avsrc: ended after " + std::string(elapsed) + ": " +
+         EndReason(quit, closed, problem.Failed() ? problem : finished, commandLine.durationSeconds));
   // A player that went away ends the run as a closed pipe would.
-  if (closed || graph.OutputClosed()) return 0;
+  if (closed) return 0;
   if (problem.Failed()) return ReportFailure(problem);
   if (finished.Failed()) return ReportFailure(finished);
 
@@ -264,14 +332,14 @@ int RunWatch(const CommandLine& commandLine) {
   std::snprintf(duration, sizeof duration, "%.1f s", seconds);
   if (video.samples == 0 && audio.samples == 0) {
     const std::string why = graph.SinkMessage();
-    std::fprintf(stderr, "avsrc: wrote nothing in %s to %s: %s\n", duration, output.Name().c_str(),
+    std::fprintf(stderr, "avsrc: wrote nothing in %s to %s: %s\n", duration, files.c_str(),
                  why.empty() ? "no sample reached the muxer" : why.c_str());
     return kFailureStatus;
   }
   const ULONGLONG sinkLoss = SinkLoss(counters);
   const bool lost = loss.Lost() || sinkLoss != 0;
   if (!commandLine.quiet || lost) {
-    std::string line = "avsrc: watched " + std::string(duration) + " to " + output.Name() + ": ";
+    std::string line = "avsrc: watched " + std::string(duration) + " to " + files + ": ";
     if (withVideo) line += StreamSummary("video", video);
     if (withVideo && withAudio) line += ", ";
     if (withAudio) line += StreamSummary("audio", audio);

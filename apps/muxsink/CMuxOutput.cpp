@@ -1,5 +1,6 @@
 #include "apps/muxsink/CMuxOutput.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,12 +11,17 @@ extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/error.h>
+#include <libavutil/log.h>
 #include <libavutil/mem.h>
 }
+
+#include "platform/win32/DebugOutput.h"
 
 namespace {
 
 constexpr AVRational kReferenceTimeBase{1, 10000000};
+// A process killed at any moment loses at most about this much stream time.
+constexpr REFERENCE_TIME kFlushInterval = 10000000;
 constexpr int kIoBufferSize = 65536;
 
 std::string AvErrorText(int error) {
@@ -52,6 +58,14 @@ AVCodecID CodecId(MuxCodec codec) {
   return AV_CODEC_ID_NONE;
 }
 
+// A descriptor's own path (as a locked output is handed over) is shown as the file it names.
+std::string ShownName(const std::string& path) {
+  if (path.rfind("/proc/self/fd/", 0) != 0) return path;
+  char target[4096];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 && target[0] == '/' ? std::string(target, static_cast<size_t>(n)) : path;
+}
+
 }  // namespace
 
 CMuxOutput::~CMuxOutput() { Close(); }
@@ -73,20 +87,47 @@ HRESULT CMuxOutput::Create(const std::string& container) {
   return S_OK;
 }
 
+void CMuxOutput::RouteLibraryMessages() {
+  av_log_set_callback([](void* object, int level, const char* format, va_list arguments) {
+    if (level > AV_LOG_WARNING) return;
+    char line[1024];
+    int prefix = 1;
+    av_log_format_line(object, level, format, arguments, line, sizeof line, &prefix);
+    OutputDebugStringA((std::string("avsrc: libav: ") + line).c_str());
+  });
+}
+
 HRESULT CMuxOutput::OpenFile(const std::string& path, const std::string& container) {
   HRESULT hr = Create(container);
   if (FAILED(hr)) return hr;
-  name_ = path;
-  // The "file:" prefix keeps a name with a colon from being taken for a protocol.
-  int ret = avio_open(&io_, ("file:" + path).c_str(), AVIO_FLAG_WRITE);
-  if (ret < 0) {
-    io_ = nullptr;
-    hr = Fail("cannot open " + path + " for writing", ret);
+  name_ = ShownName(path);
+  // Opened now, so that a bad path fails here; emptied only with the header,
+  // so that a run that writes nothing leaves an earlier file as it was.
+  fileFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fileFd_ < 0) {
+    hr = Fail("cannot open " + path + " for writing", AVERROR(errno));
     Close();
     return hr;
   }
+  return S_OK;
+}
+
+HRESULT CMuxOutput::OpenIoForHeader() {
+  if (io_ != nullptr || fileFd_ < 0) return S_OK;
+  // The "file:" prefix keeps a name with a colon from being taken for a protocol.
+  const std::string file = "file:/proc/self/fd/" + std::to_string(fileFd_);
+  int ret = avio_open(&io_, file.c_str(), AVIO_FLAG_WRITE);
+  if (ret < 0) {
+    io_ = nullptr;
+    return Fail("cannot open " + name_ + " for writing", ret);
+  }
   ownIo_ = false;
   context_->pb = io_;
+  // Each frame goes out as the whole TS packets it makes, never cut where the I/O buffer fills.
+  if (containerName_ == "MPEG-TS") {
+    context_->flags |= AVFMT_FLAG_FLUSH_PACKETS;
+    context_->flush_packets = 1;
+  }
   return S_OK;
 }
 
@@ -201,12 +242,20 @@ int CMuxOutput::StreamCount() const { return context_ != nullptr ? static_cast<i
 HRESULT CMuxOutput::WriteHeader() {
   if (context_ == nullptr) return E_UNEXPECTED;
   if (headerWritten_) return S_OK;
+  if (HRESULT hr = OpenIoForHeader(); FAILED(hr)) return hr;
   AVDictionary* options = nullptr;
   if (liveOutput_ && containerName_ == "Matroska") av_dict_set(&options, "cluster_time_limit", "1000", 0);
+  if (containerName_ == "MPEG-TS" && tablesVersion_ > 0) {
+    // New tables on new PIDs: a demuxer keeps a PID's first codec.
+    av_dict_set_int(&options, "tables_version", tablesVersion_, 0);
+    av_dict_set_int(&options, "mpegts_pmt_start_pid", 0x1000 + tablesVersion_, 0);
+    av_dict_set_int(&options, "mpegts_start_pid", 0x100 + 0x10 * tablesVersion_, 0);
+  }
   int ret = avformat_write_header(context_, &options);
   av_dict_free(&options);
   if (ret < 0) return Fail("writing the " + containerName_ + " header to " + name_, ret);
   headerWritten_ = true;
+  avio_flush(context_->pb);
   return S_OK;
 }
 
@@ -229,9 +278,17 @@ HRESULT CMuxOutput::WritePacket(int index, const BYTE* data, LONG size, const Mu
   if (key) packet->flags |= AV_PKT_FLAG_KEY;
   int ret = av_interleaved_write_frame(context_, packet);
   av_packet_free(&packet);
+  // Once a second of stream time: what the muxer holds goes out, and the I/O buffer to the file.
+  if (ret >= 0 && (!flushed_ || placement.dts - lastFlushDts_ >= kFlushInterval || placement.dts < lastFlushDts_)) {
+    ret = av_write_frame(context_, nullptr);
+    avio_flush(context_->pb);
+    if (ret >= 0 && context_->pb->error < 0) ret = context_->pb->error;
+    flushed_ = true;
+    lastFlushDts_ = placement.dts;
+  }
   if (ret >= 0) return S_OK;
-  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
-  Fail(std::string("writing a ") + kind + " packet to " + name_, ret);
+  const char* kind = context_->streams[index]->codecpar->codec_type == AVMEDIA_TYPE_VIDEO ? "a video" : "an audio";
+  Fail(std::string("writing ") + kind + " packet to " + name_, ret);
   if (ret == AVERROR(EPIPE) || (io_ != nullptr && io_->error == AVERROR(EPIPE))) readerGone_ = true;
   if (!readerGone_ && io_ != nullptr && io_->error < 0) failed_ = true;
   return E_FAIL;
@@ -279,5 +336,7 @@ void CMuxOutput::Close() {
   }
   ownIo_ = false;
   fd_ = -1;
+  if (fileFd_ >= 0) ::close(fileFd_);
+  fileFd_ = -1;
   liveOutput_ = false;
 }

@@ -29,14 +29,20 @@ CBasePin* CMuxingSink::GetPin(int index) {
 
 HRESULT CMuxingSink::SetOutput(const std::string& target, const std::string& container) {
   if (target == "-") return SetOutputDescriptor(1, "standard output", container);
-  return ChangeOutput([&](CMuxOutput& output) { return output.OpenFile(target, container); });
+  return ChangeOutput([&](CMuxOutput& output) { return output.OpenFile(target, container); }, container);
 }
 
 HRESULT CMuxingSink::SetOutputDescriptor(int fd, const std::string& name, const std::string& container) {
-  return ChangeOutput([&](CMuxOutput& output) { return output.OpenDescriptor(fd, name, container); });
+  return ChangeOutput([&](CMuxOutput& output) { return output.OpenDescriptor(fd, name, container); }, container);
 }
 
-HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& open) {
+void CMuxingSink::SetNextOutput(NextOutputFunction next) {
+  CAutoLock state(&stateLock_);
+  std::lock_guard<std::mutex> guard(muxLock_);
+  nextOutput_ = std::move(next);
+}
+
+HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& open, const std::string& container) {
   CAutoLock state(&stateLock_);
   if (!IsStopped()) return VFW_E_NOT_STOPPED;
   std::lock_guard<std::mutex> guard(muxLock_);
@@ -54,6 +60,7 @@ HRESULT CMuxingSink::ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& ope
     return hr;
   }
   output_ = std::move(output);
+  container_ = container;
   finished_ = false;
   ran_ = false;
   return S_OK;
@@ -209,6 +216,11 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
     return DropLocked(stream, MuxDropReason::TimeNotRising, S_OK);
   }
   timeline_.Commit(stream, placement);
+  if (state.discontinuityPending) {
+    MuxStreamCounters& counters = counters_.Stream(stream);
+    ++counters.restarts;
+    counters.lastRestart = std::chrono::steady_clock::now();
+  }
   state.discontinuityPending = false;
   counters_.rebases = timeline_.Rebases();
   state.keyFrameSeen = true;
@@ -250,13 +262,45 @@ void CMuxingSink::HandleTypeChangeLocked(MuxStream stream, const CMediaType& mt)
     state.format = std::move(next);
     return;
   }
+  const std::string change =
+      std::string("the ") + StreamName(stream) + " stream changed from " + state.format.Describe() + " to " + next.Describe();
+  if (nextOutput_) {
+    NextOutputLocked(stream, std::move(next), change);
+    return;
+  }
   if (!state.codecMismatch) {
-    RecordErrorLocked(E_FAIL, std::string("the ") + StreamName(stream) + " stream changed from " +
-                                  state.format.Describe() + " to " + next.Describe() +
-                                  " after the container's header was written: its samples are dropped until the "
-                                  "first format returns");
+    RecordErrorLocked(E_FAIL, change + " after the container's header was written: its samples are dropped until the "
+                                       "first format returns");
   }
   state.codecMismatch = true;
+}
+
+void CMuxingSink::NextOutputLocked(MuxStream stream, MuxStreamFormat next, const std::string& change) {
+  const auto fail = [this](HRESULT hr, const std::string& text) {
+    outputFailed_ = true;
+    RecordErrorLocked(hr, text);
+    NotifyEvent(EC_ERRORABORT, hr, 0);
+  };
+  // "-": the next container follows on the descriptor written so far, else on standard output.
+  const int fd = output_->Descriptor() >= 0 ? output_->Descriptor() : 1;
+  const std::string name = output_->Descriptor() >= 0 ? output_->Name() : "standard output";
+  if (FAILED(output_->Finish())) return fail(E_FAIL, output_->ErrorText());
+  std::string target;
+  if (!nextOutput_(change, &target)) return fail(E_FAIL, change + ": there is no next file to go on in");
+  auto output = std::make_unique<CMuxOutput>();
+  const HRESULT hr = target == "-" ? output->OpenDescriptor(fd, name, container_) : output->OpenFile(target, container_);
+  if (FAILED(hr)) return fail(hr, output->ErrorText());
+  // On the same output a reader takes the next container's tables only with a new version.
+  output->SetTablesVersion(counters_.outputs);
+  output_ = std::move(output);
+  // Both streams begin the next container again; the time line goes on.
+  for (StreamState& state : streams_) {
+    state.arrived = state.endOfStream;
+    state.keyFrameSeen = false;
+    state.codecMismatch = false;
+    state.index = -1;
+  }
+  StreamOf(stream).format = std::move(next);
 }
 
 HRESULT CMuxingSink::StartOutputLocked() {
@@ -267,6 +311,7 @@ HRESULT CMuxingSink::StartOutputLocked() {
     if (state.index < 0) break;
   }
   HRESULT hr = output_->StreamCount() > 0 && output_->ErrorText().empty() ? output_->WriteHeader() : E_FAIL;
+  if (SUCCEEDED(hr)) ++counters_.outputs;
   if (FAILED(hr)) {
     const bool gone = output_->ReaderGone();
     if (gone) {
@@ -362,8 +407,8 @@ void CMuxingSink::FinishLocked() {
     output_->Finish();
     return;
   }
-  if (!output_->HeaderWritten() && !outputFailed_) StartOutputLocked();
-  const bool wroteHeader = output_->HeaderWritten();
+  // Without a packet there is no header either: an earlier file stays as it was.
+  if (!output_->HeaderWritten() && !outputFailed_ && !pending_.empty()) StartOutputLocked();
   HRESULT hr = output_->Finish();
   if (FAILED(hr)) {
     if (output_->ReaderGone()) {
@@ -374,7 +419,7 @@ void CMuxingSink::FinishLocked() {
     if (!outputFailed_) RecordErrorLocked(hr, output_->ErrorText());
     return;
   }
-  if (wroteHeader && !anyWritten_ && SUCCEEDED(lastResult_)) {
+  if (!anyWritten_ && SUCCEEDED(lastResult_)) {
     const ULONGLONG dropped =
         counters_.Stream(MuxStream::Video).DroppedTotal() + counters_.Stream(MuxStream::Audio).DroppedTotal();
     RecordErrorLocked(S_FALSE, "no packet was written to " + output_->Name() +

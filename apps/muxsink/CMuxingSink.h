@@ -20,9 +20,12 @@
 // size and frame rate; codec, sample rate and channels) are those of the
 // stream is taken and counted as ignored. A real change of codec before the
 // header replaces the stream's format, and its packets still waiting are
-// dropped as CodecChanged; after it, the sample and those following it are
-// dropped and counted as CodecChanged until a type with the stream's
-// parameters returns, since a container's header cannot change. Samples
+// dropped as CodecChanged; after it, a container's header cannot change:
+// with a next output set (SetNextOutput) this container is finished and the
+// next one begins with the sample that changed, both streams starting again
+// (video at a picture that can be decoded); without one, the sample and
+// those following it are dropped and counted as CodecChanged until a type
+// with the stream's parameters returns. Samples
 // without a time are placed one packet after the one before them (see
 // CMuxTimeline); before the stream's first timed sample they are dropped.
 //
@@ -91,6 +94,14 @@ class CMuxingSink : public CBaseFilter {
   void SetKeepOutputAcrossStops(bool on) { keepAcrossStops_ = on; }
   // Writes the trailer of an output kept across stops; LastResult() after.
   HRESULT FinishOutput();
+  // Where the writing goes on when a stream's codec parameters change after
+  // the header: given what changed ("the audio stream changed from ... to
+  // ..."), it names the next target (a path, or "-" for the descriptor
+  // written so far, standard output after a file), or returns false, which ends the writing as a failed write would. It
+  // runs on a pin's streaming thread under the mux lock. Set while stopped;
+  // an empty function drops the changed stream's samples instead.
+  using NextOutputFunction = std::function<bool(const std::string& change, std::string* target)>;
+  void SetNextOutput(NextOutputFunction next);
   MuxCounters Counters() const;
   // What failed last and why, empty when nothing did; a warning (a run that
   // wrote no packet) has LastResult() S_FALSE.
@@ -120,9 +131,11 @@ class CMuxingSink : public CBaseFilter {
     bool key;
   };
 
-  HRESULT ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& open);
+  HRESULT ChangeOutput(const std::function<HRESULT(CMuxOutput&)>& open, const std::string& container);
   HRESULT BeginRunLocked();
   void HandleTypeChangeLocked(MuxStream stream, const CMediaType& mt);
+  // Finishes this container and opens the next for a stream's new format.
+  void NextOutputLocked(MuxStream stream, MuxStreamFormat next, const std::string& change);
   HRESULT StartOutputLocked();
   HRESULT WriteLocked(MuxStream stream, const BYTE* data, LONG length, const MuxPlacement& placement, bool key);
   void FinishLocked();
@@ -142,6 +155,8 @@ class CMuxingSink : public CBaseFilter {
 
   mutable std::mutex muxLock_;
   std::unique_ptr<CMuxOutput> output_;
+  std::string container_;          // of the output set
+  NextOutputFunction nextOutput_;  // set while stopped
   bool finished_ = true;  // no output, or its trailer is written
   bool outputClosed_ = false;
   bool outputFailed_ = false;

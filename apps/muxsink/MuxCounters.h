@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 
 #include "apps/muxsink/MuxTimeline.h"
 
@@ -31,6 +32,10 @@ struct MuxStreamCounters {
   REFERENCE_TIME lastTime = 0;  // the highest presentation time written, container time, 100 ns
   std::array<ULONGLONG, kMuxDropReasonCount> dropped{};
   ULONGLONG typeChangesIgnored = 0;  // new types with the same codec parameters
+  // The first samples written after a discontinuity (a run's first included)
+  // and when the last of them was written.
+  ULONGLONG restarts = 0;
+  std::chrono::steady_clock::time_point lastRestart{};
 
   ULONGLONG Dropped(MuxDropReason reason) const { return dropped[static_cast<int>(reason)]; }
   ULONGLONG DroppedTotal() const;
@@ -39,6 +44,7 @@ struct MuxStreamCounters {
 struct MuxCounters {
   std::array<MuxStreamCounters, kMuxStreamCount> streams{};
   int rebases = 0;  // times both streams were moved to keep times rising
+  int outputs = 0;  // containers begun: the first and each next one
 
   const MuxStreamCounters& Stream(MuxStream stream) const { return streams[static_cast<int>(stream)]; }
   MuxStreamCounters& Stream(MuxStream stream) { return streams[static_cast<int>(stream)]; }

@@ -37,7 +37,7 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
   } else {
     p.pts = time + p.offset;
     if (track.started && discontinuity) {
-      const REFERENCE_TIME next = track.lastPts + track.lastDuration;
+      const REFERENCE_TIME next = End(stream, track);
       // Following another stream's re-base, a small difference is the
       // interleaving skew between the two: only a jump re-bases again.
       const bool back = followsRebase ? p.pts < next - kFarAhead : p.pts <= track.lastPts;
@@ -47,6 +47,11 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
         p.generation = generation_ + 1;
         p.pts = next;
         p.rebased = true;
+      } else if (followsRebase && stream == MuxStream::Audio && p.pts < next) {
+        // Audio from before where the other stream went on: it would sound
+        // over what is written. Its next packet tries again.
+        p.refusal = MuxPlaceRefusal::TimeNotRising;
+        return p;
       }
     }
   }
@@ -75,6 +80,8 @@ void CMuxTimeline::Commit(MuxStream stream, const MuxPlacement& placement) {
     generation_ = placement.generation;
     ++rebases_;
   }
+  const REFERENCE_TIME step = placement.pts - track.prevPts;
+  track.spacing = track.started && !placement.rebased && step > 0 && step <= kLongestPacket ? step : 0;
   track.lastPts = track.started ? std::max(track.lastPts, placement.pts) : placement.pts;
   track.started = true;
   track.offset = placement.offset;
@@ -83,4 +90,9 @@ void CMuxTimeline::Commit(MuxStream stream, const MuxPlacement& placement) {
   track.lastDts = placement.dts;
   track.lastDuration = placement.duration;
   track.heldPts = placement.heldPts;
+}
+
+REFERENCE_TIME CMuxTimeline::End(MuxStream stream, const Track& track) {
+  const REFERENCE_TIME last = stream == MuxStream::Audio ? std::max(track.lastDuration, track.spacing) : track.lastDuration;
+  return track.lastPts + last;
 }

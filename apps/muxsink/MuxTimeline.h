@@ -4,9 +4,12 @@
 // of what the stream last wrote re-bases both streams by one shared offset,
 // so that the container's times go on from the last written time plus one
 // packet and audio stays in step with video; the other stream takes the new
-// offset at its own next discontinuity. Each stream's first sample (marked
-// as a discontinuity too) is placed on the source's times. Not thread-safe: the muxing
-// sink calls it under its mux lock.
+// offset at its own next discontinuity; an audio sample that the new offset
+// would place inside audio already written is refused instead, so that the
+// decoded audio only moves forward (a packet may carry several frames: it
+// lasts until the next one came, not only its first frame). Each stream's
+// first sample (marked as a discontinuity too) is placed on the source's
+// times. Not thread-safe: the muxing sink calls it under its mux lock.
 #pragma once
 
 #include <array>
@@ -35,6 +38,9 @@ class CMuxTimeline {
  public:
   // A jump ahead of more than this, at a discontinuity, is re-based.
   static constexpr REFERENCE_TIME kFarAhead = 5 * REFERENCE_TIME{10000000};
+  // An audio packet is taken to last until the next one came, up to this;
+  // a longer wait is a gap.
+  static constexpr REFERENCE_TIME kLongestPacket = REFERENCE_TIME{10000000} / 2;
 
   // Back to an empty time line. reordersVideo: decode order differs from
   // presentation order (MPEG-2 with B pictures), so video decode times
@@ -60,8 +66,11 @@ class CMuxTimeline {
     REFERENCE_TIME prevPts = 0;  // the presentation time of the packet written last
     REFERENCE_TIME lastDts = 0;
     REFERENCE_TIME lastDuration = 0;
+    REFERENCE_TIME spacing = 0;  // audio: how far the last timed packet came after the one before
     REFERENCE_TIME heldPts = 0;  // video: the reference picture still to be shown
   };
+  // Where what the stream has written ends.
+  static REFERENCE_TIME End(MuxStream stream, const Track& track);
   bool reordersVideo_ = false;
   REFERENCE_TIME offset_ = 0;
   int generation_ = 0;

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstring>
+#include <string_view>
 #include <cstdlib>
 
-#include "platform/registry/Registry.h"
 #include "platform/registry/CRegKeyHolder.h"
+#include "platform/registry/Registry.h"
+#include "platform/registry/RegistryStore.h"
+#include "platform/registry/RegistryTree.h"
 #include "platform/win32/CodePage.h"
 
 namespace platform {
@@ -36,18 +40,19 @@ std::string GuidText(const GUID* guid) { return GuidToString(guid == nullptr ? G
 
 // ---- writing ----
 
-LONG CreateKey(HKEY parent, const std::string& path, CRegKeyHolder* key) {
-  return RegCreateKeyExA(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, key->Out(),
-                         nullptr);
+// A registration is built as one class subtree and stored in one change of
+// the store, so another process never sees a class half written, nor
+// deletes a key under this one's writes.
+void PutString(platform::RegistryKey& key, std::string_view name, const std::string& value) {
+  platform::RegistryValue stored{REG_SZ, std::vector<BYTE>(value.begin(), value.end())};
+  stored.data.push_back(0);
+  key.SetValue(name, std::move(stored));
 }
 
-LONG SetString(HKEY key, const char* name, const std::string& value) {
-  return RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                        static_cast<DWORD>(value.size() + 1));
-}
-
-LONG SetDword(HKEY key, const char* name, DWORD value) {
-  return RegSetValueExA(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+void PutDword(platform::RegistryKey& key, std::string_view name, DWORD value) {
+  platform::RegistryValue stored{REG_DWORD, std::vector<BYTE>(sizeof value)};
+  std::memcpy(stored.data.data(), &value, sizeof value);
+  key.SetValue(name, std::move(stored));
 }
 
 // A template's texts, converted and checked before anything is written.
@@ -76,45 +81,42 @@ HRESULT Prepare(const CFactoryTemplate& t, PreparedTemplate* prepared) {
   return S_OK;
 }
 
-LONG WritePin(HKEY filterKey, UINT index, const AMOVIESETUP_PIN& pin, const PreparedPin& names) {
-  CRegKeyHolder key;
-  LONG error = CreateKey(filterKey, "Pins\\" + std::to_string(index), &key);
-  if (error == ERROR_SUCCESS) error = SetString(key.Get(), "Name", names.name);
-  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Rendered", pin.bRendered ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Output", pin.bOutput ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Zero", pin.bZero ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetDword(key.Get(), "Many", pin.bMany ? 1 : 0);
-  if (error == ERROR_SUCCESS) error = SetString(key.Get(), "ConnectsToFilter", GuidText(pin.clsConnectsToFilter));
-  if (error == ERROR_SUCCESS) error = SetString(key.Get(), "ConnectsToPin", names.connectsToPin);
-  for (UINT m = 0; m < pin.nMediaTypes && error == ERROR_SUCCESS; ++m) {
-    CRegKeyHolder type;
-    error = CreateKey(key.Get(), "Types\\" + std::to_string(m), &type);
-    if (error == ERROR_SUCCESS) error = SetString(type.Get(), "MajorType", GuidText(pin.lpMediaType[m].clsMajorType));
-    if (error == ERROR_SUCCESS) error = SetString(type.Get(), "SubType", GuidText(pin.lpMediaType[m].clsMinorType));
+void BuildPin(platform::RegistryKey& pins, UINT index, const AMOVIESETUP_PIN& pin, const PreparedPin& names) {
+  platform::RegistryKey& key = pins.Add(std::to_string(index));
+  PutString(key, "Name", names.name);
+  PutDword(key, "Rendered", pin.bRendered ? 1 : 0);
+  PutDword(key, "Output", pin.bOutput ? 1 : 0);
+  PutDword(key, "Zero", pin.bZero ? 1 : 0);
+  PutDword(key, "Many", pin.bMany ? 1 : 0);
+  PutString(key, "ConnectsToFilter", GuidText(pin.clsConnectsToFilter));
+  PutString(key, "ConnectsToPin", names.connectsToPin);
+  if (pin.nMediaTypes == 0) return;
+  platform::RegistryKey& types = key.Add("Types");
+  for (UINT m = 0; m < pin.nMediaTypes; ++m) {
+    platform::RegistryKey& type = types.Add(std::to_string(m));
+    PutString(type, "MajorType", GuidText(pin.lpMediaType[m].clsMajorType));
+    PutString(type, "SubType", GuidText(pin.lpMediaType[m].clsMinorType));
   }
-  return error;
 }
 
-LONG WriteClass(const CFactoryTemplate& t, const PreparedTemplate& prepared, const std::string& modulePath) {
-  std::string path = ClassKeyPath(*t.m_ClsID);
+void BuildClass(platform::RegistryKey& classes, const CFactoryTemplate& t, const PreparedTemplate& prepared,
+                const std::string& modulePath) {
+  const std::string name = GuidToString(*t.m_ClsID);
   // A fresh key, so that nothing of an earlier registration (more pins, say) stays behind.
-  LONG error = RegDeleteTreeA(HKEY_CLASSES_ROOT, path.c_str());
-  if (error != ERROR_SUCCESS && error != ERROR_FILE_NOT_FOUND) return error;
-  CRegKeyHolder classKey, server;
-  error = CreateKey(HKEY_CLASSES_ROOT, path, &classKey);
-  if (error == ERROR_SUCCESS) error = SetString(classKey.Get(), nullptr, prepared.name);
-  if (error == ERROR_SUCCESS) error = CreateKey(classKey.Get(), "InprocServer32", &server);
-  if (error == ERROR_SUCCESS) error = SetString(server.Get(), nullptr, modulePath);
-  if (error == ERROR_SUCCESS) error = SetString(server.Get(), "ThreadingModel", "Both");
+  classes.Remove(name);
+  platform::RegistryKey& classKey = classes.Add(name);
+  PutString(classKey, "", prepared.name);
+  platform::RegistryKey& server = classKey.Add("InprocServer32");
+  PutString(server, "", modulePath);
+  PutString(server, "ThreadingModel", "Both");
   const AMOVIESETUP_FILTER* filter = t.m_pAMovieSetup_Filter;
-  if (error != ERROR_SUCCESS || filter == nullptr) return error;
-  CRegKeyHolder filterKey;
-  error = CreateKey(classKey.Get(), "Filter", &filterKey);
-  if (error == ERROR_SUCCESS) error = SetString(filterKey.Get(), "Name", prepared.filterName);
-  if (error == ERROR_SUCCESS) error = SetDword(filterKey.Get(), "Merit", filter->dwMerit);
-  for (UINT i = 0; i < filter->nPins && error == ERROR_SUCCESS; ++i)
-    error = WritePin(filterKey.Get(), i, filter->lpPin[i], prepared.pins[i]);
-  return error;
+  if (filter == nullptr) return;
+  platform::RegistryKey& filterKey = classKey.Add("Filter");
+  PutString(filterKey, "Name", prepared.filterName);
+  PutDword(filterKey, "Merit", filter->dwMerit);
+  if (filter->nPins == 0) return;
+  platform::RegistryKey& pins = filterKey.Add("Pins");
+  for (UINT i = 0; i < filter->nPins; ++i) BuildPin(pins, i, filter->lpPin[i], prepared.pins[i]);
 }
 
 // ---- reading ----
@@ -205,13 +207,20 @@ HRESULT RegisterTemplates(const CFactoryTemplate* templates, int count, const st
   std::vector<PreparedTemplate> prepared(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i)
     if (HRESULT hr = Prepare(templates[i], &prepared[i]); FAILED(hr)) return hr;
-  for (int i = 0; i < count; ++i) {
-    LONG error = doRegister ? WriteClass(templates[i], prepared[i], modulePath)
-                            : RegDeleteTreeA(HKEY_CLASSES_ROOT, ClassKeyPath(*templates[i].m_ClsID).c_str());
-    if (!doRegister && error == ERROR_FILE_NOT_FOUND) error = ERROR_SUCCESS;
-    if (error != ERROR_SUCCESS) return FromWin32(error);
-  }
-  return S_OK;
+  // Every class of the module in one change of the store, registering or not.
+  const LONG error = platform::RegistryStore::Modify([&](platform::RegistryTree& tree, bool* changed) {
+    platform::RegistryKey& root = tree.Root(platform::RegistryRoot::ClassesRoot);
+    platform::RegistryKey* classes = doRegister ? &root.Add(kClassesKey) : root.Find(kClassesKey);
+    for (int i = 0; i < count && classes != nullptr; ++i) {
+      if (doRegister)
+        BuildClass(*classes, templates[i], prepared[i], modulePath);
+      else if (!classes->Remove(GuidToString(*templates[i].m_ClsID)))
+        continue;
+      *changed = true;
+    }
+    return static_cast<LONG>(ERROR_SUCCESS);
+  });
+  return error == ERROR_SUCCESS ? S_OK : FromWin32(error);
 }
 
 HRESULT RegisterModuleTemplates(const CFactoryTemplate* templates, int count, BOOL doRegister) {

@@ -1,5 +1,8 @@
 #include "platform/media/CFileWriterSink.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 
 #include "platform/win32/WinError.h"
@@ -7,6 +10,19 @@
 namespace {
 // The system's reason, so that a full disk or a closed pipe can be told apart.
 HRESULT WriteError(int err) { return err != 0 ? HRESULT_FROM_WIN32(platform::Win32ErrorFromErrno(err)) : E_FAIL; }
+
+// All of it, straight to the descriptor: nothing waits in a buffer for a
+// process that may be killed, and no write is cut where a buffer happens to fill.
+size_t WriteAll(int fd, const BYTE* data, size_t length) {
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t n = ::write(fd, data + done, length - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  return done;
+}
 }  // namespace
 
 CFileWriterSink::CFileWriterSink(LPUNKNOWN outer, HRESULT* phr)
@@ -30,7 +46,17 @@ void CFileWriterSink::CloseOutputLocked() {
 }
 
 HRESULT CFileWriterSink::SetFileName(const std::string& path) {
-  return ChangeOutput([&path] { return std::fopen(path.c_str(), "wb"); }, true);
+  // Not emptied until the first bytes come: a run that writes nothing leaves
+  // an earlier file as it was.
+  HRESULT hr = ChangeOutput(
+      [&path]() -> std::FILE* {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+        std::FILE* file = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+        if (file == nullptr && fd >= 0) ::close(fd);
+        return file;
+      },
+      true);
+  return hr;
 }
 
 HRESULT CFileWriterSink::SetStandardOutput() {
@@ -45,6 +71,7 @@ HRESULT CFileWriterSink::ChangeOutput(const std::function<std::FILE*()>& open, b
   out_ = open();
   if (out_ == nullptr) return E_FAIL;
   ownsOut_ = owns;
+  emptyPending_ = owns;
   lastError_ = S_OK;
   written_ = 0;
   return S_OK;
@@ -68,7 +95,21 @@ HRESULT CFileWriterSink::OnSample(IMediaSample* sample) {
   LONG length = sample->GetActualDataLength();
   if (length <= 0) return S_OK;
   errno = 0;
-  size_t done = std::fwrite(data, 1, static_cast<size_t>(length), out_);
+  if (emptyPending_) {
+    emptyPending_ = false;
+    if (::ftruncate(::fileno(out_), 0) != 0 && errno != EINVAL) {
+      const HRESULT error = WriteError(errno);
+      if (SUCCEEDED(lastError_)) lastError_ = error;
+      return error;
+    }
+  }
+  // Standard output may hold what others printed before; that goes first.
+  if (!ownsOut_ && std::fflush(out_) != 0) {
+    const HRESULT error = WriteError(errno);
+    if (SUCCEEDED(lastError_)) lastError_ = error;
+    return error;
+  }
+  const size_t done = WriteAll(::fileno(out_), data, static_cast<size_t>(length));
   written_ += done;
   if (done != static_cast<size_t>(length)) {
     const HRESULT error = WriteError(errno);

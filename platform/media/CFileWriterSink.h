@@ -1,5 +1,6 @@
 // A sink that appends each sample's payload, byte for byte, to a file or to
-// standard output, and flushes at end of stream. The output is chosen while
+// standard output, in one unbuffered write per sample, so that the output
+// ends with a whole sample whenever the process ends. The output is chosen while
 // stopped (state lock); samples are written on the streaming thread under
 // the receive lock. A failed write fails the sample and is kept for LastError.
 #pragma once
@@ -18,7 +19,8 @@ class CFileWriterSink : public CSinkFilter {
   CFileWriterSink(LPUNKNOWN outer, HRESULT* phr);
   ~CFileWriterSink() override;
 
-  // Creates (or truncates) the file; E_FAIL when it cannot be opened.
+  // Creates the file, or opens it as it is and empties it before the first
+  // bytes are written; E_FAIL when it cannot be opened.
   HRESULT SetFileName(const std::string& path);
   HRESULT SetStandardOutput();
   // The first write or flush failure, with the system's reason
@@ -38,4 +40,5 @@ class CFileWriterSink : public CSinkFilter {
   bool ownsOut_ = false;
   HRESULT lastError_ = S_OK;
   ULONGLONG written_ = 0;
+  bool emptyPending_ = false;  // a file of SetFileName's, not emptied yet
 };

@@ -115,6 +115,8 @@ DWORD CSourceStream::ThreadProc() {
   return 0;
 }
 
+void CSourceStream::WaitForSample() { Sleep(1); }
+
 HRESULT CSourceStream::DoBufferProcessingLoop() {
   OnThreadStartPlay();
   Command command;
@@ -122,16 +124,20 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
     while (!CheckRequest(&command)) {
       IMediaSample* sample = nullptr;
       HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-      if (FAILED(hr)) {
+      if (FAILED(hr) || sample == nullptr) {
         Sleep(1);
         continue;
       }
+      BeforeFill();
       hr = FillBuffer(sample);
       if (hr == S_OK) {
         hr = Deliver(sample);
         sample->Release();
         // The downstream pin refused: wait for the next command.
         if (hr != S_OK) return S_OK;
+      } else if (hr == kNoSample) {
+        sample->Release();
+        WaitForSample();
       } else if (hr == S_FALSE) {
         sample->Release();
         DeliverEndOfStream();

@@ -17,9 +17,18 @@ class CSourceStream : public CAMThread, public CBaseOutputPin {
   CSourceStream(LPCTSTR objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName);
   ~CSourceStream() override;
 
-  // Fills one sample: S_OK to deliver it, S_FALSE for end of stream, an
-  // error to abort the stream.
+  // FillBuffer's answer when there is nothing to deliver yet: the sample goes
+  // back and the loop asks again after WaitForSample.
+  static constexpr HRESULT kNoSample = 2;
+
+  // Fills one sample: S_OK to deliver it, kNoSample for nothing yet, S_FALSE
+  // for end of stream, an error to abort the stream.
   virtual HRESULT FillBuffer(IMediaSample* sample) = 0;
+  // Just before each FillBuffer, and after one that gave kNoSample (which by
+  // default waits 1 ms): a pin that waits for news of data takes its count
+  // first, so that nothing that comes between is missed. Worker thread.
+  virtual void BeforeFill() {}
+  virtual void WaitForSample();
   virtual HRESULT OnThreadCreate() { return S_OK; }
   virtual HRESULT OnThreadDestroy() { return S_OK; }
   virtual HRESULT OnThreadStartPlay() { return S_OK; }

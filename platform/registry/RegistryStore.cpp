@@ -100,6 +100,14 @@ LONG MakeDirectories(const std::string& path) {
   return ERROR_SUCCESS;
 }
 
+LONG FolderExists(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return errno == ENOENT || errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : LastErrno();
+  return S_ISDIR(st.st_mode) ? ERROR_SUCCESS : ERROR_PATH_NOT_FOUND;
+}
+
 LONG WriteAll(int fd, const std::string& text) {
   size_t done = 0;
   while (done < text.size()) {
@@ -153,6 +161,7 @@ RegistryStore::Location RegistryStore::CurrentLocation() {
   location.readOnly = readOnly != nullptr && *readOnly != '\0' && std::string_view(readOnly) != "0";
   if (const char* path = std::getenv("AVSRC_REGISTRY"); path != nullptr && *path != '\0') {
     location.path = path;
+    location.named = true;
     return location;
   }
   std::string base;
@@ -228,7 +237,7 @@ LONG RegistryStore::ModifyLocked(const Change& change) {
   if (location.readOnly) return ERROR_ACCESS_DENIED;
   if (location.path.empty()) return ERROR_PATH_NOT_FOUND;
   std::lock_guard<std::mutex> processLock(State().writeMutex);
-  LONG result = MakeDirectories(location.path);
+  LONG result = location.named ? FolderExists(location.path) : MakeDirectories(location.path);
   if (result != ERROR_SUCCESS) return result;
   std::string lockPath = location.path + ".lock";
   Fd lockFd(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));

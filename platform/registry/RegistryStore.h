@@ -24,6 +24,7 @@ class RegistryStore {
   struct Location {
     std::string path;
     bool readOnly = false;
+    bool named = false;  // by AVSRC_REGISTRY: its folder must exist; the default's is made
   };
   // AVSRC_REGISTRY, else $XDG_CONFIG_HOME (or ~/.config)/vexlor-avsrc/registry.txt.
   static Location CurrentLocation();

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/win32/SoleWriterLock.h"
 #include "platform/win32/WinError.h"
 
 namespace {
@@ -212,6 +213,13 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
         }
       }
     }
+    // Before any truncation: the file may be another process's recording.
+    if (S_ISREG(st.st_mode) && (access & GENERIC_WRITE) && !(shareMode & FILE_SHARE_WRITE)) {
+      if (const DWORD error = platform::LockSoleWriter(fd); error != ERROR_SUCCESS) {
+        object.reset();
+        return FailOpen(error);
+      }
+    }
     if (truncates && existed && ::ftruncate(fd, 0) != 0) {
       const DWORD error = platform::Win32ErrorFromErrno(errno);
       object.reset();
@@ -233,6 +241,24 @@ HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIB
   SetLastError(existed && (creation == CREATE_ALWAYS || creation == OPEN_ALWAYS) ? ERROR_ALREADY_EXISTS
                                                                                  : ERROR_SUCCESS);
   return handle;
+}
+
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information) {
+  auto object = LookupFile(file);
+  if (!object) return FALSE;
+  if (information == nullptr) return Fail(ERROR_INVALID_PARAMETER);
+  struct stat st;
+  if (::fstat(object->fd(), &st) != 0) return Fail(platform::Win32ErrorFromErrno(errno));
+  const auto size = static_cast<unsigned long long>(st.st_size);
+  const auto index = static_cast<unsigned long long>(st.st_ino);
+  *information = BY_HANDLE_FILE_INFORMATION{FILE_ATTRIBUTE_NORMAL,
+                                            static_cast<DWORD>(st.st_dev),
+                                            static_cast<DWORD>(size >> 32),
+                                            static_cast<DWORD>(size),
+                                            static_cast<DWORD>(st.st_nlink),
+                                            static_cast<DWORD>(index >> 32),
+                                            static_cast<DWORD>(index)};
+  return TRUE;
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped) {

@@ -2,7 +2,9 @@
 // handle table, over a Linux descriptor of its own (so its own position).
 // Windows sharing is emulated within the process: a registry of the open
 // files, by device and inode, under one mutex, is checked by every open and
-// delete. Any thread may call; file names go to the system as given.
+// delete. Across processes, a handle that may write a regular file and
+// shares no writing holds the sole-writer lock (SoleWriterLock.h) for its
+// life. Any thread may call; file names go to the system as given.
 #pragma once
 
 #include "platform/win32/Handle.h"
@@ -33,11 +35,26 @@ using LPOVERLAPPED = OVERLAPPED*;
 // Access rights other than GENERIC_READ and GENERIC_WRITE, flags above the
 // attribute bits and template files are refused with ERROR_NOT_SUPPORTED.
 // On success the last error is ERROR_ALREADY_EXISTS when CREATE_ALWAYS or
-// OPEN_ALWAYS found the file, else ERROR_SUCCESS. Regular files and character
+// OPEN_ALWAYS found the file, else ERROR_SUCCESS. CREATE_NEW never follows a
+// link: one in the name's place is ERROR_FILE_EXISTS. Another process's
+// sole writer is ERROR_SHARING_VIOLATION. Regular files and character
 // devices only: a folder is ERROR_DIRECTORY_NOT_SUPPORTED, anything else
 // ERROR_ACCESS_DENIED.
 HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD shareMode, LPSECURITY_ATTRIBUTES attributes, DWORD creation,
                    DWORD flagsAndAttributes, HANDLE templateFile);
+// What identifies a file: the volume and index together name one file for as
+// long as it exists (here the device and inode number).
+struct BY_HANDLE_FILE_INFORMATION {
+  DWORD dwFileAttributes;
+  DWORD dwVolumeSerialNumber;
+  DWORD nFileSizeHigh;
+  DWORD nFileSizeLow;
+  DWORD nNumberOfLinks;
+  DWORD nFileIndexHigh;
+  DWORD nFileIndexLow;
+};
+BOOL GetFileInformationByHandle(HANDLE file, BY_HANDLE_FILE_INFORMATION* information);
+
 // Reads up to count bytes; at the end of the file it succeeds with fewer, possibly 0.
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD bytesWritten, LPOVERLAPPED overlapped);

@@ -86,6 +86,14 @@ TEST_F(AvsrcCommands, CardConfigurationReplacesTheDefaultCard) {
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("tuner: cable\n"), std::string::npos) << r.out;
+  // Without -s: the cable rate, not the satellite one.
+  r = avsrc_.Run({"tune", "--card-config", config, "--frequency-khz", "474000"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("symbol rate: 6900 ksymbol/s\n"), std::string::npos) << r.out;
+  // A channel is named with the frequency the tuner's plan gives it.
+  r = avsrc_.Run({"tune", "--card-config", config, "-c", "21"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("avsrc: tuning to channel 21 (515 MHz): 0x90010115 ", 0), 0u) << r.err;
   r = avsrc_.Run({"tune", "--card-config", config, "--frequency-khz", "474000", "-s", "6111"});
   ASSERT_TRUE(r.exited);
   EXPECT_EQ(r.status, 1) << r.out;

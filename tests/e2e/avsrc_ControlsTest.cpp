@@ -67,6 +67,45 @@ struct GroupReader {
   }
 };
 
+// A programme sent to a group by name: ffprobe, reading the group as a
+// player does, finds that one programme with its video and audio.
+TEST_F(AvsrcControls, AServiceSentToAGroupPlaysFromTheGroup) {
+  std::string probed;
+  const AvsrcResult r = avsrc_.RunAndInterrupt(
+      {"multicast", "-S", "mpeg2-mp2.ts", "-g", "239.255.42.9:5008", "-i", "127.0.0.1"}, [&] {
+        probed = CommandOutput("timeout 30 " + std::string(AVSRC_FFPROBE) +
+                               " -v error -show_entries program=program_num:stream=codec_type -of default=nw=1 "
+                               "'udp://@239.255.42.9:5008?localaddr=127.0.0.1&timeout=20000000' 2>/dev/null");
+        return true;
+      });
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("avsrc: sending 0x1000, 0x0100, 0x0101 and a PAT of the programme alone to 239.255.42.9:5008"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(probed.find("program_num=1\n"), std::string::npos) << probed;
+  EXPECT_EQ(probed.find("program_num="), probed.rfind("program_num=")) << probed;
+  EXPECT_NE(probed.find("codec_type=video\n"), std::string::npos) << probed;
+  EXPECT_NE(probed.find("codec_type=audio\n"), std::string::npos) << probed;
+}
+
+TEST_F(AvsrcControls, AnInterfaceThatIsNoneOfThisMachinesIsRefused) {
+  struct Case {
+    const char* address;
+    const char* says;
+  };
+  for (const Case& c : {Case{"notanip", "avsrc: sending from notanip: 'notanip' is not a dotted IPv4 address\n"},
+                        Case{"10.254.254.254", "avsrc: sending from 10.254.254.254: no interface of this machine that "
+                                               "is up has 10.254.254.254; there are "}}) {
+    const AvsrcResult r = avsrc_.Run({"multicast", "-g", "239.255.42.7:5004=0x100", "-i", c.address, "-d", "1"});
+    ASSERT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.err.rfind(c.says, 0), 0u) << r.err;
+  }
+  const AvsrcResult r = avsrc_.Run({"multicast", "-g", "239.255.42.7:5004=0x100", "-i", "10.254.254.254", "-d", "1"});
+  EXPECT_NE(r.err.find("127.0.0.1 (lo)"), std::string::npos) << r.err;
+}
+
 TEST_F(AvsrcControls, MulticastReachesAReaderOnLoopback) {
   GroupReader reader;
   ASSERT_TRUE(reader.Open("239.255.42.7", 5004));
@@ -100,6 +139,17 @@ TEST_F(AvsrcControls, IpTablesAreChangedAndShown) {
   r = avsrc_.Run({"ip"});
   EXPECT_NE(r.out.find("IP PIDs: none\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("multicast MAC addresses: none\n"), std::string::npos) << r.out;
+  // A PID alone: no MAC address appears that nobody set. Adding and deleting
+  // one PID leaves it deleted.
+  r = avsrc_.Run({"ip", "--add-pids", "0x200,0x300", "--delete-pids", "0x300"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "IP PIDs: 0x0200\n"
+            "unicast MAC address: none\n"
+            "hardware MAC address: 02:4e:42:00:00:01\n"
+            "multicast MAC addresses: none\n"
+            "MAC filter mode: 62\n"
+            "counters (the card's): 0, 0\n");
 }
 
 TEST_F(AvsrcControls, AKeyComesFromStandardInputAndIsNeverShown) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +15,8 @@
 
 namespace avsrc_e2e {
 namespace {
+
+constexpr size_t kPacket = 188;
 
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -101,13 +105,22 @@ TEST_F(AvsrcFailures, ASecondRecordingToTheSameFileRefusesAndTheFirstStaysWhole)
 }
 
 TEST_F(AvsrcFailures, AClosedPipeEndsQuietlyAndATerminalIsRefused) {
-  const std::string command = "AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' '" + AVSRC_PROGRAM +
-                              "' record -P 0x100,0x101 -d 10 -o - 2>'" + avsrc_.PathOf("pipe.err") +
-                              "' | head -c 2000 >/dev/null; echo ${PIPESTATUS[0]}";
-  const std::string script = avsrc_.PathOf("pipe.sh");
-  std::ofstream(script) << command << "\n";
-  EXPECT_EQ(CommandOutput("bash '" + script + "'"), "0\n");
-  EXPECT_EQ(ReadFile(avsrc_.PathOf("pipe.err")), "");
+  // watch says what it plays, then nothing more: no summary, no closing line.
+  for (const char* run : {"record -P 0x100,0x101 -q", "record -P 0x100,0x101", "watch"}) {
+    const std::string command = "AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' '" + AVSRC_PROGRAM + "' " +
+                                run + " -d 10 -o - 2>'" + avsrc_.PathOf("pipe.err") +
+                                "' | head -c 2000 >/dev/null; echo ${PIPESTATUS[0]}";
+    const std::string script = avsrc_.PathOf("pipe.sh");
+    std::ofstream(script) << command << "\n";
+    EXPECT_EQ(CommandOutput("bash '" + script + "'"), "0\n") << run;
+    const std::string err = ReadFile(avsrc_.PathOf("pipe.err"));
+    if (std::string(run) == "watch") {
+      EXPECT_EQ(err.find("avsrc: watched"), std::string::npos) << err;
+      EXPECT_EQ(err.find("avsrc: ended"), std::string::npos) << err;
+    } else {
+      EXPECT_EQ(err, "") << run;
+    }
+  }
 
   const AvsrcResult r = avsrc_.RunWithOutputOnTerminal({"record", "-P", "0x100", "-d", "1", "-o", "-"});
   ASSERT_TRUE(r.exited);
@@ -151,6 +164,111 @@ TEST_F(AvsrcFailures, ARunThatRecordsNothingSaysWhy) {
   EXPECT_NE(r.err.find(": the tuner has no lock\n"), std::string::npos) << r.err;
 }
 
+// A run that fails before it writes (no such service, PIDs that carry
+// nothing, a transponder without the PIDs) leaves an earlier file as it was
+// and makes no empty one.
+TEST_F(AvsrcFailures, ARunThatWritesNothingLeavesTheFileAsItWas) {
+  const std::string earlier = "an earlier recording\n";
+  const std::vector<std::vector<std::string>> runs = {
+      {"watch", "--service", "nosuch", "-d", "1"},
+      {"watch", "-V", "0x200", "-A", "0x1FFF", "-d", "1"},
+      {"record", "--service", "nosuch", "-d", "1"},
+      {"record", "-P", "0x1E1", "-d", "1"},
+  };
+  for (size_t i = 0; i < runs.size(); ++i) {
+    const std::vector<std::string>& run = runs[i];
+    const std::string kept = avsrc_.PathOf("kept" + std::to_string(i));
+    const std::string fresh = avsrc_.PathOf("fresh" + std::to_string(i));
+    std::ofstream(kept) << earlier;
+    for (const std::string& file : {kept, fresh}) {
+      std::vector<std::string> args = run;
+      args.insert(args.end(), {"-o", file});
+      const AvsrcResult r = avsrc_.Run(args);
+      ASSERT_TRUE(r.exited) << r.err;
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(Lines(r.err), 1u) << r.err;
+    }
+    EXPECT_EQ(ReadFile(kept), earlier) << run[0] << " " << run[1];
+    EXPECT_FALSE(std::ifstream(fresh).good()) << run[0] << " " << run[1] << " made an empty file";
+    std::remove(kept.c_str());
+  }
+}
+
+// Standard output on a full disk: the listing did not reach its reader.
+TEST_F(AvsrcFailures, OutputToAFullDiskIsAFailure) {
+  for (const char* command : {"scan", "status", "tune -f 11778", "adapters"}) {
+    const std::string said = CommandOutput("AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' " AVSRC_PROGRAM " " +
+                                           command + " 2>&1 >/dev/full; echo \"status $?\"");
+    EXPECT_EQ(said, "avsrc: writing to standard output: 0x80070070 (no space left on the device)\nstatus 1\n")
+        << command;
+  }
+}
+
+// Runs that end before anything could arrive say so, rather than blaming
+// the transponder: a run shorter than the first packet takes, and a stop
+// signal during a scan, a tune's report or before the first packet.
+TEST_F(AvsrcFailures, ARunStoppedEarlySaysItWasStopped) {
+  AvsrcResult r = avsrc_.Run({"record", "-P", "0x100", "-d", "0.001", "-o", avsrc_.PathOf("short.ts")});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find(": the run ended at its --duration before the first packet of 0x0100 arrived\n"),
+            std::string::npos)
+      << r.err;
+  // A transponder without a PAT keeps a scan waiting for it.
+  const std::string stream = avsrc_.PathOf("no-pat.ts");
+  {
+    const std::string sample = ReadFile(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts");
+    std::string kept;
+    for (size_t at = 0; at + kPacket <= sample.size(); at += kPacket)
+      if ((sample[at + 1] & 0x1F) != 0 || sample[at + 2] != 0) kept += sample.substr(at, kPacket);
+    std::ofstream(stream, std::ios::binary) << kept;
+  }
+  const std::string config = avsrc_.PathOf("no-pat.json");
+  std::ofstream(config) << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "symbolRate": 27500,
+    "stream": ")" << stream << R"("}]}]})";
+  struct Case {
+    std::vector<std::string> args;
+    const char* step;  // the debug line that shows the step under way
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"scan"}, "AddDataPinPids(\"Data 3\"", "avsrc: scanning the transponder: stopped by a signal before the tables were in\n"},
+      {{"record", "-S", "1", "-o", avsrc_.PathOf("stopped.ts")}, "AddDataPinPids(\"Data 3\"",
+       "avsrc: scanning the transponder: stopped by a signal before the tables were in\n"},
+      {{"tune", "-f", "11778"}, "Tune to ", "avsrc: tune: stopped by a signal after tuning, before the report was read\n"},
+      {{"record", "-P", "0x1E1", "-o", avsrc_.PathOf("none.ts")}, "AddDataPinPids(\"Data 0\"",
+       "the run ended by a stop signal before the first packet of 0x01E1 arrived\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args{"--card-config", config, "--debug"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    r = avsrc_.RunAndInterrupt(args, [&] { return avsrc_.ErrorSoFar().find(c.step) != std::string::npos; });
+    ASSERT_TRUE(r.exited) << c.args[0];
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+  }
+}
+
+// A card without adapters: the opening's code comes with what it means here.
+TEST_F(AvsrcFailures, ACardWithoutAdaptersSaysSo) {
+  const std::string config = avsrc_.PathOf("no-adapters.json");
+  std::ofstream(config) << R"({"adapters": []})";
+  const AvsrcResult r = avsrc_.Run({"--card-config", config, "tune", "-f", "11778"});
+  ASSERT_TRUE(r.exited);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "avsrc: opening adapter 0: 0x91000001 (opening an adapter failed): there is no adapter (see avsrc "
+                   "adapters)\n");
+}
+
+TEST_F(AvsrcFailures, ACardConfigurationThatCannotBeReadSaysWhy) {
+  const std::string missing = avsrc_.PathOf("missing.json");
+  const std::string said = CommandOutput("AVSRC_REGISTRY='" + avsrc_.PathOf("registry.txt") + "' NUBO_CONFIG='" +
+                                         missing + "' " AVSRC_PROGRAM " adapters 2>&1; echo \"status $?\"");
+  EXPECT_EQ(said.rfind("avsrc: reading the card configuration " + missing + " (NUBO_CONFIG): 0x80070002 (", 0), 0u)
+      << said;
+  EXPECT_NE(said.find(")\nstatus 1\n"), std::string::npos) << said;
+  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
+}
+
 TEST_F(AvsrcFailures, RegistryStores) {
   AvsrcProcess fresh;
   // An empty store file is an empty store.
@@ -167,6 +285,13 @@ TEST_F(AvsrcFailures, RegistryStores) {
   EXPECT_EQ(r.err.rfind("avsrc: the registry store " + broken.PathOf("registry.txt") + " cannot be used: ", 0), 0u)
       << r.err;
   EXPECT_NE(r.err.find("; move it aside or point AVSRC_REGISTRY at another file\n"), std::string::npos) << r.err;
+  // One named in a folder that is not there: refused, and no folder is made.
+  const std::string missing = broken.PathOf("no-such-folder");
+  const std::string said = CommandOutput("AVSRC_REGISTRY='" + missing + "/registry.txt' " AVSRC_PROGRAM " adapters 2>&1");
+  EXPECT_EQ(said, "avsrc: the registry store " + missing +
+                      "/registry.txt cannot be used: its folder does not exist; make it or point AVSRC_REGISTRY at "
+                      "another file\n");
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ AvsrcProcess::~AvsrcProcess() {
   if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
 }
 
+std::string AvsrcProcess::OutputSoFar() const { return ReadFile(outPath_); }
+std::string AvsrcProcess::ErrorSoFar() const { return ReadFile(errPath_); }
+
 void AvsrcProcess::SetInput(const std::string& text) {
   if (text.empty()) {
     inputPath_ = "/dev/null";
@@ -164,7 +167,7 @@ AvsrcResult AvsrcProcess::RunWithOutputOnTerminal(const std::vector<std::string>
 }
 
 AvsrcResult AvsrcProcess::RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
-                                          std::chrono::milliseconds bound) {
+                                          std::chrono::milliseconds bound, int signal) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   const pid_t pid = Start(args);
   if (pid < 0) return {};
@@ -178,7 +181,7 @@ AvsrcResult AvsrcProcess::RunAndInterrupt(const std::vector<std::string>& args, 
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  ::kill(pid, SIGINT);
+  ::kill(pid, signal);
   return Wait(pid, deadline);
 }
 

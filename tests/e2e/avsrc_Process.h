@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -38,11 +40,16 @@ class AvsrcProcess {
   // With standard output on a terminal of its own (standard error to a file).
   AvsrcResult RunWithOutputOnTerminal(const std::vector<std::string>& args,
                                       std::chrono::milliseconds bound = std::chrono::seconds(30));
+  // What the run under way has written to standard output and standard error so far.
+  std::string OutputSoFar() const;
+  std::string ErrorSoFar() const;
   // Standard input of the next runs: this text (empty: /dev/null again).
   void SetInput(const std::string& text);
-  // Starts avsrc, sends it SIGINT once `ready` holds (polled), then waits for it.
+  // Standard input of the next runs: this file, or a FIFO a test writes into as the run goes.
+  void SetInputFrom(const std::string& path) { inputPath_ = path; }
+  // Starts avsrc, sends it SIGINT (or `signal`) once `ready` holds (polled), then waits for it.
   AvsrcResult RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
-                              std::chrono::milliseconds bound = std::chrono::seconds(30));
+                              std::chrono::milliseconds bound = std::chrono::seconds(30), int signal = SIGINT);
 
  private:
   // errorPath: the terminal standard error goes to, empty for a file of the run's own.

@@ -126,6 +126,33 @@ TEST_F(AvsrcRecord, CtrlCLeavesACompleteFileAndNoProcess) {
   EXPECT_EQ(NotAStretchOf(ReadFile(file), SourcePackets("mpeg2-mp2.ts", {0x100, 0x101})), "");
 }
 
+// Killed outright at a few moments of a recording: each time the file ends
+// with a whole packet, and what it holds is the source's.
+TEST_F(AvsrcRecord, SigkillLeavesOnlyWholePackets) {
+  for (size_t packets : {1u, 57u, 300u}) {
+    const std::string file = avsrc_.PathOf("killed-" + std::to_string(packets) + ".ts");
+    const AvsrcResult r = avsrc_.RunAndInterrupt({"record", "-P", "0x100,0x101", "-o", file},
+                                                 [&] { return ReadFile(file).size() >= packets * kPacket; },
+                                                 std::chrono::seconds(30), SIGKILL);
+    EXPECT_FALSE(r.exited);
+    const std::string bytes = ReadFile(file);
+    EXPECT_GE(bytes.size(), packets * kPacket);
+    EXPECT_EQ(bytes.size() % kPacket, 0u) << bytes.size();
+    EXPECT_EQ(NotAStretchOf(bytes, SourcePackets("mpeg2-mp2.ts", {0x100, 0x101})), "") << packets;
+  }  // watch into MPEG-TS, killed once its file has grown: whole packets, and a file players read.
+  const std::string watched = avsrc_.PathOf("killed-watch.ts");
+  const AvsrcResult r = avsrc_.RunAndInterrupt({"watch", "--container", "mpegts", "-o", watched},
+                                               [&] { return ReadFile(watched).size() >= 300 * kPacket; },
+                                               std::chrono::seconds(30), SIGKILL);
+  EXPECT_FALSE(r.exited);
+  const std::string bytes = ReadFile(watched);
+  EXPECT_GE(bytes.size(), 300 * kPacket);
+  EXPECT_EQ(bytes.size() % kPacket, 0u) << bytes.size();
+  const std::string codecs = CodecsOf(watched);  // the programme's streams and the file's, both listed
+  EXPECT_NE(codecs.find("mp2\n"), std::string::npos) << codecs;
+  EXPECT_NE(codecs.find("mpeg2video\n"), std::string::npos) << codecs;
+}
+
 TEST_F(AvsrcRecord, AnOutputThatCannotBeOpenedIsOneErrorLine) {
   const std::string file = avsrc_.PathOf("no-such-folder/out.ts");
   const AvsrcResult r = avsrc_.Run({"record", "-P", "0x100", "-d", "1", "-o", file});

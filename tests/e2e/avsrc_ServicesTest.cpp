@@ -3,8 +3,10 @@
 // without a warning, on the default card and after a tune.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "tests/apps/avsrc/ProgrammeStream.h"
 #include "tests/e2e/avsrc_Process.h"
 
 namespace avsrc_e2e {
@@ -27,8 +29,61 @@ class AvsrcServices : public ::testing::Test {
                          file + "' 2>/dev/null");
   }
 
+  // A card whose one transponder plays these programmes (ProgrammeStream); its configuration file.
+  std::string CardPlaying(const std::vector<avsrc_test::TestProgramme>& programmes) {
+    const std::string stream = avsrc_.PathOf("programmes.ts");
+    std::ofstream(stream, std::ios::binary)
+        << avsrc_test::ProgrammeStream(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts", programmes);
+    const std::string config = avsrc_.PathOf("programmes.json");
+    std::ofstream(config) << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "symbolRate": 27500,
+      "stream": ")" << stream << R"("}]}]})";
+    return config;
+  }
+
   AvsrcProcess avsrc_;
 };
+
+// 60 programmes, each with a PMT PID of its own: more than the pin routes at once.
+TEST_F(AvsrcServices, ScanListsEveryProgrammeOfALargeTransponder) {
+  std::vector<avsrc_test::TestProgramme> programmes{avsrc_test::SampleProgramme()};
+  for (WORD n = 2; n <= 60; ++n)
+    programmes.push_back({n, static_cast<WORD>(0x1100 + n), 0x1FFF, {{0x06, static_cast<WORD>(0x200 + n)}}});
+  const AvsrcResult r = avsrc_.Run({"--card-config", CardPlaying(programmes), "scan"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (WORD n = 2; n <= 60; ++n) {
+    char pid[8];
+    std::snprintf(pid, sizeof pid, "0x%04X", 0x200 + n);
+    EXPECT_NE(r.out.find("service " + std::to_string(n) + ":"), std::string::npos) << n;
+    EXPECT_NE(r.out.find(std::string("  data ") + pid + ":"), std::string::npos) << n << "\n" << r.out;
+  }
+}
+
+// Programme 1 lists 43 data streams before its video and audio, on a
+// transponder of three programmes: the file holds programme 1 alone, with
+// its video and audio, and the PIDs that did not fit are named.
+TEST_F(AvsrcServices, RecordingOneProgrammeOfManyKeepsWhatAPlayerNeeds) {
+  avsrc_test::TestProgramme crowded{1, 0x1000, 0x100, {}};
+  for (WORD i = 0; i < 43; ++i) crowded.streams.push_back({0x06, static_cast<WORD>(0x200 + i)});
+  crowded.streams.push_back({0x02, 0x100});
+  crowded.streams.push_back({0x03, 0x101});
+  const std::string config =
+      CardPlaying({crowded, {2, 0x1002, 0x1FFF, {{0x06, 0x300}}}, {3, 0x1003, 0x1FFF, {{0x06, 0x301}}}});
+  const std::string file = avsrc_.PathOf("crowded.ts");
+  const AvsrcResult r = avsrc_.Run({"--card-config", config, "record", "-S", "1", "-d", "3", "-o", file, "--quiet"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "avsrc: the \"Data 0\" pin routes 39 PIDs at most; left out 0x0223, 0x0224, 0x0225, 0x0226, "
+            "0x0227, 0x0228, 0x0229, 0x022A\n");
+  EXPECT_EQ(Programmes(file), "1\n");
+  // ffprobe lists the PMT's data streams too, packets or not.
+  const std::string kinds = CommandOutput(std::string(AVSRC_FFPROBE) +
+                                          " -v error -show_entries stream=codec_type -of default=nw=1:nk=1 '" + file +
+                                          "' 2>/dev/null");
+  EXPECT_NE(kinds.find("video\naudio\n"), std::string::npos) << kinds;
+}
 
 TEST_F(AvsrcServices, ScanListsTheProgrammesOfTheTransponder) {
   AvsrcResult r = avsrc_.Run({"scan"});

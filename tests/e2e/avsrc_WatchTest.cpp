@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,50 @@ TEST_F(AvsrcWatch, ASourceNameGoesThroughTheFilter) {
   const std::string streams = Ffprobe("-show_entries stream=codec_name -of csv=p=0 '" + file + "'");
   EXPECT_EQ(streams.rfind("mpeg2video", 0), 0u) << streams;
   EXPECT_NE(streams.find("\nmp2\n"), std::string::npos) << streams;
+}
+
+// mpeg2-ac3.ts with every AC-3 sync frame's sample-rate code (fscod, the top
+// two bits of the fifth byte) set to 3, which is reserved: the audio cannot
+// be typed, the picture can.
+std::string WriteReservedRateStream(const std::string& path) {
+  std::string ts = ReadFile(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-ac3.ts");
+  // The audio PID's payload bytes after the PES headers, by their place in the file.
+  std::vector<size_t> at;
+  for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
+    const auto* packet = reinterpret_cast<const unsigned char*>(ts.data() + p);
+    if ((((packet[1] & 0x1F) << 8) | packet[2]) != 0x101 || (packet[3] & 0x10) == 0) continue;
+    size_t start = 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
+    if ((packet[1] & 0x40) && start + 9 <= 188) start += 9 + packet[start + 8];
+    for (size_t i = start; i < 188; ++i) at.push_back(p + i);
+  }
+  int patched = 0;
+  for (size_t i = 0; i + 4 < at.size(); ++i) {
+    if (static_cast<unsigned char>(ts[at[i]]) != 0x0B || static_cast<unsigned char>(ts[at[i + 1]]) != 0x77) continue;
+    ts[at[i + 4]] = static_cast<char>(static_cast<unsigned char>(ts[at[i + 4]]) | 0xC0);
+    ++patched;
+  }
+  std::ofstream(path, std::ios::binary) << ts;
+  return std::to_string(patched);
+}
+
+TEST_F(AvsrcWatch, AudioThatCannotBeTypedLeavesTheVideoPlaying) {
+  const std::string stream = avsrc_.PathOf("reserved-rate.ts");
+  ASSERT_NE(WriteReservedRateStream(stream), "0");
+  const std::string config = avsrc_.PathOf("reserved-rate.json");
+  std::ofstream(config) << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "symbolRate": 27500, )"
+                        << R"("stream": "reserved-rate.ts"}]}]})";
+  const std::string file = avsrc_.PathOf("video-only.mkv");
+  const AvsrcResult r = avsrc_.Run({"--card-config", config, "watch", "-d", "3", "-q", "-o", file});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  // Quiet, but told: one line, which names the audio PID.
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_NE(r.err.find("the video plays alone, without the audio of PID 0x0101"), std::string::npos) << r.err;
+  EXPECT_EQ(Ffprobe("-select_streams v -show_entries stream=codec_name -of csv=p=0 '" + file + "'").rfind("mpeg2video", 0),
+            0u);
+  EXPECT_EQ(Ffprobe("-select_streams a -show_entries stream=codec_name -of csv=p=0 '" + file + "'"), "");
+  EXPECT_GT(PacketTimes(file, "v").size(), 40u);
+  EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "");
 }
 
 TEST_F(AvsrcWatch, FailuresAreOneLine) {

@@ -62,12 +62,13 @@ def start_avsrc(avsrc, workdir):
     return process, match.group(1), int(match.group(2)), match.group(3)
 
 
-def request(port, method, path, body=None, host=None):
+def request(port, method, path, body=None, host=None, extra=None):
     connection = http.client.HTTPConnection("127.0.0.1", port, timeout=BOUND)
     headers = {"Host": host or "127.0.0.1:%d" % port}
     if body is not None:
         headers["Content-Type"] = "application/json"
         body = json.dumps(body)
+    headers.update(extra or {})
     connection.request(method, path, body=body, headers=headers)
     response = connection.getresponse()
     data = response.read().decode()
@@ -93,6 +94,13 @@ def http_checks(port, token):
     status, _ = request(port, "POST", "/api/apply")
     check(status == 403, "an apply without the token is refused")
     check(request(port, "GET", "/api/apply?token=" + token)[0] == 405, "an apply by GET is refused")
+    status, _ = request(port, "POST", "/api/event?token=" + token, event,
+                        extra={"Origin": "http://evil.example", "Content-Type": "text/plain"})
+    check(status == 403, "a change with the token from another origin is refused")
+    status, _ = request(port, "POST", "/api/event?token=" + token, event, extra={"Content-Type": "text/plain"})
+    check(status == 415, "a change with the token that is not JSON is refused")
+    status, _ = request(port, "POST", "/api/event?token=" + token, {"text": "x" * 20000})
+    check(status == 413, "a body over the bound is refused")
     check(frequency_text(port, token) == "11778", "the refused requests changed nothing")
 
 
@@ -154,6 +162,32 @@ def browser_checks(driver, address, screenshot):
           "the frequency edit sits at 55 dialog units and is 46 wide")
     check(driver.find_element(By.ID, "apply").get_attribute("disabled") is not None, "Apply starts disabled")
     wait_for(lambda: "frequency: 11778 MHz" in driver.find_element(By.ID, "report").text, "the live panel")
+    overlaps = driver.execute_script("""
+        const fields = [...document.querySelectorAll('#dialog input.edit, #dialog select')].map(e => e.getBoundingClientRect());
+        const touching = [];
+        for (const label of document.querySelectorAll('#dialog .label')) {
+          const range = document.createRange();
+          range.selectNodeContents(label);
+          const text = range.getBoundingClientRect();
+          if (fields.some(f => text.right > f.left && text.left < f.right && text.bottom > f.top && text.top < f.bottom))
+            touching.push(label.textContent);
+        }
+        return touching;""")
+    check(overlaps == [], "no label's text runs into a field")
+    clipped = driver.execute_script("""
+        const canvas = document.createElement('canvas').getContext('2d');
+        const cut = [];
+        for (const list of document.querySelectorAll('#dialog select')) {
+          const style = getComputedStyle(list);
+          canvas.font = style.font;
+          const room = list.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+          for (const option of list.options)
+            if (canvas.measureText(option.text).width > room + 0.5) cut.push(option.text);
+        }
+        return cut;""")
+    check("Auto" not in clipped, "the FEC list shows 'Auto' whole")
+    check("routes only the video and audio PIDs" in driver.find_element(By.ID, "note").text,
+          "the page says which PIDs the filter routes")
     if screenshot:
         driver.save_screenshot(screenshot)
 
@@ -170,6 +204,10 @@ def browser_checks(driver, address, screenshot):
     wait_for(lambda: "frequency: 11836 MHz" in driver.find_element(By.ID, "report").text and
              "lock: locked" in driver.find_element(By.ID, "report").text, "the tuner to report 11836 MHz, locked")
     print("ok: the tuner reports the new frequency", flush=True)
+    retype(1031, "0x200")
+    control(1031).send_keys(Keys.TAB)
+    wait_for(lambda: driver.find_element(By.ID, "apply").get_attribute("disabled") is None, "Apply after an edit")
+    check(driver.find_element(By.ID, "status").text == "", "'Applied.' goes with the next edit")
 
     retype(1033, "0X")
     control(1033).send_keys(Keys.TAB)

@@ -6,6 +6,8 @@
 // timeout any hang).
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <functional>
 #include <string>
 
@@ -28,6 +30,8 @@ struct Fault {
   HRESULT result;
   HRESULT lastError;  // 0: the call keeps no last error
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const Fault& c, std::ostream* os) { *os << c.function << (c.openFirst ? " on an open adapter" : ""); }
 
 HRESULT AddPinPid(CAVSrcFilter& f) {
   LONG pid = filter_test::kVideoPid;

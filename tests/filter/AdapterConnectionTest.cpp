@@ -6,6 +6,8 @@
 // thread, and the loss counters read through COM after losses made on purpose.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <thread>
 
 #include "include/AVSrcResultCodes.h"
@@ -57,6 +59,8 @@ struct OpenFault {
   bool handleKept;
   bool streamsOpen;
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const OpenFault& c, std::ostream* os) { *os << c.function; }
 
 class AdapterOpenFailure : public ::testing::TestWithParam<OpenFault> {};
 

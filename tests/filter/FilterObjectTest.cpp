@@ -2,6 +2,8 @@
 // interface map so far, and the registration data.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
 #include "filter/FilterRegistration.h"
@@ -51,6 +53,8 @@ struct PinFault {
   HRESULT forced;
   HRESULT lastError;
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const PinFault& c, std::ostream* os) { *os << "pin " << c.position; }
 
 int g_faultPosition = -1;
 HRESULT g_faultResult = S_OK;

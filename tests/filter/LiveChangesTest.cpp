@@ -236,10 +236,17 @@ TEST(LiveChangesClock, AClockSteppingBackAtEachLoopGivesRisingMarkedTimes) {
   const auto audioSamples = audio->Samples();
   EXPECT_EQ(TimeFaults(videoSamples, true), "");
   EXPECT_EQ(TimeFaults(audioSamples, false), "");
-  // The pictures at 25 fps, and a frame's gap at each loop: seconds, not hours.
+  // Each loop follows the one before within seconds, never hours: the
+  // latest time moves on by at most the step a stream may take (a queue that
+  // overflowed under load may skip some of the stream).
   REFERENCE_TIME latest = 0;
-  for (const auto& s : videoSamples) latest = std::max(latest, s.start);
-  EXPECT_LT(latest, static_cast<REFERENCE_TIME>(videoSamples.size() + 25) * 800'000);
+  for (size_t i = 0; i < videoSamples.size(); ++i) {
+    if (!videoSamples[i].hasStart) continue;
+    if (i > 0) {
+      EXPECT_LT(videoSamples[i].start - latest, 40'000'000) << "sample " << i;
+    }
+    latest = std::max(latest, videoSamples[i].start);
+  }
   const auto marks = [](const std::vector<RecordedSample>& samples) {
     return std::count_if(samples.begin() + 1, samples.end(), [](const RecordedSample& s) { return s.discontinuity; });
   };

@@ -3,6 +3,8 @@
 // loop's handling of each fill result, driven through a graph.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <deque>
 #include <mutex>
 
@@ -220,6 +222,8 @@ struct LoopCase {
   int endOfStreams;
   LONG event;
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const LoopCase& c, std::ostream* os) { *os << c.name; }
 
 class SampleLoop : public ::testing::TestWithParam<LoopCase> {};
 

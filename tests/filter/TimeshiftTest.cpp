@@ -102,11 +102,12 @@ TEST_F(Timeshift, PauseAndRunGoOnFromThePausePointThenBackToLive) {
 
   const auto samples = video->Samples();
   const auto reference = filter_test::PesPacketsOfPid(nubo_test::SampleStream("mpeg2-mp2.ts"), 0x100);
-  size_t end = 1;
-  while (end < samples.size() && !samples[end].discontinuity) ++end;
-  EXPECT_GT(end, atRun + 20) << "samples from the file came after the run";
-  const std::vector<RecordedSample> played(samples.begin(), samples.begin() + static_cast<long>(end));
-  EXPECT_EQ(ContiguousUpTo(played, reference, 0), end) << "one run of the file's PES packets up to the return to live";
+  EXPECT_GT(samples.size(), atRun + 40) << "samples from the file came after the run, then live ones";
+  // Live, the file, live again: nothing lost or repeated on the way, so no
+  // parser reset either.
+  for (size_t i = 1; i < samples.size(); ++i) EXPECT_FALSE(samples[i].discontinuity) << "sample " << i;
+  EXPECT_EQ(ContiguousUpTo(samples, reference, 0), samples.size())
+      << "one run of the file's PES packets across the pause and the return to live";
 }
 
 // A seek back replays from the file after a graph restart, then returns to live.
@@ -172,6 +173,7 @@ TEST_F(Timeshift, StopFromEveryStateReturnsToLive) {
     ASSERT_EQ(graph.control->Run(), S_OK);
     EXPECT_TRUE(video->WaitForSamples(video->SampleCount() + 5, kWaitMs)) << "live delivery";
     ASSERT_EQ(graph.control->Stop(), S_OK);
+    std::filesystem::remove(dir_ + "/live.ts");  // kept by a recording of the interface's
   }
 }
 

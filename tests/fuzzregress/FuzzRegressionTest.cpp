@@ -5,6 +5,8 @@
 // sanitizer presets see any read past its end.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +24,7 @@ AVSRC_FUZZ_ENTRY(fuzz_source_name)
 AVSRC_FUZZ_ENTRY(fuzz_registry_text)
 AVSRC_FUZZ_ENTRY(fuzz_nubo_config)
 AVSRC_FUZZ_ENTRY(fuzz_multicast_address)
+AVSRC_FUZZ_ENTRY(fuzz_service_tables)
 
 namespace {
 
@@ -31,6 +34,8 @@ struct Target {
   const char* name;
   int (*entry)(const uint8_t*, size_t);
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const Target& c, std::ostream* os) { *os << c.name; }
 
 class FuzzRegression : public ::testing::TestWithParam<Target> {};
 
@@ -61,7 +66,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegression,
                                            AVSRC_FUZZ_TARGET(fuzz_format_detection),
                                            AVSRC_FUZZ_TARGET(fuzz_source_name), AVSRC_FUZZ_TARGET(fuzz_registry_text),
                                            AVSRC_FUZZ_TARGET(fuzz_nubo_config),
-                                           AVSRC_FUZZ_TARGET(fuzz_multicast_address)),
+                                           AVSRC_FUZZ_TARGET(fuzz_multicast_address),
+                                           AVSRC_FUZZ_TARGET(fuzz_service_tables)),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

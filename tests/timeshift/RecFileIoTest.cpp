@@ -2,11 +2,18 @@
 // reading the same path, reads at the end, seeks by origin, the closed
 // object's failures, deletes against sharing, and sizing while another
 // thread opens and closes.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/win32/SoleWriterLock.h"
 #include "tests/timeshift/RecFileFixture.h"
 
 namespace {
@@ -100,10 +107,52 @@ TEST_F(RecFileTest, DeleteAgainstSharing) {
   EXPECT_EQ(recorder.FileDelete(), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
   EXPECT_TRUE(Exists(path_));
   ASSERT_EQ(player.FileClose(), S_OK);
+  EXPECT_EQ(player.FileDelete(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << "the player made nothing";
+  EXPECT_TRUE(Exists(path_));
   EXPECT_EQ(recorder.FileDelete(), S_OK);
   EXPECT_FALSE(Exists(path_));
-  EXPECT_EQ(recorder.FileDelete(), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(recorder.FileDelete(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED)) << "gone: nothing of its own is left";
   EXPECT_EQ(player.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+}
+
+// A recording's file goes only while its name still names that file: one put
+// in its place (by a rename, or a link to another file) stays, and a player
+// sees that it is not on the recording.
+TEST_F(RecFileTest, AFileThatTookTheRecordingsNameIsNeitherDeletedNorPlayed) {
+  const std::string other = dir_ + "/other.ts";
+  struct Case {
+    const char* what;
+    std::function<void()> replace;
+  };
+  const Case cases[] = {
+      {"a file renamed over it", [&] { std::filesystem::rename(other, path_); }},
+      {"a link to another file", [&] {
+         std::filesystem::remove(path_);
+         std::filesystem::create_symlink(other, path_);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path_);
+    CTimeShiftRecFile recorder;
+    OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
+    ASSERT_EQ(recorder.FileClose(), S_OK);
+    MakeFile(other, Packet(7));
+    c.replace();
+    EXPECT_EQ(recorder.FileDelete(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(Contents(path_), Packet(7));
+    CTimeShiftRecFile player;
+    OpenAs(player, CTimeShiftRecFile::kModeRead, path_);
+    EXPECT_FALSE(player.OpenOnFileMadeBy(recorder)) << "the player would read another file";
+  }
+  std::filesystem::remove(path_);
+  CTimeShiftRecFile recorder;
+  OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
+  CTimeShiftRecFile player;
+  EXPECT_FALSE(player.OpenOnFileMadeBy(recorder)) << "not open";
+  OpenAs(player, CTimeShiftRecFile::kModeRead, path_);
+  EXPECT_TRUE(player.OpenOnFileMadeBy(recorder));
+  EXPECT_FALSE(recorder.OpenOnFileMadeBy(player)) << "the player made nothing";
 }
 
 TEST_F(RecFileTest, DestructorClosesTheFile) {
@@ -148,3 +197,47 @@ TEST_F(RecFileTest, SizeWhileAnotherThreadOpensWritesAndCloses) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a recording of `avsrc record` does with its file: open for writing, then the sole-writer lock.
+DWORD LockAsARecording(const std::string& path, int* fd) {
+  *fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (*fd < 0) return platform::Win32ErrorFromErrno(errno);
+  return platform::LockSoleWriter(*fd);
+}
+
+}  // namespace
+
+// The timeshift file and a recording take the same lock: neither writes,
+// truncates or takes the other's file, in this process or another.
+TEST_F(RecFileTest, ARecordingAndATimeshiftNeverShareAFile) {
+  CTimeShiftRecFile recorder;
+  OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
+  ASSERT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
+  int fd = -1;
+  EXPECT_EQ(LockAsARecording(path_, &fd), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  ::close(fd);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int childFd = -1;
+    ::_exit(LockAsARecording(path_, &childFd) == ERROR_SHARING_VIOLATION ? 0 : 1);
+  }
+  int status = -1;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "another process is refused too";
+  EXPECT_EQ(Contents(path_), Packet(1));
+
+  // A recording's file, in the other direction: a writing timeshift file object is refused and empties nothing.
+  const std::string recording = dir_ + "/recording.ts";
+  MakeFile(recording, Packet(2));
+  ASSERT_EQ(LockAsARecording(recording, &fd), static_cast<DWORD>(ERROR_SUCCESS));
+  CTimeShiftRecFile writer;
+  ASSERT_EQ(writer.SetMode(CTimeShiftRecFile::kModeWrite), S_OK);
+  EXPECT_EQ(writer.SetFileName(Wide(recording).c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(writer.FileOpen(), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
+  EXPECT_EQ(Contents(recording), Packet(2));
+  ::close(fd);
+  EXPECT_EQ(writer.FileOpen(), S_OK) << "the lock goes with the recording's descriptor";
+}

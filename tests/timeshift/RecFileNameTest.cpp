@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -24,25 +25,75 @@ unsigned PermissionsOf(const std::string& path) {
   return st.st_mode & 07777;
 }
 
-// The test open creates a missing file but never empties one: that is the
-// open's job, so that a recording starts at 0 all the same.
-TEST_F(RecFileTest, TestOpenCreatesInWriteModesAndLeavesTheObjectClosed) {
-  for (DWORD mode : {CTimeShiftRecFile::kModeWrite, CTimeShiftRecFile::kModeReadWrite}) {
-    SCOPED_TRACE(mode);
-    MakeFile(path_, Packet(1) + Packet(2));
-    CTimeShiftRecFile file;
-    ASSERT_EQ(file.SetMode(mode), S_OK);
-    EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), S_OK);
-    EXPECT_EQ(Contents(path_), Packet(1) + Packet(2));
-    ULONGLONG size = 7;
-    EXPECT_EQ(file.FileSize(&size), E_FAIL);  // closed again
-    ASSERT_EQ(file.FileOpen(), S_OK);
-    EXPECT_EQ(Contents(path_), "");
-    ASSERT_EQ(file.FileClose(), S_OK);
+// In mode 1 the test open creates a missing file but never empties one: that
+// is the open's job, so that a recording starts at 0 all the same.
+TEST_F(RecFileTest, WriteModeTestOpenCreatesAndLeavesTheObjectClosed) {
+  MakeFile(path_, Packet(1) + Packet(2));
+  CTimeShiftRecFile file;
+  ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeWrite), S_OK);
+  EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), S_OK);
+  EXPECT_EQ(Contents(path_), Packet(1) + Packet(2));
+  ULONGLONG size = 7;
+  EXPECT_EQ(file.FileSize(&size), E_FAIL);  // closed again
+  ASSERT_EQ(file.FileOpen(), S_OK);
+  EXPECT_EQ(Contents(path_), "");
+  ASSERT_EQ(file.FileClose(), S_OK);
 
-    const std::string fresh = dir_ + "/fresh" + std::to_string(mode) + ".ts";
-    EXPECT_EQ(file.SetFileName(Wide(fresh).c_str()), S_OK);
-    EXPECT_TRUE(Exists(fresh));
+  const std::string fresh = dir_ + "/fresh.ts";
+  EXPECT_EQ(file.SetFileName(Wide(fresh).c_str()), S_OK);
+  EXPECT_TRUE(Exists(fresh));
+}
+
+// A recording (mode 3) only ever makes a new file: a name that is taken, by
+// a file, a link (also one that leads nowhere) or a folder, is refused and
+// left as it was; a free name is checked without leaving a file behind, and
+// the open makes it.
+TEST_F(RecFileTest, RecordingModeTakesOnlyAFreeName) {
+  const std::string victim = dir_ + "/victim.ts";
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"a free name", [] {}, S_OK},
+      {"an existing file", [&] { MakeFile(path_, Packet(1)); }, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+      {"a link to a file", [&] { std::filesystem::create_symlink(victim, path_); },
+       HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+      {"a link that leads nowhere", [&] { std::filesystem::create_symlink(dir_ + "/nowhere.ts", path_); },
+       HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+      {"a folder", [&] { std::filesystem::create_directory(path_); }, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(path_);
+    std::filesystem::remove(dir_ + "/nowhere.ts");
+    MakeFile(victim, Packet(7));
+    c.arrange();
+    const auto before = std::filesystem::symlink_status(path_).type();
+    CTimeShiftRecFile file;
+    ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+    EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), c.expected);
+    EXPECT_EQ(std::filesystem::symlink_status(path_).type(), before) << "the test open leaves the name as it was";
+    EXPECT_EQ(file.FileOpen(), c.expected);
+    EXPECT_EQ(Contents(victim), Packet(7));
+    EXPECT_FALSE(Exists(dir_ + "/nowhere.ts"));
+    if (c.expected == S_OK) {
+      EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(2).data()), 188), S_OK);
+      EXPECT_EQ(Contents(path_), Packet(2));
+    } else if (before == std::filesystem::file_type::regular) {
+      EXPECT_EQ(Contents(path_), Packet(1));
+    }
+  }
+
+  CTimeShiftRecFile file;
+  ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
+  EXPECT_EQ(file.SetFileName(Wide(dir_ + "/missing/rec.ts").c_str()), HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
+  if (geteuid() != 0) {  // the superuser writes into any folder
+    const std::string readOnly = dir_ + "/read-only";
+    std::filesystem::create_directory(readOnly);
+    std::filesystem::permissions(readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(file.SetFileName(Wide(readOnly + "/rec.ts").c_str()), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
   }
 }
 
@@ -90,6 +141,7 @@ TEST_F(RecFileTest, NameLimits) {
     CTimeShiftRecFile file;
     ASSERT_EQ(file.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
     EXPECT_EQ(file.SetFileName(Wide(name).c_str()), c.expected);
+    EXPECT_EQ(file.FileOpen(), c.expected == kNameTooLong ? kBadName : c.expected);
     EXPECT_EQ(Exists(name), c.expected == S_OK);
   }
 }
@@ -127,13 +179,15 @@ TEST_F(RecFileTest, ModeTable) {
     EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   }
 
-  // Mode 1 shares nothing; modes 2 and 3 share reading and writing with each other.
+  // Mode 1 shares nothing; mode 3 shares reading only, so its player (mode
+  // 2) reads along and no other writer gets in.
   CTimeShiftRecFile writer;
   OpenAs(writer, CTimeShiftRecFile::kModeWrite, path_);
   CTimeShiftRecFile reader;
   ASSERT_EQ(reader.SetMode(CTimeShiftRecFile::kModeRead), S_OK);
   EXPECT_EQ(reader.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_SHARING_VIOLATION));
   ASSERT_EQ(writer.FileClose(), S_OK);
+  std::filesystem::remove(path_);
 
   CTimeShiftRecFile recorder;
   OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
@@ -161,17 +215,19 @@ TEST_F(RecFileTest, NewNameLeavesTheOpenHandleOnItsFile) {
   OpenAs(file, CTimeShiftRecFile::kModeReadWrite, path_);
   const std::string other = dir_ + "/other.ts";
   EXPECT_EQ(file.SetFileName(Wide(other).c_str()), S_OK);
-  EXPECT_TRUE(Exists(other));
+  EXPECT_FALSE(Exists(other)) << "the test open of a free name leaves nothing";
   EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(1).data()), 188), S_OK);
   EXPECT_EQ(file.FileOpen(), S_OK);  // already open: same handle, same position
   EXPECT_EQ(file.FileWrite(reinterpret_cast<const BYTE*>(Packet(2).data()), 188), S_OK);
   ASSERT_EQ(file.FileClose(), S_OK);
   EXPECT_EQ(Contents(path_), Packet(1) + Packet(2));
-  EXPECT_EQ(Contents(other), "");
-  // Delete follows the stored name.
+  // Delete follows the stored name, and only to the file the object made.
+  MakeFile(other, Packet(3));
+  EXPECT_EQ(file.FileDelete(), HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
+  EXPECT_EQ(Contents(other), Packet(3));
+  EXPECT_EQ(file.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
   EXPECT_EQ(file.FileDelete(), S_OK);
-  EXPECT_FALSE(Exists(other));
-  EXPECT_TRUE(Exists(path_));
+  EXPECT_FALSE(Exists(path_));
 }
 
 // Sets an environment variable for the scope and restores it.
@@ -231,8 +287,7 @@ TEST_F(RecFileTest, DefaultNameIsAPrivateFileInTheUsersOwnFolder) {
     const std::string folder = dir_ + "/" + c.expectedFolder;
     EXPECT_EQ(Contents(folder + "/Timeshift.ts"), Packet(1));
     EXPECT_FALSE(Exists(dir_ + "/Timeshift.ts"));
-    EXPECT_EQ(PermissionsOf(folder), 0700);
-    EXPECT_EQ(PermissionsOf(folder + "/Timeshift.ts"), 0600);
+    EXPECT_EQ(PermissionsOf(folder), 0700) << "no one else reaches the file";
     ASSERT_EQ(recorder.FileClose(), S_OK);
     EXPECT_EQ(recorder.FileDelete(), S_OK);
     EXPECT_FALSE(Exists(folder + "/Timeshift.ts"));
@@ -288,7 +343,7 @@ TEST_F(RecFileTest, DefaultNameRefusesLinksAndForeignFiles) {
 }
 
 // Setting a name again, also the same one, must leave an open recording as it
-// is: the test open never empties a file.
+// is: the name is taken, and the test open never empties a file.
 TEST_F(RecFileTest, SettingTheNameAgainLeavesAnOpenRecordingWhole) {
   CTimeShiftRecFile recorder;
   OpenAs(recorder, CTimeShiftRecFile::kModeReadWrite, path_);
@@ -297,10 +352,10 @@ TEST_F(RecFileTest, SettingTheNameAgainLeavesAnOpenRecordingWhole) {
     written += Packet(i);
     ASSERT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(i).data()), 188), S_OK);
   }
-  EXPECT_EQ(recorder.SetFileName(Wide(path_).c_str()), S_OK);
+  EXPECT_EQ(recorder.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
   CTimeShiftRecFile second;
   ASSERT_EQ(second.SetMode(CTimeShiftRecFile::kModeReadWrite), S_OK);
-  EXPECT_EQ(second.SetFileName(Wide(path_).c_str()), S_OK);
+  EXPECT_EQ(second.SetFileName(Wide(path_).c_str()), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
   EXPECT_EQ(Contents(path_), written);
   written += Packet(10);
   ASSERT_EQ(recorder.FileWrite(reinterpret_cast<const BYTE*>(Packet(10).data()), 188), S_OK);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -36,13 +37,35 @@ std::vector<BYTE> NumberedPacket(WORD pid, unsigned sequence) {
   p[1] = static_cast<BYTE>(pid >> 8);
   p[2] = static_cast<BYTE>(pid);
   p[3] = 0x10;
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<BYTE>(sequence >> (8 * i));
+  for (int i = 0; i < 4; ++i) p[184 + i] = static_cast<BYTE>(sequence >> (8 * i));
+  return p;
+}
+
+// The same, starting a PES packet with a PTS (90 kHz).
+std::vector<BYTE> TimedPacket(WORD pid, unsigned sequence, ULONGLONG pts) {
+  std::vector<BYTE> p = NumberedPacket(pid, sequence);
+  p[1] |= 0x40;
+  const BYTE header[] = {0,
+                         0,
+                         1,
+                         0xE0,
+                         0,
+                         0,
+                         0x80,
+                         0x80,
+                         5,
+                         static_cast<BYTE>(0x21 | ((pts >> 29) & 0x0E)),
+                         static_cast<BYTE>(pts >> 22),
+                         static_cast<BYTE>(0x01 | ((pts >> 14) & 0xFE)),
+                         static_cast<BYTE>(pts >> 7),
+                         static_cast<BYTE>(0x01 | ((pts << 1) & 0xFE))};
+  std::copy(std::begin(header), std::end(header), p.begin() + 4);
   return p;
 }
 
 unsigned SequenceOf(const BYTE* packet) {
   unsigned sequence = 0;
-  for (int i = 0; i < 4; ++i) sequence |= static_cast<unsigned>(packet[4 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) sequence |= static_cast<unsigned>(packet[184 + i]) << (8 * i);
   return sequence;
 }
 
@@ -52,10 +75,15 @@ class LoggingPin : public Parser, public IPacketParser {
   explicit LoggingPin(WORD pid) { this->wPid.store(pid); }
   STDMETHODIMP ParsePacket(WORD pid, const BYTE* packet) override {
     if (pid != this->wPid.load()) return S_FALSE;
-    std::lock_guard<std::mutex> lock(mutex_);
-    log_.push_back(SequenceOf(packet));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      log_.push_back(SequenceOf(packet));
+    }
+    if (onPacket) onPacket(SequenceOf(packet));
     return S_OK;
   }
+  // Called after each packet is logged, on the thread that delivered it; set before delivery begins.
+  std::function<void(unsigned)> onPacket;
   std::vector<unsigned> Log() {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
@@ -84,9 +112,9 @@ class CountingOwner : public CTimeshiftBase::Owner {
   CFilterGraph* graph_ = nullptr;
 };
 
-std::atomic<int> g_events[2];
+std::atomic<int> g_events[3];
 LONG CountEvent(ULONG event) {
-  if (event < 2) g_events[event].fetch_add(1);
+  if (event < 3) g_events[event].fetch_add(1);
   return 0;
 }
 
@@ -216,6 +244,7 @@ TEST_F(TimeshiftEngine, PlaybackFromAPositionDeliversTheRestThenEndsAtTheEndOfDa
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     for (auto& e : g_events) e.store(0);
+    std::filesystem::remove(path_);  // the last case's recording, kept
     LoggingPin<CVideoPesPacketParser> pin{kVideo};
     CTimeshiftCtrl ctrl{nullptr};
     ctrl.SetOwner(&owner, {&pin, &pin, &videoQueue}, {&audio, &audio, &audioQueue}, &dataPins);
@@ -258,6 +287,7 @@ TEST_F(TimeshiftEngine, PlaybackIsPacedByTheReferencePinsQueue) {
     SCOPED_TRACE(c.what);
     video.wPid.store(c.videoPid);
     c.filled->nBytesInQ.store(c.filled->nBufLen * 6 / 10);
+    std::filesystem::remove(path_);
     CTimeshiftCtrl ctrl{nullptr};
     LoggingPin<CAudioPesPacketParser> pin{kAudio};
     ctrl.SetOwner(&owner, {&video, &video, &videoQueue}, {&pin, &pin, &audioQueue}, &dataPins);
@@ -284,17 +314,18 @@ TEST_F(TimeshiftEngine, PlaybackIsPacedByTheReferencePinsQueue) {
 // run plays from the first packet held back, into the pins and the data pin
 // buffers, then returns to live at the end of the data.
 TEST_F(TimeshiftEngine, PauseRecordsAndHoldsRunPlaysFromThePausePoint) {
-  MakeFile(path_, Packet(1) + Packet(2));
   engine.DisableTimeshift();  // setting the file name enabled it
   engine.OnFilterPause();
   EXPECT_FALSE(engine.Recording()) << "not enabled: the hooks do nothing";
   EXPECT_EQ(Receive(0, 3), 0);
+  EXPECT_FALSE(Exists(path_));
 
   engine.EnableTimeshift();
   engine.OnFilterPause();
   EXPECT_TRUE(engine.Recording());
   EXPECT_TRUE(engine.Holding());
-  EXPECT_EQ(Contents(path_), "") << "the file is emptied before recording";
+  EXPECT_EQ(Contents(path_), "") << "a new file";
+  EXPECT_EQ(engine.RecordingFileName(), Wide(path_));
   EXPECT_EQ(Receive(100, 20), 20);
   EXPECT_EQ(Receive(200, 5, kData), 5);
   EXPECT_TRUE(video.Log().empty());
@@ -409,6 +440,326 @@ TEST_F(TimeshiftEngine, AFailedWriteEndsTheRecordingAndResumesLiveDelivery) {
   EXPECT_EQ(failure.name, Wide(path_));
   EXPECT_EQ(failure.recordedBytes, 188u * 4);
   EXPECT_EQ(Receive(10, 2), 0) << "live again";
+}
+
+// A recording only ever makes a new file: a name that is taken, or a folder
+// that cannot take one, is refused, told (event 2 and the reason kept for
+// the application) and left as it was; the pins stay live.
+TEST_F(TimeshiftEngine, APauseThatCannotRecordIsToldAndChangesNothing) {
+  const std::string victim = dir_ + "/victim.ts";
+  struct Case {
+    const char* what;
+    std::string name;
+    std::function<void()> arrange;
+    HRESULT expected;
+  };
+  const Case cases[] = {
+      {"an existing file", path_, [&] { MakeFile(path_, Packet(1)); }, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+      {"a link", path_, [&] { std::filesystem::create_symlink(victim, path_); },
+       HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+      {"a folder's name", dir_, [] {}, HRESULT_FROM_WIN32(ERROR_FILE_EXISTS)},
+      {"a missing folder", dir_ + "/missing/rec.ts", [] {}, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (auto& e : g_events) e.store(0);
+    std::filesystem::remove(path_);
+    MakeFile(victim, Packet(7));
+    c.arrange();
+    CTimeshiftCtrl ctrl{nullptr};
+    ctrl.SetOwner(&owner, {&video, &video, &videoQueue}, {&audio, &audio, &audioQueue}, &dataPins);
+    ASSERT_EQ(ctrl.SetTimeshiftFile(Wide(c.name).c_str()), S_OK);
+    ctrl.SetTimeshiftCallback(&CountEvent);
+    ctrl.OnFilterPause();
+    EXPECT_FALSE(ctrl.Recording());
+    EXPECT_FALSE(ctrl.Holding());
+    EXPECT_EQ(g_events[kTimeshiftRecordingNotStarted].load(), 1);
+    EXPECT_EQ(ctrl.LastStartFailure().result, c.expected);
+    EXPECT_EQ(ctrl.LastStartFailure().name, Wide(c.name));
+    EXPECT_EQ(Contents(victim), Packet(7));
+    if (c.name == path_ && std::filesystem::symlink_status(path_).type() == std::filesystem::file_type::regular) {
+      EXPECT_EQ(Contents(path_), Packet(1));
+    }
+    const auto p = NumberedPacket(kVideo, 1);
+    ctrl.RecordPacket(kVideo, p.data());
+    EXPECT_EQ(ctrl.IsHolding(), S_FALSE) << "live";
+    ctrl.Shutdown();
+  }
+}
+
+// Sets an environment variable for the scope and restores it.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    had_ = getenv(name) != nullptr;
+    setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (had_)
+      setenv(name_, old_.c_str(), 1);
+    else
+      unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string old_;
+  bool had_ = false;
+};
+
+// Two sessions on the default name at once: each records into a file of its
+// own in the private folder, sees only its own packets and deletes only its own file.
+TEST_F(TimeshiftEngine, TheDefaultNameGivesEachSessionAFileOfItsOwn) {
+  std::filesystem::create_directories(dir_ + "/run");
+  ScopedEnv runtime("XDG_RUNTIME_DIR", dir_ + "/run");
+  LoggingPin<CVideoPesPacketParser> otherPin{kVideo};
+  CTimeshiftCtrl other{nullptr};
+  other.SetOwner(&owner, {&otherPin, &otherPin, &videoQueue}, {&audio, &audio, &audioQueue}, &dataPins);
+  const std::u16string folder = Wide(dir_ + "/run/vexlor-avsrc/");
+  for (CTimeshiftCtrl* session : {&engine, &other}) {
+    ASSERT_EQ(session->SetTimeshiftFile(CTimeShiftRecFile::kDefaultFileName), S_OK);
+    EXPECT_EQ(session->RecordingFileName(), folder) << "before a recording: where its file will go";
+    session->OnFilterPause();
+    ASSERT_TRUE(session->Recording());
+  }
+  const std::u16string mine = engine.RecordingFileName();
+  const std::u16string theirs = other.RecordingFileName();
+  EXPECT_NE(mine, theirs);
+  EXPECT_EQ(mine.compare(0, folder.size(), folder), 0);
+  EXPECT_EQ(theirs.compare(0, folder.size(), folder), 0);
+  Receive(0, 10);
+  for (unsigned i = 100; i < 105; ++i) other.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
+  other.FlushRecording();
+  engine.OnFilterRun();
+  other.OnFilterRun();
+  ASSERT_TRUE(WaitForPlaybackEnd());
+  ASSERT_TRUE(WaitFor([&] { return !other.HasPlaybackThread(); }));
+  EXPECT_EQ(video.Log(), Range(0, 10));
+  EXPECT_EQ(otherPin.Log(), Range(100, 5));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ + "/run/vexlor-avsrc"),
+                          std::filesystem::directory_iterator()),
+            0)
+      << "each deleted its own";
+  other.Shutdown();
+}
+
+// A reader thread that delivers packets as the dispatcher does: each one is
+// recorded, then given to the video pin unless it is held back; a piece of
+// `piece` packets at a time, `rate` packets a second.
+class LiveFeed {
+ public:
+  LiveFeed(CTimeshiftCtrl& engine, IPacketParser& pin, unsigned piece, double rate)
+      : engine_(engine), pin_(pin), piece_(piece), rate_(rate), thread_([this] { Run(); }) {}
+  ~LiveFeed() { Stop(); }
+  void Stop() {
+    stop_.store(true);
+    if (thread_.joinable()) thread_.join();
+  }
+  unsigned Sent() const { return sent_.load(); }
+
+ private:
+  void Run() {
+    const auto start = std::chrono::steady_clock::now();
+    unsigned sequence = 0;
+    while (!stop_.load()) {
+      for (unsigned i = 0; i < piece_; ++i, ++sequence) {
+        const auto p = NumberedPacket(kVideo, sequence);
+        engine_.RecordPacket(kVideo, p.data());
+        if (engine_.IsHolding() != S_OK) pin_.ParsePacket(kVideo, p.data());
+      }
+      engine_.FlushRecording();
+      sent_.store(sequence);
+      std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(sequence * 1e6 / rate_)));
+    }
+  }
+
+  CTimeshiftCtrl& engine_;
+  IPacketParser& pin_;
+  const unsigned piece_;
+  const double rate_;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> sent_{0};
+  std::thread thread_;
+};
+
+// Pause and run, again and again, while packets arrive: every packet reaches
+// the pin once and in order, live or from the file, also at the handover back
+// to live with packets still in the record buffer, and with a pause given
+// just as playback meets live (it is held: the picture stays paused).
+TEST_F(TimeshiftEngine, PauseAndRunRoundsLoseAndRepeatNoPacket) {
+  struct Case {
+    const char* what;
+    unsigned piece;
+    double rate;
+  };
+  const Case cases[] = {
+      {"one packet a piece", 1, 5000},
+      {"81 Mbit/s in 10 ms pieces", 539, 81e6 / 8 / 188},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LoggingPin<CVideoPesPacketParser> pin{kVideo};
+    CTimeshiftCtrl ctrl{nullptr};
+    ctrl.SetOwner(&owner, {&pin, &pin, &videoQueue}, {&audio, &audio, &audioQueue}, &dataPins);
+    ASSERT_EQ(ctrl.SetTimeshiftFile(Wide(path_).c_str()), S_OK);
+    LiveFeed feed(ctrl, pin, c.piece, c.rate);
+    for (unsigned round = 0; round < 20; ++round) {
+      SCOPED_TRACE(round);
+      const unsigned sent = feed.Sent();
+      ASSERT_TRUE(WaitFor([&] { return feed.Sent() > sent + c.piece; }));
+      ctrl.OnFilterPause();
+      ASSERT_TRUE(ctrl.Holding());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5 + round % 4 * 5));
+      ctrl.OnFilterRun();
+      // Now and then a pause as playback catches up with live: it holds.
+      if (round % 2 == 1) {
+        std::this_thread::sleep_for(std::chrono::microseconds(round * 150));
+        ctrl.OnFilterPause();
+        EXPECT_TRUE(ctrl.Holding());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_TRUE(ctrl.Holding()) << "a pause is held until the next run";
+        ctrl.OnFilterRun();
+      }
+      ASSERT_TRUE(WaitFor([&] { return !ctrl.Holding() && !ctrl.HasPlaybackThread(); })) << "back to live";
+    }
+    feed.Stop();
+    ctrl.OnFilterStop();
+    const std::vector<unsigned> log = pin.Log();
+    ASSERT_EQ(log.size(), feed.Sent());
+    size_t wrong = 0;
+    for (size_t i = 0; i < log.size() && wrong == 0; ++i)
+      if (log[i] != i) wrong = i + 1;
+    EXPECT_EQ(wrong, 0u) << "packet " << (wrong ? wrong - 1 : 0) << " is " << log[wrong ? wrong - 1 : 0];
+    ctrl.Shutdown();
+  }
+}
+
+// A pause that comes while playback feeds the last packet of the file is
+// held: the pins stay on the file, and the run goes on from there.
+TEST_F(TimeshiftEngine, APauseAsPlaybackMeetsLiveIsHeld) {
+  engine.OnFilterPause();
+  Receive(0, 10);
+  video.onPacket = [&](unsigned sequence) {
+    if (sequence == 9) engine.OnFilterPause();
+  };
+  engine.OnFilterRun();
+  ASSERT_TRUE(WaitFor([&] { return video.Log().size() == 10; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(engine.Holding());
+  EXPECT_TRUE(engine.Playing());
+  EXPECT_EQ(Receive(10, 5), 5) << "held back while paused";
+  EXPECT_EQ(video.Log().size(), 10u);
+  video.onPacket = nullptr;
+  engine.OnFilterRun();
+  ASSERT_TRUE(WaitForPlaybackEnd());
+  EXPECT_EQ(video.Log(), Range(0, 15));
+  EXPECT_FALSE(engine.Holding());
+}
+
+// Playback feeds no more than a second ahead of the picture the pin
+// delivers, and "behind live" and seek positions are measured from that
+// picture through the recording's index, not from how far the file has
+// been read. A pin that stops delivering does not stop playback.
+TEST_F(TimeshiftEngine, LeadBehindLiveAndSeeksFollowTheDeliveredPicture) {
+  // 5 s at 25 pictures a second, each a timed packet and three more.
+  constexpr ULONGLONG kFrame = 3600;
+  constexpr ULONGLONG kBase = 900000;
+  constexpr ULONGLONG kPicture = 4 * 188;
+  engine.OnFilterPause();
+  for (unsigned picture = 0; picture < 125; ++picture) {
+    const unsigned first = picture * 4;
+    const auto timed = TimedPacket(kVideo, first, kBase + picture * kFrame);
+    engine.RecordPacket(kVideo, timed.data());
+    for (unsigned i = 1; i < 4; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, first + i).data());
+  }
+  engine.FlushRecording();
+  EXPECT_EQ(engine.BehindLive(), static_cast<LONGLONG>(124 * kFrame * 1000 / 9))
+      << "paused: the picture shown is where the recording began";
+
+  const auto settlesAt = [&](size_t packets) {
+    const bool reached = WaitFor([&] { return video.Log().size() >= packets; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return reached && video.Log().size() == packets;
+  };
+  engine.OnFilterRun();
+  EXPECT_TRUE(settlesAt(25 * 4 + 1)) << "a second of pictures, up to picture 25's start: " << video.Log().size();
+  engine.SampleDelivered(false, static_cast<DWORD>(kBase + 20 * kFrame));
+  EXPECT_TRUE(settlesAt(25 * 4 + 1)) << "audio is not the reference";
+  engine.SampleDelivered(true, static_cast<DWORD>(kBase + 20 * kFrame));
+  EXPECT_TRUE(settlesAt(45 * 4 + 1)) << "picture 20 shown: on to picture 45: " << video.Log().size();
+
+  EXPECT_EQ(engine.BehindLive(), static_cast<LONGLONG>((124 - 20) * kFrame * 1000 / 9));
+  // Index entries every half second: pictures 0, 13, 26, 39, 52, 65, 78.
+  EXPECT_EQ(engine.ShownOffset(), 13 * kPicture);
+  ULONGLONG at = 1;
+  EXPECT_EQ(engine.SeekOffset(-10'000'000, &at), S_OK);
+  EXPECT_EQ(at, 0u) << "back past the start: the start";
+  EXPECT_EQ(engine.SeekOffset(20'000'000, &at), S_OK);
+  EXPECT_EQ(at, 65 * kPicture) << "2 s on from picture 20 is picture 70";
+  EXPECT_EQ(engine.SeekOffset(5'000'000, &at), S_OK);
+  EXPECT_EQ(at, 26 * kPicture);
+  EXPECT_EQ(engine.SeekOffset(100'000'000, &at), S_FALSE) << "past live";
+  EXPECT_EQ(engine.SeekOffset(0, nullptr), E_POINTER);
+
+  // Nothing more is delivered: after a while the queue rule alone paces, to the end.
+  ASSERT_TRUE(WaitForPlaybackEnd());
+  EXPECT_EQ(video.Log(), Range(0, 500));
+  ULONGLONG none = 1;
+  EXPECT_EQ(engine.SeekOffset(0, &none), E_FAIL) << "the recording ended with its playback";
+}
+
+// A seek that a playback never applied (its thread was waiting for room when
+// it stopped) has no say in the next playback: that one plays from its pause.
+TEST_F(TimeshiftEngine, ASeekLeftPendingHasNoSayInTheNextPlayback) {
+  engine.OnFilterPause();
+  Receive(0, 10);
+  videoQueue.nBytesInQ.store(videoQueue.nBufLen * 6 / 10);
+  engine.OnFilterRun();
+  ASSERT_TRUE(engine.Playing());
+  ASSERT_EQ(engine.StartPlayback(188 * 1000), S_OK);
+  engine.OnFilterStop();
+  videoQueue.nBytesInQ.store(0);
+  EXPECT_TRUE(video.Log().empty());
+
+  engine.OnFilterPause();
+  Receive(100, 20);
+  engine.OnFilterRun();
+  ASSERT_TRUE(WaitForPlaybackEnd());
+  EXPECT_EQ(video.Log(), Range(100, 20));
+}
+
+// A seek while the graph is paused leaves it paused: the playback it begins
+// waits for the run, and the graph restart of the seek comes back paused.
+TEST_F(TimeshiftEngine, ASeekWhilePausedKeepsThePause) {
+  IMediaControl* control = nullptr;
+  ASSERT_EQ(owner.TimeshiftGraph()->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+  const auto state = [&] {
+    OAFilterState s = -1;
+    control->GetState(0, &s);
+    return s;
+  };
+  ASSERT_EQ(control->Run(), S_OK);
+  engine.OnFilterPause();
+  ASSERT_EQ(control->Pause(), S_OK);
+  Receive(0, 10);
+  ASSERT_EQ(engine.StartPlayback(188 * 5), S_OK);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(video.Log().empty()) << "paused";
+  EXPECT_EQ(state(), State_Paused);
+  EXPECT_TRUE(engine.Playing());
+
+  // A restart while paused, as a seek applied as the application pauses.
+  engine.RestartGraph();
+  EXPECT_EQ(state(), State_Paused);
+
+  ASSERT_EQ(control->Run(), S_OK);
+  engine.OnFilterRun();
+  ASSERT_TRUE(WaitForPlaybackEnd());
+  EXPECT_EQ(video.Log(), Range(5, 5));
+  EXPECT_EQ(state(), State_Running);
+  control->Stop();
+  control->Release();
 }
 
 }  // namespace

@@ -58,6 +58,9 @@ TEST(AvsrcCommandLine, UnsetTuningParametersKeepSendableDefaults) {
   EXPECT_EQ(t.fec, 6);
   EXPECT_EQ(t.diseqc, 0);
   EXPECT_FALSE(t.terrestrial3);
+  // No symbol rate given: the usual one of the tuner's kind.
+  EXPECT_EQ(t.SymbolRateFor(1), 6900);
+  EXPECT_EQ(t.SymbolRateFor(0), 27500);
 }
 
 TEST(AvsrcCommandLine, DiseqcTakesSelectionsAndReadySwitchWords) {
@@ -152,6 +155,12 @@ TEST(AvsrcCommandLine, MessagesSayWhatIsWrong) {
       {{"tune", "-f", "11778", "--lnb-frequency", "-1"}, "--lnb-frequency: '-1' is not a value in MHz from 0 to"},
       {{"play"}, "unknown command 'play'; the commands are adapters, tune, scan, record"},
       {{"multicast", "-g", "239.1.2.3:5000"}, "is not ADDRESS:PORT=PID[,PID...]"},
+      {{"multicast", "-S", "1", "-g", "239.1.2.3:5000=0x100"}, "is not ADDRESS:PORT (--service gives the PIDs)"},
+      {{"multicast", "-S", "1", "-g", "239.1.2.3:5000", "-g", "239.1.2.3:5002"}, "give one --group ADDRESS:PORT"},
+      {{"record", "-S", ""}, "--service: give a programme's name or number"},
+      {{"watch", "--service", ""}, "--service: give a programme's name or number"},
+      {{"multicast", "-S", "", "-g", "239.1.2.3:5000"}, "--service: give a programme's name or number"},
+      {{"watch", "--source", ""}, "--source: give a source name such as dvb://256/257"},
   };
   for (const Case& c : cases) {
     std::vector<const char*> argv{"avsrc"};
@@ -162,6 +171,15 @@ TEST(AvsrcCommandLine, MessagesSayWhatIsWrong) {
     const std::string errors = testing::internal::GetCapturedStderr();
     EXPECT_NE(errors.find(c.message), std::string::npos) << errors;
   }
+}
+
+TEST(AvsrcCommandLine, AServiceGroupTakesItsPidsFromTheProgramme) {
+  Parsed p = Parse({"multicast", "--service", "News", "-g", "239.1.2.3:5000"});
+  ASSERT_FALSE(p.result.exitStatus) << p.errors;
+  ASSERT_EQ(p.line.groups.size(), 1u);
+  EXPECT_EQ(p.line.service, "News");
+  EXPECT_EQ(p.line.groups[0].port, 5000);
+  EXPECT_TRUE(p.line.groups[0].pids.empty());
 }
 
 TEST(AvsrcCommandLine, GroupsKeysAndMacsBecomePlainValues) {
@@ -197,6 +215,24 @@ TEST(AvsrcCommandLine, HelpSaysThatZeroSecondsRunsUntilStopped) {
   const std::string help = testing::internal::GetCapturedStdout();
   testing::internal::GetCapturedStderr();
   EXPECT_NE(help.find("0 or none: until Ctrl-C"), std::string::npos) << help;
+}
+
+// Word options are tagged as words, and the help says how long the simulated card keeps what is set on it.
+TEST(AvsrcCommandLine, HelpTagsWordsAsWordsAndSaysTheCardStartsAfresh) {
+  auto help = [](std::vector<const char*> argv) {
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    CommandLine line;
+    ParseCommandLine(static_cast<int>(argv.size()), argv.data(), &line);
+    const std::string text = testing::internal::GetCapturedStdout();
+    testing::internal::GetCapturedStderr();
+    return text;
+  };
+  const std::string tune = help({"avsrc", "tune", "--help"});
+  EXPECT_NE(tune.find("--polarity WORD:high, low"), std::string::npos) << tune;
+  EXPECT_EQ(tune.find("INT:high"), std::string::npos) << tune;
+  const std::string top = help({"avsrc", "--help"});
+  EXPECT_NE(top.find("The simulated card starts afresh in every avsrc run"), std::string::npos) << top;
 }
 
 TEST(AvsrcCommandLine, HelpForEverySubcommandExitsWithSuccess) {

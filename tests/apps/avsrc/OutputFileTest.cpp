@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "apps/avsrc/COutputFile.h"
 
@@ -24,6 +26,30 @@ TEST(OutputFile, ARegularFileTakesOneRecordingADeviceAny) {
   COutputFile b;
   EXPECT_FALSE(a.Open("/dev/null").Failed());
   EXPECT_FALSE(b.Open("/dev/null").Failed()) << "two runs writing to /dev/null at once";
+}
+
+// Opening only locks: a run that writes nothing leaves an earlier file as it
+// was, and one it made goes again; what a writer wrote stays.
+TEST(OutputFile, NothingWrittenLeavesTheFolderAsItWas) {
+  const auto folder = std::filesystem::temp_directory_path();
+  const std::string earlier = (folder / "avsrc-output-file-earlier.ts").string();
+  const std::string fresh = (folder / "avsrc-output-file-fresh.ts").string();
+  const std::string written = (folder / "avsrc-output-file-written.ts").string();
+  std::ofstream(earlier) << "earlier";
+  std::filesystem::remove(fresh);
+  std::filesystem::remove(written);
+  for (const std::string& path : {earlier, fresh, written}) {
+    COutputFile output;
+    ASSERT_FALSE(output.Open(path).Failed()) << path;
+    if (path == written) std::ofstream(output.WriterPath()) << "packets";
+    output.Close();
+  }
+  std::ifstream kept(earlier);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_EQ(std::filesystem::file_size(written), 7u);
+  std::filesystem::remove(earlier);
+  std::filesystem::remove(written);
 }
 
 }  // namespace

@@ -4,12 +4,17 @@
 // sequence header.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "apps/avsrc/CCleanStartSink.h"
 #include "apps/avsrc/ServiceTables.h"
+#include "tests/apps/avsrc/ProgrammeStream.h"
 
 namespace avsrc {
 namespace {
@@ -20,6 +25,12 @@ std::string Stream(const std::string& name) {
   std::ifstream in(std::string(AVSRC_STREAMS_DIR) + "/" + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
+
+using avsrc_test::ProgrammeStream;
+using avsrc_test::SampleProgramme;
+using avsrc_test::TestProgramme;
+
+std::string SamplePath() { return std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts"; }
 
 std::vector<Service> Decode(const std::string& bytes) {
   CServiceTables tables;
@@ -71,6 +82,50 @@ TEST(AvsrcServiceTables, WithoutTheSdtTheProgrammeIsThereUnnamed) {
   EXPECT_EQ(tables.Services()[0].streams.size(), 2u);
 }
 
+// Programmes 1 and 2 whose PMT sections share PID 0x1000 (told apart by
+// their programme numbers), and a PAT of 60 programmes that spans two
+// packets, programmes 2 to 60 each with a PMT of its own.
+TEST(AvsrcServiceTables, EveryProgrammeGetsItsPmtWhetherItsPidIsSharedOrThePatIsLarge) {
+  struct Case {
+    const char* what;
+    std::vector<TestProgramme> programmes;
+  };
+  std::vector<TestProgramme> many{SampleProgramme()};
+  for (WORD n = 2; n <= 60; ++n) many.push_back({n, static_cast<WORD>(0x1100 + n), 0x1FFF, {{0x06, static_cast<WORD>(0x200 + n)}}});
+  const Case cases[] = {
+      {"shared PMT PID", {SampleProgramme(), {2, 0x1000, 0x1FFF, {{0x06, 0x300}}}}},
+      {"60 programmes", many},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<Service> services = Decode(ProgrammeStream(SamplePath(), c.programmes));
+    ASSERT_EQ(services.size(), c.programmes.size());
+    for (size_t i = 0; i < services.size(); ++i) {
+      EXPECT_EQ(services[i].number, c.programmes[i].number);
+      EXPECT_EQ(services[i].pmtPid, c.programmes[i].pmtPid);
+      EXPECT_TRUE(services[i].hasPmt) << services[i].number;
+      ASSERT_EQ(services[i].streams.size(), c.programmes[i].streams.size()) << services[i].number;
+      EXPECT_EQ(services[i].streams.back().pid, c.programmes[i].streams.back().pid);
+    }
+  }
+}
+
+// A programme that lists 43 data streams before its video and audio: what
+// a player needs comes first, and the data streams fill the room left.
+TEST(AvsrcServiceTables, RecordingPidsPutThePmtPcrVideoAndAudioFirst) {
+  TestProgramme crowded{1, 0x1000, 0x102, {}};
+  for (WORD i = 0; i < 43; ++i) crowded.streams.push_back({0x06, static_cast<WORD>(0x200 + i)});
+  crowded.streams.push_back({0x02, 0x100});
+  crowded.streams.push_back({0x03, 0x101});
+  const std::vector<Service> services = Decode(ProgrammeStream(SamplePath(), {crowded}));
+  ASSERT_EQ(services.size(), 1u);
+  const std::vector<WORD> pids = RecordingPids(services[0]);
+  ASSERT_EQ(pids.size(), 2u + 1 + 2 + 43);
+  EXPECT_EQ(std::vector<WORD>(pids.begin(), pids.begin() + 6),
+            (std::vector<WORD>{0x0000, 0x1000, 0x102, 0x100, 0x101, 0x200}));
+  EXPECT_EQ(pids.back(), 0x22A);
+}
+
 TEST(AvsrcServiceTables, ProgrammesAreFoundByNameOrNumber) {
   const std::vector<Service> services = Decode(Stream("mpeg2-mp2.ts"));
   EXPECT_EQ(FindService(services, "MPEG2-MP2.TS"), &services[0]);
@@ -88,18 +143,68 @@ TEST(AvsrcServiceTables, PrivateStreamsAreNamedByTheirDescriptors) {
   EXPECT_EQ(unknown.codec, "stream type 0x99");
 }
 
+// Table packets whose pointer field or section start lie past the packet's
+// end, each placed at the end of a page with an unreadable page after it: a
+// read beyond the 188 bytes faults. The table reader drops them; well-formed
+// packets around them still decode.
+TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(pages, MAP_FAILED);
+  ASSERT_EQ(::mprotect(static_cast<BYTE*>(pages) + page, page, PROT_NONE), 0);
+  BYTE* packet = static_cast<BYTE*>(pages) + page - kPacket;
+  struct Case {
+    const char* what;
+    BYTE control;         // adaptation field control and continuity counter
+    BYTE adaptation;      // adaptation field length
+    BYTE pointerAt182;    // the pointer field, where there is room for one
+  };
+  const Case cases[] = {
+      {"adaptation field of 183, no room for the pointer field", 0x30, 183, 0},
+      {"adaptation field of 255, past the end", 0x30, 255, 0},
+      {"pointer field naming a start past the end", 0x30, 181, 0xB6},
+      {"pointer field of 255", 0x10, 0, 0xFF},
+  };
+  for (WORD pid : {kPatPid, kSdtPid, WORD{0x1000}}) {
+    CServiceTables tables;
+    const std::string sample = Stream("mpeg2-mp2.ts");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      std::memset(packet, 0xFF, kPacket);
+      packet[0] = 0x47;
+      packet[1] = static_cast<BYTE>(0x40 | (pid >> 8));
+      packet[2] = static_cast<BYTE>(pid & 0xFF);
+      packet[3] = c.control;
+      if (c.control & 0x20) {
+        packet[4] = c.adaptation;
+        if (c.adaptation < 183) packet[5 + c.adaptation] = c.pointerAt182;
+      } else {
+        packet[4] = c.pointerAt182;
+      }
+      EXPECT_FALSE(PsiPayloadInsidePacket(packet));
+      tables.Push(packet);
+      // Fed the sample's first table packets between the bad ones, so the decoders are mid-table.
+      for (size_t at = 0; at + kPacket <= sample.size() && at < 40 * kPacket; at += kPacket)
+        tables.Push(reinterpret_cast<const BYTE*>(sample.data() + at));
+    }
+    EXPECT_TRUE(tables.HasPat());
+  }
+  ::munmap(pages, 2 * page);
+}
+
 // The recording of mpeg2-mp2.ts from its middle: before the first video
 // packet with a sequence header only the PAT and PMT pass.
 TEST(AvsrcCleanStart, StartsAtTheFirstSequenceHeader) {
   const std::string bytes = Stream("mpeg2-mp2.ts");
   HRESULT hr = S_OK;
-  CCleanStartSink gate(kPatPid, 0x1000, 0x100, true, &hr);
+  CCleanStartSink gate(1, 0x1000, 0x100, true, &hr);
   ASSERT_EQ(hr, S_OK);
   const size_t middle = (bytes.size() / kPacket / 2) * kPacket;
   bool sawOther = false;
   size_t firstKeptVideo = 0;
   for (size_t at = middle; at + kPacket <= bytes.size(); at += kPacket) {
-    const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data() + at);
+    BYTE p[kPacket];
+    std::memcpy(p, bytes.data() + at, kPacket);
     const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
     const bool kept = gate.Keep(p);
     if (pid == 0x100 && kept && firstKeptVideo == 0) {
@@ -111,6 +216,33 @@ TEST(AvsrcCleanStart, StartsAtTheFirstSequenceHeader) {
   }
   EXPECT_NE(firstKeptVideo, 0u);
   EXPECT_FALSE(sawOther);
+}
+
+// A transponder of three programmes, 1 (the sample's), 2 and 3, recorded as
+// programme 1: the file's PAT lists programme 1 alone, its CRC holds (the
+// table library checks it), and its continuity counter counts on from 0.
+TEST(AvsrcCleanStart, ThePatListsTheRecordedProgrammeAlone) {
+  const std::string bytes =
+      ProgrammeStream(SamplePath(), {SampleProgramme(), {2, 0x1002, 0x1FFF, {{0x06, 0x300}}}, {3, 0x1003, 0x1FFF, {}}});
+  ASSERT_EQ(Decode(bytes).size(), 3u);
+  HRESULT hr = S_OK;
+  CCleanStartSink gate(1, 0x1000, 0x100, true, &hr);
+  ASSERT_EQ(hr, S_OK);
+  CServiceTables recorded;
+  int pats = 0;
+  for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
+    BYTE p[kPacket];
+    std::memcpy(p, bytes.data() + at, kPacket);
+    if (!gate.Keep(p)) continue;
+    const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
+    if (pid != kPatPid) continue;
+    EXPECT_EQ(p[3] & 0x0F, pats % 16);
+    ++pats;
+    recorded.Push(p);
+  }
+  EXPECT_GT(pats, 1);
+  EXPECT_TRUE(recorded.HasPat());
+  EXPECT_EQ(recorded.PmtPids(), std::vector<WORD>{0x1000});
 }
 
 // Scenario: the H.264 and HEVC samples entered halfway (keyframes, with
@@ -129,13 +261,14 @@ TEST(AvsrcCleanStart, StartsH264AndHevcAtAnAccessUnitWithItsParameterSets) {
     const std::string bytes = Stream(c.file);
     ASSERT_FALSE(bytes.empty());
     HRESULT hr = S_OK;
-    CCleanStartSink gate(kPatPid, 0x1000, 0x100, CCleanStartSink::StartForStreamType(c.streamType), &hr);
+    CCleanStartSink gate(1, 0x1000, 0x100, CCleanStartSink::StartForStreamType(c.streamType), &hr);
     ASSERT_EQ(hr, S_OK);
     const size_t middle = (bytes.size() / kPacket / 2) * kPacket;
     bool sawOther = false;
     size_t firstKeptVideo = 0;
     for (size_t at = middle; at + kPacket <= bytes.size(); at += kPacket) {
-      const BYTE* p = reinterpret_cast<const BYTE*>(bytes.data() + at);
+      BYTE p[kPacket];
+      std::memcpy(p, bytes.data() + at, kPacket);
       const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
       const bool kept = gate.Keep(p);
       if (pid == 0x100 && kept && firstKeptVideo == 0) {

@@ -10,9 +10,11 @@
 #include "AVSrcResultCodes.h"
 #include "apps/avsrc/AdapterReport.h"
 #include "apps/avsrc/FailureLine.h"
+#include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/ProgressLine.h"
 #include "apps/avsrc/TunerReport.h"
 #include "apps/avsrc/TuningRequest.h"
+#include "platform/media/MediaResults.h"
 
 namespace avsrc {
 namespace {
@@ -30,6 +32,16 @@ TEST(AvsrcFailureLine, NamesTheStepTheCodeInHexAndItsMeaning) {
                 ")");
   EXPECT_EQ(FormatFailureLine("loading", static_cast<HRESULT>(0x8123ABCD), "libfoo.so: not found"),
             "avsrc: loading: 0x8123ABCD (no known meaning): libfoo.so: not found");
+}
+
+// The media framework's codes that a graph step can return.
+TEST(AvsrcFailureLine, MediaFrameworkCodesSayWhatTheyMean) {
+  for (HRESULT hr : {VFW_E_NO_ACCEPTABLE_TYPES, VFW_E_NOT_CONNECTED, VFW_E_NOT_STOPPED, VFW_E_CANNOT_CONNECT,
+                     VFW_E_ALREADY_CONNECTED, VFW_E_NO_ALLOCATOR, VFW_E_WRONG_STATE, VFW_E_TYPE_NOT_ACCEPTED,
+                     VFW_E_NOT_IN_GRAPH, VFW_E_TIMEOUT, VFW_E_NOT_FOUND})
+    EXPECT_EQ(FormatResultCode(hr).find("no known meaning"), std::string::npos) << FormatResultCode(hr);
+  EXPECT_EQ(FormatResultCode(VFW_E_NO_ACCEPTABLE_TYPES),
+            "0x80040207 (the pins have no media type in common: the connection was refused)");
 }
 
 TEST(AvsrcParseUnsigned, DecimalOrHexOnly) {
@@ -107,6 +119,28 @@ TEST(AvsrcProgressLine, RedrawsInPlaceAndBlanksALongerPreviousLine) {
   EXPECT_EQ(text, "\r" + first + "\r" + second + std::string(first.size() - second.size(), ' ') + "\n");
 }
 
+// A debug line while the progress line shows: the progress line is blanked,
+// the debug line takes a line of its own, and the progress line comes back below.
+TEST(AvsrcProgressLine, OtherLinesGoAboveIt) {
+  ProgressFigures figures;
+  const std::string progress = FormatProgressLine(figures);
+  const std::string text = Drawn(true, [&](CProgressLine& line) {
+    line.Show(figures);
+    CProgressLine::PrintAbove("avsrc: filter: Tune: ok\n");
+    CProgressLine::PrintAbove("without a line break");
+  });
+  const std::string blank = "\r" + std::string(progress.size(), ' ') + "\r";
+  EXPECT_EQ(text, "\r" + progress + blank + "avsrc: filter: Tune: ok\n" + progress + blank + "without a line break\n" +
+                      progress + "\n");
+}
+
+TEST(AvsrcDebugLine, TheFiltersLinesThatAreNoFailureSaySo) {
+  EXPECT_EQ(ExplainDebugLine("CoCreateInstance Failed for Audio Decoder\n"),
+            "CoCreateInstance Failed for Audio Decoder (no audio decoder of the filter's choice is installed, so none "
+            "is in the graph; avsrc needs none)\n");
+  EXPECT_EQ(ExplainDebugLine("avsrc: filter: Tune: ok\n"), "avsrc: filter: Tune: ok\n");
+}
+
 TEST(AvsrcProgressLine, DisabledDrawsNothing) {
   EXPECT_EQ(Drawn(false, [](CProgressLine& line) { line.Show({}); line.Close(); }), "");
   // Enabled but never shown: no stray newline either.
@@ -138,6 +172,13 @@ TEST(AvsrcTunerReport, ShowsTheFieldsOfTheTunersLayout) {
                            "reception: 100% delivered, 99% error-free\n"})
     EXPECT_NE(satellite.find(line), std::string::npos) << line << satellite;
   EXPECT_EQ(satellite.find("modulation"), std::string::npos);
+  // What only a tune tells the filter, before one: not shown as 0 MHz or a FEC code 0.
+  TunerReport untuned = r;
+  untuned.fec = 0;
+  untuned.lnbFrequencyMHz = 0;
+  const std::string before = FormatTunerReport(untuned);
+  EXPECT_NE(before.find("LNB frequency: not set (this run did not tune)\n"), std::string::npos) << before;
+  EXPECT_NE(before.find("FEC: not set (this run did not tune)\n"), std::string::npos) << before;
 
   r.tunerType = 1;
   r.locked = false;

@@ -1,10 +1,11 @@
 // Test source: a filter with a "Video" and an "Audio" output pin, each
 // pushing a prepared list of elementary-stream samples (payload, time,
-// flags, an optional media type change) on its worker thread, then end of
-// stream. The lists are set while stopped and only read by the workers.
+// flags, an optional media type change, an optional wait) on its worker
+// thread, then end of stream. The lists are set while stopped and only read by the workers.
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,9 @@ struct SourceSample {
   REFERENCE_TIME start = 0;
   bool discontinuity = false;
   std::optional<CMediaType> newType;
+  // Run on the worker before the sample goes out: holds a stream back until
+  // the other has got somewhere.
+  std::function<void()> beforeDelivery;
 };
 
 class ElementaryStream : public CSourceStream {
@@ -40,6 +44,7 @@ class ElementaryStream : public CSourceStream {
   HRESULT FillBuffer(IMediaSample* sample) override {
     if (next_ >= samples.size()) return S_FALSE;
     const SourceSample& from = samples[next_++];
+    if (from.beforeDelivery) from.beforeDelivery();
     BYTE* data = nullptr;
     sample->GetPointer(&data);
     if (from.bytes.size() > static_cast<size_t>(sample->GetSize())) return E_FAIL;

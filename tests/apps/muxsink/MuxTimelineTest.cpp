@@ -120,6 +120,50 @@ TEST(MuxTimeline, OnlyJumpsBackOrFarAheadRebase) {
   }
 }
 
+// Audio packets of five 24-ms frames, 120 ms apart, as broadcasts carry
+// them: after a seek the audio goes on where the last packet's frames end,
+// never inside them, whichever stream re-bases; what would sound over them is
+// refused until a packet fits.
+TEST(MuxTimeline, AudioOfSeveralFramesAPacketOnlyMovesForwardAcrossASeek) {
+  constexpr REFERENCE_TIME kPacket = 5 * kAudioFrame;
+  const REFERENCE_TIME s = 10000 * kMs;
+  const REFERENCE_TIME back = s - 3000 * kMs;
+  struct Case {
+    const char* what;
+    std::vector<Step> steps;
+  };
+  const Case cases[] = {
+      {"video re-bases first",
+       {
+           {V, true, s, true, kOk, s, false},
+           {A, true, s, true, kOk, s, false},
+           {A, true, s + kPacket, false, kOk, s + kPacket, false},
+           {V, true, s + kFrame, false, kOk, s + kFrame, false},
+           // Video goes on one frame after its last; audio from 40 ms before
+           // that picture would sound inside the last audio packet.
+           {V, true, back, true, kOk, s + 2 * kFrame, true},
+           {A, true, back - kFrame, true, MuxPlaceRefusal::TimeNotRising, 0, false},
+           {A, true, back - kFrame + kPacket, true, MuxPlaceRefusal::TimeNotRising, 0, false},
+           // The first that starts after the last audio packet's frames end.
+           {A, true, back - kFrame + 2 * kPacket, true, kOk, s + kFrame + 2 * kPacket, false},
+       }},
+      {"audio re-bases first",
+       {
+           {V, true, s, true, kOk, s, false},
+           {A, true, s, true, kOk, s, false},
+           {A, true, s + kPacket, false, kOk, s + kPacket, false},
+           {A, true, back, true, kOk, s + 2 * kPacket, true},
+           {V, true, back + kMs, true, kOk, s + 2 * kPacket + kMs, false},
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CMuxTimeline timeline;
+    timeline.Reset(false);
+    Play(timeline, c.steps);
+  }
+}
+
 TEST(MuxTimeline, UntimedSamplesFollowThePreviousOne) {
   CMuxTimeline timeline;
   timeline.Reset(false);

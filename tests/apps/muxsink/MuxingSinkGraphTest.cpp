@@ -2,6 +2,8 @@
 // audio PES payloads through a real filter graph; what it wrote is read back
 // with ffprobe and decoded with ffmpeg.
 #include <gtest/gtest.h>
+
+#include <ostream>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "apps/muxsink/CMuxingSink.h"
@@ -55,6 +58,41 @@ std::string TempPath(const std::string& name) {
   return ::testing::TempDir() + "muxsink_" + std::to_string(getpid()) + "_" + name;
 }
 
+// A pipe whose reading end a thread drains, as a player on standard output
+// would; Collect closes the writing end and files what came as `name`.
+class CPipeReader {
+ public:
+  CPipeReader() {
+    ok_ = pipe(fds_) == 0;
+    if (ok_) reader_ = std::thread([this] {
+      char buffer[65536];
+      ssize_t n = 0;
+      while ((n = read(fds_[0], buffer, sizeof buffer)) > 0) received_.append(buffer, static_cast<size_t>(n));
+    });
+  }
+  ~CPipeReader() { Collect(""); }
+  bool ok() const { return ok_; }
+  int WriteEnd() const { return fds_[1]; }
+  // The file's path.
+  std::string Collect(const std::string& name) {
+    if (!reader_.joinable()) return {};
+    close(fds_[1]);
+    reader_.join();
+    close(fds_[0]);
+    if (name.empty()) return {};
+    const std::string path = TempPath(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(received_.data(), static_cast<std::streamsize>(received_.size()));
+    return path;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  bool ok_ = false;
+  std::string received_;
+  std::thread reader_;
+};
+
 // Each packet's time from the first one's, against the same in the source
 // stream as ffprobe reads it there: a demuxer that splits audio packets into
 // frames splits both alike.
@@ -84,6 +122,8 @@ struct ContainerCase {
   const char* audioCodec;
   const char* formatName;
 };
+// What ctest shows for the case, in place of its bytes.
+void PrintTo(const ContainerCase& c, std::ostream* os) { *os << c.stream << " into " << c.container; }
 
 class MuxedSampleStream : public ::testing::TestWithParam<ContainerCase> {};
 
@@ -174,11 +214,13 @@ TEST(MuxingSink, VideoAloneMakesOneStream) {
 }
 
 // Both pins end before any sample: the sink says that nothing was written
-// rather than reporting success.
+// rather than reporting success, and an earlier file stays as it was.
 TEST(MuxingSink, RunWithoutSamplesWarns) {
   const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
   ASSERT_TRUE(streams.loaded);
   const std::string path = TempPath("empty.mkv");
+  const std::string earlier = "an earlier recording";
+  std::ofstream(path) << earlier;
   {
     MuxGraph g;
     g.source->video->type = streams.video.type;
@@ -194,6 +236,8 @@ TEST(MuxingSink, RunWithoutSamplesWarns) {
     EXPECT_EQ(g.control->Run(), VFW_E_WRONG_STATE);
     EXPECT_EQ(g.sink->LastError(), "the output " + path + " is finished: set an output for a new run");
   }
+  std::ifstream kept(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), earlier);
   std::remove(path.c_str());
 }
 
@@ -287,10 +331,16 @@ void ExpectJumpBackKeepsTimesRisingAndInStep(bool markOnEmptySample) {
     }
     std::sort(times.begin(), times.end());
     // Video shown in order without a hole where the jump was (at most the
-    // two dropped pictures), each time once; audio PES packets are 120 ms.
+    // two dropped pictures), each time once. Audio PES packets are 120 ms:
+    // none starts inside the one before, and the hole at the jump is less
+    // than one packet (packets are written whole).
+    const bool audio = which == MuxStream::Audio;
     for (size_t i = 1; i < times.size(); ++i) {
       EXPECT_GT(times[i], times[i - 1]) << "packet " << i;
-      EXPECT_LE(times[i] - times[i - 1], 0.1211) << "packet " << i;
+      EXPECT_LE(times[i] - times[i - 1], audio ? 0.2401 : 0.1211) << "packet " << i;
+      if (audio) {
+        EXPECT_GE(times[i] - times[i - 1], 0.1199) << "packet " << i << " sounds over the one before";
+      }
     }
     lastTime[static_cast<int>(which)] = times.back();
   }
@@ -313,31 +363,18 @@ TEST(MuxingSink, ADiscontinuityOnADroppedSampleStillReBases) { ExpectJumpBackKee
 TEST(MuxingSink, WritesAPlayableStreamIntoAPipe) {
   const SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
   ASSERT_TRUE(streams.loaded);
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = read(fds[0], buffer, sizeof buffer)) > 0) received.append(buffer, static_cast<size_t>(n));
-  });
+  CPipeReader pipe;
+  ASSERT_TRUE(pipe.ok());
   {
     MuxGraph g;
     g.Load(streams);
-    EXPECT_EQ(g.sink->SetOutputDescriptor(fds[1], "standard output"), S_OK);
+    EXPECT_EQ(g.sink->SetOutputDescriptor(pipe.WriteEnd(), "standard output"), S_OK);
     EXPECT_EQ(g.ConnectVideo(), S_OK);
     EXPECT_EQ(g.ConnectAudio(), S_OK);
     EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
     EXPECT_EQ(g.sink->LastError(), "");
   }
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  const std::string path = TempPath("piped.mkv");
-  {
-    std::ofstream out(path, std::ios::binary);
-    out.write(received.data(), static_cast<std::streamsize>(received.size()));
-  }
+  const std::string path = pipe.Collect("piped.mkv");
   const ProbedContainer probed = ProbeContainer(path);
   ASSERT_EQ(probed.streams.size(), 2u);
   ASSERT_NE(probed.Find("video"), nullptr);
@@ -423,16 +460,26 @@ TEST(MuxingSink, RefusedOutputSaysWhatAndWhy) {
   }
 }
 
+// The MP2 stream with its audio type refreshed, same codec, at kSameAt; the
+// AC-3 stream whose type the changes take at kChangeAt.
+constexpr size_t kSameAt = 3, kChangeAt = 15;
+struct CodecChange {
+  CodecChange() : streams(LoadSampleStreams("mpeg2-mp2.ts")), ac3(LoadSampleStreams("mpeg2-ac3.ts")) {
+    loaded = streams.loaded && ac3.loaded && streams.audio.samples.size() > kChangeAt;
+    if (loaded) streams.audio.samples[kSameAt].newType = streams.audio.type;
+  }
+  SampleStreams streams;
+  const SampleStreams ac3;
+  bool loaded = false;
+};
+
 // A refreshed audio type with the same parameters is taken; a change to
 // another codec after the header drops the samples from there on.
 TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
-  SampleStreams streams = LoadSampleStreams("mpeg2-mp2.ts");
-  const SampleStreams ac3 = LoadSampleStreams("mpeg2-ac3.ts");
-  ASSERT_TRUE(streams.loaded && ac3.loaded);
-  constexpr size_t kSameAt = 3, kChangeAt = 15;
-  ASSERT_GT(streams.audio.samples.size(), kChangeAt);
-  streams.audio.samples[kSameAt].newType = streams.audio.type;
-  streams.audio.samples[kChangeAt].newType = ac3.audio.type;
+  CodecChange change;
+  ASSERT_TRUE(change.loaded);
+  SampleStreams& streams = change.streams;
+  streams.audio.samples[kChangeAt].newType = change.ac3.audio.type;
   const std::string path = TempPath("change.mkv");
   {
     MuxGraph g;
@@ -448,6 +495,114 @@ TEST(MuxingSink, CodecChangeAfterTheHeaderDropsAndSaysSo) {
   const ProbedContainer probed = ProbeContainer(path);
   ASSERT_NE(probed.Find("audio"), nullptr);
   EXPECT_EQ(probed.Find("audio")->packets.size(), kChangeAt);
+  std::remove(path.c_str());
+}
+
+// A channel change from MP2 to AC-3 audio, as the source says it: the first
+// AC-3 sample carries its type and a discontinuity mark, and so does the
+// video sample at the same time. With a next output the first file ends
+// there and the next holds both streams from a picture that can be decoded
+// on; a refreshed type of the same codec went on in the same file.
+TEST(MuxingSink, ANewKindOfAudioGoesOnInTheNextOutput) {
+  CodecChange change;
+  ASSERT_TRUE(change.loaded);
+  SampleStreams& streams = change.streams;
+  const SampleStreams& ac3 = change.ac3;
+  // AC-3 from kChangeAt on, on the MP2 stream's clock.
+  const REFERENCE_TIME changeTime = streams.audio.samples[kChangeAt].start;
+  streams.audio.samples.resize(kChangeAt);
+  for (SourceSample sample : ac3.audio.samples) {
+    sample.start += changeTime - ac3.audio.samples.front().start;
+    streams.audio.samples.push_back(std::move(sample));
+  }
+  streams.audio.samples[kChangeAt].newType = ac3.audio.type;
+  streams.audio.samples[kChangeAt].discontinuity = true;
+  size_t videoAt = 0;
+  while (streams.video.samples[videoAt].start < changeTime) ++videoAt;
+  streams.video.samples[videoAt].discontinuity = true;
+  // The pins run apart: the new channel's video waits for its audio's type.
+  std::promise<void> changed;
+  std::shared_future<void> changedSeen = changed.get_future().share();
+  streams.video.samples[videoAt].beforeDelivery = [changedSeen] {
+    changedSeen.wait_for(std::chrono::seconds(20));
+  };
+
+  const std::string first = TempPath("zap.mkv");
+  const std::string second = TempPath("zap-2.mkv");
+  std::vector<std::string> changes;
+  {
+    MuxGraph g;
+    g.sink->SetNextOutput([&](const std::string& change, std::string* target) {
+      changes.push_back(change);
+      *target = second;
+      changed.set_value();
+      return true;
+    });
+    ASSERT_EQ(g.PlayBothInto(streams, first), EC_COMPLETE) << g.sink->LastError();
+    EXPECT_EQ(g.sink->LastError(), "");
+    const MuxCounters counters = g.sink->Counters();
+    EXPECT_EQ(counters.outputs, 2);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).typeChangesIgnored, 1u);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).DroppedTotal(), 0u);
+    EXPECT_EQ(counters.Stream(MuxStream::Audio).samples, kChangeAt + ac3.audio.samples.size());
+    EXPECT_EQ(counters.Stream(MuxStream::Video).restarts, 2u);
+  }
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], "the audio stream changed from MPEG audio layer II 48000 Hz 2 channels to AC-3 48000 Hz");
+  const ProbedContainer before = ProbeContainer(first);
+  const ProbedContainer after = ProbeContainer(second);
+  ASSERT_TRUE(before.read && after.read);
+  ASSERT_NE(before.Find("audio"), nullptr);
+  ASSERT_NE(after.Find("audio"), nullptr);
+  ASSERT_NE(after.Find("video"), nullptr);
+  EXPECT_EQ(before.Find("audio")->codecName, "mp2");
+  EXPECT_EQ(before.Find("audio")->packets.size(), kChangeAt);
+  EXPECT_EQ(after.Find("audio")->codecName, "ac3");
+  EXPECT_TRUE(after.Find("video")->packets.front().key);
+  // The next file's times go on from the first's.
+  EXPECT_GT(after.Find("video")->packets.front().pts, before.Find("video")->packets.front().pts);
+  EXPECT_EQ(DecodeComplaints(first), "");
+  EXPECT_EQ(DecodeComplaints(second), "");
+  std::remove(first.c_str());
+  std::remove(second.c_str());
+}
+
+// The same change on a pipe in MPEG-TS: the next container follows on the
+// same descriptor with new tables on PIDs of its own, so that a reader takes
+// the AC-3 stream as AC-3.
+TEST(MuxingSink, ANewKindGoesOnInANewContainerOnTheSamePipe) {
+  CodecChange change;
+  ASSERT_TRUE(change.loaded);
+  SampleStreams& streams = change.streams;
+  const REFERENCE_TIME changeTime = streams.audio.samples[kChangeAt].start;
+  streams.audio.samples.resize(kChangeAt);
+  for (SourceSample sample : change.ac3.audio.samples) {
+    sample.start += changeTime - change.ac3.audio.samples.front().start;
+    streams.audio.samples.push_back(std::move(sample));
+  }
+  streams.audio.samples[kChangeAt].newType = change.ac3.audio.type;
+  streams.audio.samples[kChangeAt].discontinuity = true;
+  CPipeReader pipe;
+  ASSERT_TRUE(pipe.ok());
+  {
+    MuxGraph g;
+    g.Load(streams);
+    g.sink->SetNextOutput([](const std::string&, std::string* target) {
+      *target = "-";
+      return true;
+    });
+    EXPECT_EQ(g.sink->SetOutputDescriptor(pipe.WriteEnd(), "the pipe", "mpegts"), S_OK);
+    EXPECT_EQ(g.ConnectVideo(), S_OK);
+    EXPECT_EQ(g.ConnectAudio(), S_OK);
+    EXPECT_EQ(g.RunToCompletion(), EC_COMPLETE) << g.sink->LastError();
+    EXPECT_EQ(g.sink->Counters().outputs, 2);
+  }
+  const std::string path = pipe.Collect("piped-change.ts");
+  std::vector<std::string> codecs;
+  for (const ProbedStream& stream : ProbeContainer(path).streams) codecs.push_back(stream.codecName);
+  EXPECT_NE(std::find(codecs.begin(), codecs.end(), "ac3"), codecs.end());
+  EXPECT_NE(std::find(codecs.begin(), codecs.end(), "mp2"), codecs.end());
+  EXPECT_EQ(DecodeComplaints(path), "");
   std::remove(path.c_str());
 }
 

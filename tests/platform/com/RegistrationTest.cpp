@@ -2,6 +2,9 @@
 // the readers make of it, and unregistration.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "platform/com/Registration.h"
@@ -147,6 +150,34 @@ TEST(Registration, ModulePathOfNamesTheFileHoldingAnAddress) {
   EXPECT_EQ('/', self.front());
   EXPECT_NE(std::string::npos, self.find("platform_com_tests"));
   EXPECT_EQ("", platform::ModulePathOf(nullptr));
+}
+
+// Two processes registering the same module on one store at once, each
+// reading the class back after its own registration: every registration
+// and every read succeeds, as a store changed one class at a time would not
+// let them (a class key deleted under a writer, a class briefly missing).
+TEST(Registration, TwoProcessesRegisteringAtOnceBothSucceed) {
+  platform::ScopedRegistryStore store;
+  constexpr int kRounds = 60;
+  auto rounds = [] {
+    int failures = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      if (platform::RegisterTemplates(kTemplates, 2, "/opt/test/Source.ax", TRUE) != S_OK) ++failures;
+      std::string path;
+      if (platform::ReadInprocServer(CLSID_Source, &path) != S_OK || path != "/opt/test/Source.ax") ++failures;
+      platform::RegisteredFilter filter;
+      if (platform::ReadFilterRegistration(CLSID_Source, &filter) != S_OK || filter.pins.size() != 3) ++failures;
+    }
+    return failures;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(rounds() == 0 ? 0 : 1);
+  const int failures = rounds();
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_EQ(failures, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other process failed";
 }
 
 }  // namespace

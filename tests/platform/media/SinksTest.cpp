@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/media/CFileWriterSink.h"
@@ -49,6 +50,37 @@ TEST(FileWriterSink, AppendsPayloadsAndFlushesAtEndOfStream) {
   }
   EXPECT_EQ(g.sink->LastError(), S_OK);
   EXPECT_EQ(g.sink->BytesWritten(), 200u);
+  std::remove(path.c_str());
+}
+
+// What a process killed between two samples leaves: each sample is on disk,
+// whole, once the writer has taken it.
+class DiskCheckingWriter : public CFileWriterSink {
+ public:
+  DiskCheckingWriter(LPUNKNOWN outer, HRESULT* phr) : CFileWriterSink(outer, phr) {}
+  std::string path;
+  int samples = 0;
+  int behind = 0;  // samples after which the file held less than was taken
+
+ protected:
+  HRESULT OnSample(IMediaSample* sample) override {
+    const HRESULT hr = CFileWriterSink::OnSample(sample);
+    struct stat st {};
+    ++samples;
+    if (::stat(path.c_str(), &st) != 0 || static_cast<ULONGLONG>(st.st_size) != BytesWritten()) ++behind;
+    return hr;
+  }
+};
+
+TEST(FileWriterSink, EachSampleIsOnDiskWholeWhenTaken) {
+  std::string path = ::testing::TempDir() + "file_writer_disk_" + std::to_string(getpid()) + ".bin";
+  SinkGraph<DiskCheckingWriter> g(50);
+  g.sink->path = path;
+  ASSERT_EQ(g.sink->SetFileName(path), S_OK);
+  ASSERT_EQ(g.Connect(), S_OK);
+  ASSERT_EQ(g.RunToCompletion(), EC_COMPLETE);
+  EXPECT_EQ(g.sink->samples, 50);
+  EXPECT_EQ(g.sink->behind, 0);
   std::remove(path.c_str());
 }
 

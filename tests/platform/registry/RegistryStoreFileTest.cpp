@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -257,6 +258,22 @@ TEST(RegistryLocation, WithoutHomeTheAccountsHomeIsUsedAndNeverASharedFolder) {
   ASSERT_NE(account, nullptr);
   EXPECT_EQ(platform::RegistryStorePath(), std::string(account->pw_dir) + "/.config/vexlor-avsrc/registry.txt");
   EXPECT_EQ(platform::RegistryStorePath().rfind("/tmp/", 0), std::string::npos);
+}
+
+// A store the user names lives where the user said: a folder that is not
+// there is a mistake to report, not one to make. The default store's own
+// folder is made on first use.
+TEST(RegistryLocation, ANamedStoreInAMissingFolderIsRefusedAndNoFolderIsMade) {
+  platform::ScopedRegistryStore scratch;
+  EnvironmentVariable store("AVSRC_REGISTRY"), xdg("XDG_CONFIG_HOME");
+  const std::string missing = scratch.Directory() + "/no-such-folder";
+  ::setenv("AVSRC_REGISTRY", (missing + "/registry.txt").c_str(), 1);
+  EXPECT_EQ(SetDword(".DEFAULT\\Software\\Test", "x", 1), ERROR_PATH_NOT_FOUND);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+  store.Unset();
+  ::setenv("XDG_CONFIG_HOME", scratch.Directory().c_str(), 1);
+  EXPECT_EQ(SetDword(".DEFAULT\\Software\\Test", "x", 1), ERROR_SUCCESS);
+  EXPECT_TRUE(std::filesystem::exists(scratch.Directory() + "/vexlor-avsrc/registry.txt"));
 }
 
 }  // namespace

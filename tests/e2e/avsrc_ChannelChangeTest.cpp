@@ -1,0 +1,165 @@
+// avsrc watch zapping as a script drives it: commands on standard input a
+// few seconds apart between the default card's transponders (mpeg2-mp2.ts
+// at 11778 MHz, mpeg2-ac3.ts at 11836 MHz, wrap32-mp2.ts at 12188 MHz). The
+// same container goes on while the kinds stay (MP2 to MP2), the next
+// numbered file begins when they change (MP2 to AC-3 and back); each file
+// reads and decodes cleanly with times that only rise, each zap's time is
+// told, and the run ends with one line that says why.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/avsrc_Process.h"
+
+namespace avsrc_e2e {
+namespace {
+
+std::string Ffprobe(const std::string& arguments) {
+  return CommandOutput(std::string(AVSRC_FFPROBE) + " -v error " + arguments + " 2>&1");
+}
+
+// The codec of the file's first stream of a kind ("v", "a"); empty without one.
+std::string Codec(const std::string& file, const char* kind) {
+  const std::string text =
+      Ffprobe("-select_streams " + std::string(kind) + ":0 -show_entries stream=codec_name -of csv=p=0 '" + file + "'");
+  return text.substr(0, text.find_first_of(",\n"));
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Each stream's decode times, in the file's order, rise.
+void ExpectRisingTimes(const std::string& file) {
+  for (const char* stream : {"v", "a"}) {
+    std::istringstream lines(Ffprobe("-select_streams " + std::string(stream) +
+                                     " -show_entries packet=dts_time -of csv=p=0 '" + file + "'"));
+    std::vector<double> times;
+    for (std::string line; std::getline(lines, line);)
+      if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
+    ASSERT_GT(times.size(), 5u) << file << " " << stream;
+    for (size_t i = 1; i < times.size(); ++i) ASSERT_GT(times[i], times[i - 1]) << file << " " << stream << " " << i;
+  }
+}
+
+class AvsrcChannelChange : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const AvsrcResult r = avsrc_.Run({"register"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+  }
+
+  // Runs avsrc with the commands on its standard input, 2.5 s apart (each
+  // channel plays a while before the next command, as a person zaps).
+  AvsrcResult RunFed(const std::vector<std::string>& args, const std::vector<std::string>& commands) {
+    const std::string fifo = avsrc_.PathOf("commands");
+    ::unlink(fifo.c_str());
+    EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    avsrc_.SetInputFrom(fifo);
+    std::thread feeder([&] {
+      std::ofstream in(fifo);
+      for (const std::string& command : commands) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        in << command << "\n" << std::flush;
+      }
+    });
+    const AvsrcResult r = avsrc_.Run(args, std::chrono::seconds(90));
+    feeder.join();
+    return r;
+  }
+
+  // Lines of standard output that hold the text.
+  static long Count(const std::vector<std::string>& lines, const std::string& text) {
+    return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  // Each file holds its audio codec and MPEG-2 video, with rising times, and decodes cleanly.
+  void ExpectFiles(const std::vector<std::pair<std::string, std::string>>& files) {
+    for (const auto& [name, audio] : files) {
+      const std::string file = avsrc_.PathOf(name);
+      EXPECT_EQ(Codec(file, "a"), audio) << name;
+      EXPECT_EQ(Codec(file, "v"), "mpeg2video") << name;
+      ExpectRisingTimes(file);
+      EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "") << name;
+    }
+  }
+
+  AvsrcProcess avsrc_;
+};
+
+TEST_F(AvsrcChannelChange, ZapsGoOnInOneFileWhileTheKindsStayAndInTheNextWhenTheyChange) {
+  const std::string first = avsrc_.PathOf("zap.mkv");
+  const AvsrcResult r = RunFed({"watch", "-d", "60", "-o", first},
+                               {
+                                   "service 1",                                   // playing already
+                                   "tune -f 11836 -p low --diseqc pos-a-opt-a",   // AC-3: zap-2.mkv
+                                   "tune -f 12188 -p high --diseqc pos-b-opt-a",  // MP2 again: zap-3.mkv
+                                   "tune -f 11778 -p high",                       // MP2: goes on in zap-3.mkv
+                                   "service nosuch",                              // told, nothing changes
+                                   "quit",
+                               });
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  const std::vector<std::string> out = Lines(r.out);
+  ASSERT_FALSE(out.empty()) << r.err;
+  EXPECT_EQ(out.back().rfind("avsrc: ended after ", 0), 0u) << r.out;
+  EXPECT_NE(out.back().find(": quit was asked for"), std::string::npos) << r.out;
+  // The changes that cannot be made are failure lines, on standard error.
+  const std::vector<std::string> err = Lines(r.err);
+  EXPECT_EQ(Count(err, "avsrc: changing to service 1 \"mpeg2-mp2.ts\": it is playing already"), 1) << r.err;
+  EXPECT_EQ(Count(err, "avsrc: changing to the programme: the transponder has no programme \"nosuch\""), 1) << r.err;
+  EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"mpeg2-ac3.ts\" at 11836 MHz in "), 1) << r.out;
+  EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"wrap32-mp2.ts\" at 12188 MHz in "), 1) << r.out;
+  EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"mpeg2-mp2.ts\" at 11778 MHz in "), 1) << r.out;
+  EXPECT_EQ(Count(out, "(to its first picture)"), 3) << r.out;
+  EXPECT_EQ(Count(out, "the audio stream changed from MPEG audio layer II 48000 Hz 2 channels to AC-3 48000 Hz: going on in " +
+                           avsrc_.PathOf("zap-2.mkv")),
+            1)
+      << r.out;
+  EXPECT_EQ(Count(out, "the audio stream changed from AC-3 48000 Hz 2 channels to MPEG audio layer II 48000 Hz 2 channels: going on in " +
+                           avsrc_.PathOf("zap-3.mkv")),
+            1)
+      << r.out;
+  EXPECT_FALSE(std::ifstream(avsrc_.PathOf("zap-4.mkv")).good());
+  ExpectFiles({{"zap.mkv", "mp2"}, {"zap-2.mkv", "ac3"}, {"zap-3.mkv", "mp2"}});
+}
+
+// Two programmes on one transponder (the two sample streams muxed by
+// ffmpeg: "One" MP2 on 0x100/0x101, "Two" AC-3 on 0x102/0x103): a service
+// change sets the new PIDs on the running graph.
+TEST_F(AvsrcChannelChange, AServiceOfTheSameTransponderByNameOrNumber) {
+  const std::string streams = AVSRC_STREAMS_DIR;
+  const std::string two = avsrc_.PathOf("two.ts");
+  ASSERT_EQ(CommandOutput("ffmpeg -v error -nostdin -y -i '" + streams + "/mpeg2-mp2.ts' -i '" + streams +
+                          "/mpeg2-ac3.ts' -map 0:v -map 0:a -map 1:v -map 1:a -c copy -program "
+                          "program_num=1:title=One:st=0:st=1 -program program_num=2:title=Two:st=2:st=3 '" +
+                          two + "' 2>&1"),
+            "");
+  const std::string config = avsrc_.PathOf("two.json");
+  std::ofstream(config) << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "symbolRate": 27500, )"
+                        << R"("stream": "two.ts"}]}]})";
+  const AvsrcResult r = RunFed({"--card-config", config, "watch", "-d", "60", "-o", avsrc_.PathOf("zap.mkv")},
+                               {"service Two", "service 1", "quit"});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err << r.out;
+  const std::vector<std::string> out = Lines(r.out);
+  EXPECT_EQ(Count(out, "avsrc: zapped to service 2 \"Two\" in "), 1) << r.out;
+  EXPECT_EQ(Count(out, "avsrc: zapped to service 1 \"One\" in "), 1) << r.out;
+  EXPECT_EQ(Count(out, "going on in "), 2) << r.out;
+  ExpectFiles({{"zap.mkv", "mp2"}, {"zap-2.mkv", "ac3"}, {"zap-3.mkv", "mp2"}});
+}
+
+}  // namespace
+}  // namespace avsrc_e2e
