@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "avpath/VideoAccessUnit.h"
+
 #include "platform/win32/DebugOutput.h"
 
 namespace {
@@ -9,6 +11,12 @@ namespace {
 constexpr DWORD kPesHeaderSize = 9;
 // Video packets that are cut carry this length: 65536 bytes less the first six.
 constexpr LONG kVideoPieceLength = 0xFFFA;
+
+// AAC in LATM/LOAS: a frame begins with the 11-bit sync word 0x2B7; a
+// decoder can start from one whose AudioMuxElement carries the
+// StreamMuxConfig (useSameStreamMux, the first bit after the length, is 0).
+bool IsLoasSync(const BYTE* frame) { return frame[0] == 0x56 && (frame[1] & 0xE0) == 0xE0; }
+bool CarriesStreamMuxConfig(const BYTE* frame) { return (frame[3] & 0x80) == 0; }
 
 bool IsVideoPesWithPts(const BYTE* staged, DWORD fill) {
   return fill >= 8 && staged[0] == 0 && staged[1] == 0 && staged[2] == 1 && staged[3] >= 0xE0 &&
@@ -35,6 +43,14 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
     const int s = IsVideo() ? StoreVideoData(packet, info, queue) : StoreAudioData(packet, info, searching, queue);
     if (s == kStored) {
       if (searching) bSearching.store(0, std::memory_order_relaxed);
+      return;
+    }
+    if (s == kNoRandomAccess) {
+      // Search on from this very packet, which may begin the next access unit.
+      bSearching.store(1, std::memory_order_relaxed);
+      bRandomAccessPending.store(0, std::memory_order_relaxed);
+      nStagingFill.store(0, std::memory_order_relaxed);
+      ParseTsPacket(packet, queue);
       return;
     }
     if (s == kAvCopyQueueFull) {
@@ -75,6 +91,7 @@ void CPesPacketParser::ResetParser(AvQueue* queue) {
     queue->Rollback();
   }
   bSearching.store(1, std::memory_order_relaxed);
+  bRandomAccessPending.store(0, std::memory_order_relaxed);
   nStagingFill.store(0, std::memory_order_relaxed);
   nPendingFill.store(0, std::memory_order_relaxed);
   nPayloadSeen.store(0, std::memory_order_relaxed);
@@ -82,6 +99,8 @@ void CPesPacketParser::ResetParser(AvQueue* queue) {
 
 void CPesPacketParser::ClearParserState() {
   bSearching.store(1, std::memory_order_relaxed);
+  bRandomAccessPending.store(0, std::memory_order_relaxed);
+  bKindsSeen.store(0, std::memory_order_relaxed);
   nPayloadSeen.store(0, std::memory_order_relaxed);
   nStagingFill.store(0, std::memory_order_relaxed);
   nPendingFill.store(0, std::memory_order_relaxed);
@@ -131,10 +150,22 @@ int CPesPacketParser::StoreVideoData(const BYTE* packet, const TsPacketInfo& inf
   return kStored;
 }
 
+bool CPesPacketParser::StagedRandomAccessUnit(DWORD fill) const {
+  if (fill < kPesHeaderSize) return false;
+  const DWORD header = kPesHeaderSize + pStaging[8];
+  if (header >= fill) return false;
+  const auto codec = static_cast<VideoCodec>(bVideoCodec.load(std::memory_order_relaxed));
+  return IsRandomAccessUnit(codec, pStaging + header, fill - header);
+}
+
 int CPesPacketParser::FlushVideoPes(Flush mode, AvQueue* queue) {
   const DWORD fill = nStagingFill.load(std::memory_order_relaxed);
   BYTE* staged = pStaging;
   int r;
+  if (fill > 0 && bRandomAccessPending.load(std::memory_order_relaxed) != 0) {
+    if (!StagedRandomAccessUnit(fill)) return kNoRandomAccess;
+    bRandomAccessPending.store(0, std::memory_order_relaxed);
+  }
   if (fill <= kMaxVideoPiece && IsVideoPesWithPts(staged, fill)) {
     if ((r = CopyToQueue(staged, fill, queue)) != kStored) {
       platform::DebugPrintf("Video PES -> QUEUE ... Error code: %d\n", r);
@@ -204,8 +235,11 @@ DWORD CPesPacketParser::FindAudioFrameStart(const BYTE* buffer, DWORD start, DWO
     if (length < kPesHeaderSize) return length;
     const DWORD k = start + kPesHeaderSize + buffer[start + 8];
     if (k + 1 < end && buffer[k] == 0xFF && (buffer[k + 1] & 0xF0) == 0xF0) return k - start;
+    if (k + 3 < end && IsLoasSync(buffer + k)) return CarriesStreamMuxConfig(buffer + k) ? k - start : length;
     j = k;
   }
+  // The rest of a LOAS frame is no place to look for an MPEG audio sync.
+  if (j == start && length >= 4 && IsLoasSync(buffer + start)) return CarriesStreamMuxConfig(buffer + start) ? 0 : length;
   for (; j + 1 < end; ++j) {
     if (buffer[j] == 0xFF && buffer[j + 1] >= 0xF0 && buffer[j + 1] != 0xFF) return j - start;
   }

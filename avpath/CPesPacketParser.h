@@ -24,6 +24,8 @@ class CPesPacketParser : public CTsPacketParser {
   static constexpr int kPendingOverflowAtStart = 905;
   static constexpr int kStagingOverflowAtStart = 916;
   static constexpr int kAudioPacketTooLong = 917;
+  // H.264/HEVC: the PES locked on was no access unit a decoder can start from.
+  static constexpr int kNoRandomAccess = 920;
 
   static constexpr DWORD kMaxVideoPiece = 0x10000;
   static constexpr DWORD kAudioHalf = 0x20000;
@@ -45,7 +47,9 @@ class CPesPacketParser : public CTsPacketParser {
   // partial flush keeps the rest (under a header template) staged.
   int FlushVideoPes(Flush mode, AvQueue* queue);
   // Offset from start of the first MPEG audio frame sync in buffer[start, start + length),
-  // or length when there is none.
+  // or length when there is none. AAC in LATM: a LOAS frame that begins the
+  // PES payload (or the buffer) is the start when it carries its
+  // StreamMuxConfig, else there is none in it.
   static DWORD FindAudioFrameStart(const BYTE* buffer, DWORD start, DWORD length);
 
  protected:
@@ -58,6 +62,8 @@ class CPesPacketParser : public CTsPacketParser {
   // to flush or to look for), done without them; false for any other packet,
   // untouched.
   bool AppendPlainPayload(const BYTE* packet, AvQueue* queue);
+  // Whether the staged PES packet is an H.264/HEVC access unit a decoder can start from.
+  bool StagedRandomAccessUnit(DWORD fill) const;
   int CopyToStaging(BYTE* area, DWORD position, const BYTE* source, DWORD count);
   int CopyToQueue(const BYTE* source, DWORD count, AvQueue* queue);
   // Marks the packet at nCommitted (discontinuity, length) and publishes it.

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <new>
 
+#include "avpath/VideoAccessUnit.h"
+
 namespace {
 
 bool IsPrefixAt(const BYTE* packet, DWORD offset) {
@@ -92,6 +94,7 @@ int CTsPacketParser::CheckTsHeader(const BYTE* packet, AvQueue* queue, TsPacketI
   fill += n;
   nStagingFill.store(fill, std::memory_order_relaxed);
   if (HasSequenceHeader(pStaging, fill)) {
+    bVideoCodec.store(static_cast<BYTE>(VideoCodec::kMpeg2), std::memory_order_relaxed);
     bSearching.store(0, std::memory_order_relaxed);
     queue->nLastCC.store(cc, std::memory_order_relaxed);
     return kNothingToStore;
@@ -126,7 +129,11 @@ bool CTsPacketParser::FindPesStart(DWORD p, const BYTE* packet, TsPacketInfo* in
   if (IsVideo()) {
     s = FindCode(packet, q, 184, [](BYTE id) { return id >= 0xE0 && id <= 0xEF; });
     const bool found = s < 184 && FindCode(packet, s + 4, 179, [](BYTE id) { return id == 0xB3; }) < 179;
-    if (!found) {
+    if (found) {
+      bVideoCodec.store(static_cast<BYTE>(VideoCodec::kMpeg2), std::memory_order_relaxed);
+    } else if (s < 184 && LocksOnNalAccessUnit(packet, s)) {
+      // Staged as a whole from its PES start; the store step checks the access unit.
+    } else {
       info->nOffset1 = info->nOffset2 = q;
       info->nLength1 = info->nLength2 = kTsPacketSize - q;
       info->nParts = 1;
@@ -140,5 +147,20 @@ bool CTsPacketParser::FindPesStart(DWORD p, const BYTE* packet, TsPacketInfo* in
   info->nOffset1 = info->nOffset2 = s;
   info->nLength1 = info->nLength2 = kTsPacketSize - s;
   info->nParts = 1;
+  return true;
+}
+
+bool CTsPacketParser::LocksOnNalAccessUnit(const BYTE* packet, DWORD s) {
+  constexpr DWORD kPesHeaderSize = 9;
+  if (s + kPesHeaderSize > static_cast<DWORD>(kTsPacketSize)) return false;
+  const DWORD payload = s + kPesHeaderSize + packet[s + 8];
+  if (payload >= static_cast<DWORD>(kTsPacketSize)) return false;
+  const DWORD length = kTsPacketSize - payload;
+  const VideoCodec codec = ClassifyVideoPayload(packet + payload, length);
+  if (codec == VideoCodec::kNone) return false;
+  bKindsSeen.fetch_or(static_cast<BYTE>(1u << static_cast<unsigned>(codec)), std::memory_order_relaxed);
+  if (!HasParameterSetsFirst(codec, packet + payload, length)) return false;
+  bVideoCodec.store(static_cast<BYTE>(codec), std::memory_order_relaxed);
+  bRandomAccessPending.store(1, std::memory_order_relaxed);
   return true;
 }

@@ -39,6 +39,9 @@ class CTsPacketParser {
   int CheckTsHeader(const BYTE* packet, AvQueue* queue, TsPacketInfo* info);
   // Locates the PES start in a unit-start packet whose payload begins at p.
   bool FindPesStart(DWORD p, const BYTE* packet, TsPacketInfo* info);
+  // Whether the video PES starting at s in packet begins an H.264 or HEVC
+  // access unit with its parameter sets; records the kind of PES start seen.
+  bool LocksOnNalAccessUnit(const BYTE* packet, DWORD s);
 
   std::atomic<DWORD> nPayloadSeen{0};  // payload bytes seen while searching (A/V data wait reads it)
   std::atomic<BYTE> bSearching{1};     // 1 = not locked on a PES start
@@ -47,6 +50,14 @@ class CTsPacketParser {
   BYTE* pStaging = nullptr;            // owned staging buffer, null if it could not be allocated
   DWORD dwStreamType;                  // kVideo or kAudio
   std::atomic<WORD> wPid{kNoPid};      // written by the A/V control at any time
+  // Video: the codec (a VideoCodec) of the access unit the parser last locked
+  // on, and a bit (1 << VideoCodec) for each kind of PES start it saw while
+  // searching since the last ClearParserState; read by the format detection.
+  std::atomic<BYTE> bVideoCodec{0};
+  std::atomic<BYTE> bKindsSeen{0};
+  // Video, H.264 and HEVC: locked on a PES whose access unit begins with its
+  // parameter sets, but not yet sure that a decoder can start from it.
+  std::atomic<BYTE> bRandomAccessPending{0};
 
  protected:
   explicit CTsPacketParser(DWORD streamType);

@@ -53,9 +53,11 @@ video_pid=$(probe v id) audio_pid=$(probe a id) video_codec=$(probe v codec_name
 [ -n "$video_pid" ] && [ -n "$audio_pid" ] ||
   { echo "compare-ffmpeg.sh: $file has no video and audio stream to extract" >&2; exit 1; }
 case "$video_codec" in mpeg2video|mpeg1video) video_format=mpeg2video ;;
-  *) echo "compare-ffmpeg.sh: video codec $video_codec is not MPEG video" >&2; exit 1 ;; esac
-case "$audio_codec" in mp2|mp3|ac3) audio_format=$audio_codec ;;
-  *) echo "compare-ffmpeg.sh: audio codec $audio_codec is not MPEG audio or AC-3" >&2; exit 1 ;; esac
+  h264|hevc) video_format=$video_codec ;;
+  *) echo "compare-ffmpeg.sh: video codec $video_codec is not MPEG, H.264 or HEVC video" >&2; exit 1 ;; esac
+case "$audio_codec" in mp2|mp3|ac3|eac3) audio_format=$audio_codec ;;
+  aac) audio_format=adts ;;
+  *) echo "compare-ffmpeg.sh: audio codec $audio_codec is not MPEG audio, AC-3, E-AC-3 or AAC" >&2; exit 1 ;; esac
 
 # One timed command: appends its wall seconds and its CPU seconds (user +
 # system) to the arrays named by $1 and $2; its standard error goes to a log.

@@ -4,6 +4,7 @@
 // tuning record and the closed-caption switch. Application threads.
 #include <cstring>
 
+#include "avpath/VideoAccessUnit.h"
 #include "filter/CAVSrcFilter.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
@@ -206,6 +207,11 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
     videoPin_->SetNoStreamType();
   } else {
     if (!WaitForAvData(AvStream::kVideo)) {
+      // PES starts came, but none of a codec the parser can lock on to.
+      if (videoPin_->bKindsSeen.load() == (1u << static_cast<unsigned>(VideoCodec::kUnknown)) ||
+          AnnouncedAsUnknownKind(true)) {
+        return RecordedError(AVSRC_E_UNKNOWN_STREAM_KIND);
+      }
       RecordLastError(AVSRC_E_AV_DATA_TIMEOUT);
       return AVSRC_E_NO_VIDEO_DATA;
     }
@@ -220,6 +226,7 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
     return S_OK;
   }
   if (!WaitForAvData(AvStream::kAudio)) {
+    if (AnnouncedAsUnknownKind(false)) return RecordedError(AVSRC_E_UNKNOWN_STREAM_KIND);
     RecordLastError(AVSRC_E_AV_DATA_TIMEOUT);
     return AVSRC_E_NO_AUDIO_DATA;
   }
@@ -231,6 +238,23 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
     UpdateAudioDecoder();
   }
   return S_OK;
+}
+
+STDMETHODIMP CAVSrcFilter::SetPmtStreamTypes(LONG videoStreamType, LONG audioStreamType) {
+  if (videoStreamType < 0 || videoStreamType > 0xFF || audioStreamType < 0 || audioStreamType > 0xFF) {
+    return E_INVALIDARG;
+  }
+  pmtStreamTypes_[0].store(videoStreamType);
+  pmtStreamTypes_[1].store(audioStreamType);
+  return S_OK;
+}
+
+bool CAVSrcFilter::AnnouncedAsUnknownKind(bool video) const {
+  const LONG type = pmtStreamTypes_[video ? 0 : 1].load();
+  // Only a PID that showed data: a quiet one is no stream of any kind yet.
+  const CTsPacketParser& parser = video ? static_cast<const CTsPacketParser&>(*videoPin_) : *audioPin_;
+  const bool showedData = parser.nPayloadSeen.load() != 0 || parser.bSearching.load() == 0;
+  return type != 0 && !CarriesPmtStreamType(video, static_cast<unsigned>(type)) && showedData;
 }
 
 bool CAVSrcFilter::WaitForAvData(AvStream what) {

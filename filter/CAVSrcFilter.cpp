@@ -137,6 +137,7 @@ STDMETHODIMP CAVSrcFilter::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   // Ours, for applications that report loss.
   if (riid == IID_IAVSrcIntakeStats) return GetInterface(static_cast<IAVSrcIntakeStats*>(this), ppv);
   if (riid == IID_IAVSrcTimeshiftStatus) return GetInterface(static_cast<IAVSrcTimeshiftStatus*>(this), ppv);
+  if (riid == IID_IAVSrcStreamTypeHint) return GetInterface(static_cast<IAVSrcStreamTypeHint*>(this), ppv);
   return CSource::NonDelegatingQueryInterface(riid, ppv);
 }
 

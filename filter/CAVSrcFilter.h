@@ -29,6 +29,7 @@
 #include "driver/NuboDll.h"
 #include "include/IAVSrcCtrl.h"
 #include "include/IAVSrcIntakeStats.h"
+#include "include/IAVSrcStreamTypeHint.h"
 #include "include/IAVSrcTimeshiftStatus.h"
 #include "include/IVexlorMPEG2AVCtrl.h"
 #include "intake/CTSDataSrc.h"
@@ -52,6 +53,7 @@ class CAVSrcFilter : public CTunerControl,
                      public IAVSrcPvtCtrl2,
                      public IAVSrcIntakeStats,
                      public IAVSrcTimeshiftStatus,
+                     public IAVSrcStreamTypeHint,
                      public IFileSourceFilter,
                      public ISpecifyPropertyPages,
                      public CSource {
@@ -140,6 +142,9 @@ class CAVSrcFilter : public CTunerControl,
   bool AvPidsApplied() const;
   // Waits for the first data of the requested streams and types the pins.
   HRESULT PrepareAvMediaTypes(WORD video, WORD audio);
+  // Whether the PMT hint names, for a PID that showed data, a stream type
+  // the filter carries no codec of.
+  bool AnnouncedAsUnknownKind(bool video) const;
   enum class AvStream { kVideo, kAudio };
   // Until the queue holds more than the stream's threshold of whole packets.
   bool WaitForAvData(AvStream what);
@@ -169,6 +174,8 @@ class CAVSrcFilter : public CTunerControl,
   // IAVSrcTimeshiftStatus: the engine's state, its failures and seek positions by what is shown.
   STDMETHODIMP GetTimeshiftStatus(AvSrcTimeshiftStatus* status) override;
   STDMETHODIMP GetSeekPosition(LONGLONG fromShown, ULONGLONG* position) override;
+  // IAVSrcStreamTypeHint: the PMT stream types of the next A/V PIDs.
+  STDMETHODIMP SetPmtStreamTypes(LONG videoStreamType, LONG audioStreamType) override;
 
   // The adapter connection.
   HRESULT EnsureAdapterOpen() override;
@@ -253,6 +260,8 @@ class CAVSrcFilter : public CTunerControl,
   std::atomic<bool> audioPresent_{false};
   std::atomic<VideoInfoCallback> videoInfoCallback_{nullptr};
   std::atomic<bool> firstVideoType_{true};
+  // The PMT stream types an application hinted for the video and audio PID (0: none).
+  std::atomic<LONG> pmtStreamTypes_[2] = {0, 0};
   std::atomic<bool> firstAudioType_{true};
   std::atomic<bool> restartInProgress_{false};
   std::atomic<bool> retuneHeld_{false};  // a tune holds the A/V pins

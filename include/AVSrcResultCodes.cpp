@@ -43,6 +43,7 @@ constexpr CodeMeaning kMeanings[] = {
     {AVSRC_E_NO_AUDIO_SYNC, "no MPEG audio frame sync found"},
     {AVSRC_E_AUDIO_BITRATE_INDEX, "MPEG audio bit-rate index 15"},
     {AVSRC_E_AUDIO_LAYER, "MPEG audio layer bits 00"},
+    {AVSRC_E_UNKNOWN_STREAM_KIND, "the PID carries no stream of a kind this filter knows"},
     {E_FAIL, "unspecified failure"},
     {E_POINTER, "a required pointer is null"},
     {E_NOTIMPL, "not implemented"},

@@ -36,6 +36,9 @@
 #define AVSRC_E_NO_AUDIO_SYNC static_cast<HRESULT>(0x91000201)
 #define AVSRC_E_AUDIO_BITRATE_INDEX static_cast<HRESULT>(0x91000210)
 #define AVSRC_E_AUDIO_LAYER static_cast<HRESULT>(0x91000211)
+// Beyond the MPEG-2 family: the PID's PES packets carry no stream of a kind
+// the filter knows (MPEG-2, H.264 or HEVC video).
+#define AVSRC_E_UNKNOWN_STREAM_KIND static_cast<HRESULT>(0x91000220)
 
 // One line of text for a result code: the filter's own codes and the common
 // platform ones; null for a code it does not know.

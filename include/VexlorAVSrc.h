@@ -3,10 +3,12 @@
 #pragma once
 
 #include "AVSrcGuids.h"
+#include "AVSrcMediaTypes.h"
 #include "AVSrcResultCodes.h"
 #include "AVSrcTypes.h"
 #include "IAVSrcCtrl.h"
 #include "IAVSrcIntakeStats.h"
+#include "IAVSrcStreamTypeHint.h"
 #include "IAVSrcTimeshiftStatus.h"
 #include "IVexlorMPEG2AVCtrl.h"
 #include "IVexlorMPEG2DataCtrl.h"

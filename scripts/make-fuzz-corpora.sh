@@ -9,7 +9,8 @@ out=${1:-build/fuzz-corpus-seeds}
 rm -rf "$out"
 mkdir -p "$out"/{fuzz_av_packet_stream,fuzz_format_detection,fuzz_source_name,fuzz_registry_text,fuzz_nubo_config,fuzz_multicast_address,fuzz_service_tables}
 
-python3 - "$out" streams/mpeg2-mp2.ts streams/mpeg2-ac3.ts streams/wrap32-mp2.ts streams/wrap33-mp2.ts <<'PY'
+python3 - "$out" streams/mpeg2-mp2.ts streams/mpeg2-ac3.ts streams/wrap32-mp2.ts streams/wrap33-mp2.ts \
+  streams/h264-aac.ts streams/hevc-eac3.ts streams/h264-mp2-latm.ts <<'PY'
 import os, sys
 out, streams = sys.argv[1], sys.argv[2:]
 for path in streams:

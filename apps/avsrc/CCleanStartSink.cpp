@@ -4,6 +4,7 @@
 
 #include "apps/avsrc/ServiceTables.h"
 #include "apps/avsrc/TableSections.h"
+#include "avpath/VideoAccessUnit.h"
 
 namespace avsrc {
 
@@ -14,25 +15,55 @@ constexpr size_t kPacketSize = 188;
 WORD PidOf(const BYTE* p) { return static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]); }
 bool StartsUnit(const BYTE* p) { return (p[1] & 0x40) != 0; }
 
-// The payload of a packet that starts a PES packet begins with a sequence header.
-bool StartsWithSequenceHeader(const BYTE* p) {
+// Where the elementary stream of a packet that starts a PES packet begins
+// within it; 0 when the packet carries no whole PES header.
+size_t PesPayloadStart(const BYTE* p) {
   size_t at = 4;
   const BYTE control = (p[3] >> 4) & 3;
-  if ((control & 1) == 0) return false;
+  if ((control & 1) == 0) return 0;
   if (control & 2) at += 1 + static_cast<size_t>(p[4]);
-  if (at + 9 > kPacketSize) return false;
+  if (at + 9 > kPacketSize) return 0;
   const BYTE* pes = p + at;
-  if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return false;
+  if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return 0;
   const size_t es = at + 9 + pes[8];
-  if (es + 4 > kPacketSize) return false;
+  return es < kPacketSize ? es : 0;
+}
+
+// The payload of a packet that starts a PES packet begins with a sequence header.
+bool StartsWithSequenceHeader(const BYTE* p) {
+  const size_t es = PesPayloadStart(p);
+  if (es == 0 || es + 4 > kPacketSize) return false;
   static const BYTE kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
   return std::memcmp(p + es, kSequenceHeader, sizeof kSequenceHeader) == 0;
 }
 
+// The payload begins an access unit of codec whose parameter sets come first.
+bool StartsWithParameterSets(const BYTE* p, VideoCodec codec) {
+  const size_t es = PesPayloadStart(p);
+  if (es == 0) return false;
+  const auto length = static_cast<DWORD>(kPacketSize - es);
+  return ClassifyVideoPayload(p + es, length) == codec && HasParameterSetsFirst(codec, p + es, length);
+}
+
 }  // namespace
 
+CCleanStartSink::VideoStart CCleanStartSink::StartForStreamType(BYTE streamType) {
+  switch (streamType) {
+    case 0x01:
+    case 0x02: return VideoStart::kSequenceHeader;
+    case 0x1B: return VideoStart::kH264ParameterSets;
+    case 0x24: return VideoStart::kHevcParameterSets;
+    default: return VideoStart::kAnyPes;
+  }
+}
+
 CCleanStartSink::CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, bool mpegVideo, HRESULT* phr)
-    : CFileWriterSink(nullptr, phr), programme_(programme), pmtPid_(pmtPid), videoPid_(videoPid), mpegVideo_(mpegVideo) {
+    : CCleanStartSink(programme, pmtPid, videoPid, mpegVideo ? VideoStart::kSequenceHeader : VideoStart::kAnyPes,
+                      phr) {}
+
+CCleanStartSink::CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, VideoStart videoStart, HRESULT* phr)
+    : CFileWriterSink(nullptr, phr), programme_(programme), pmtPid_(pmtPid), videoPid_(videoPid),
+      videoStart_(videoStart) {
   open_ = videoPid_ >= 0x1FFF;
 }
 
@@ -65,9 +96,19 @@ bool CCleanStartSink::Keep(BYTE* p) {
     started_.insert(pid);
     return true;
   }
-  if (!open_ && pid == videoPid_ && (!mpegVideo_ || StartsWithSequenceHeader(p))) open_ = true;
+  if (!open_ && pid == videoPid_ && VideoCanStart(p)) open_ = true;
   if (!open_) return false;
   started_.insert(pid);
+  return true;
+}
+
+bool CCleanStartSink::VideoCanStart(const BYTE* p) const {
+  switch (videoStart_) {
+    case VideoStart::kSequenceHeader: return StartsWithSequenceHeader(p);
+    case VideoStart::kH264ParameterSets: return StartsWithParameterSets(p, VideoCodec::kH264);
+    case VideoStart::kHevcParameterSets: return StartsWithParameterSets(p, VideoCodec::kHevc);
+    case VideoStart::kAnyPes: break;
+  }
   return true;
 }
 

@@ -30,8 +30,9 @@ StepResult CRecordingGraph::Build(IBaseFilter* source, const COutputFile& output
     const ServiceStream* video = nullptr;
     for (const ServiceStream& stream : service->streams)
       if (video == nullptr && stream.kind == "video") video = &stream;
-    const bool mpegVideo = video != nullptr && (video->streamType == 0x01 || video->streamType == 0x02);
-    sink = new CCleanStartSink(service->number, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, mpegVideo, &hr);
+    const auto start = video != nullptr ? CCleanStartSink::StartForStreamType(video->streamType)
+                                        : CCleanStartSink::VideoStart::kAnyPes;
+    sink = new CCleanStartSink(service->number, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, start, &hr);
   } else {
     sink = new CFileWriterSink(nullptr, &hr);
   }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "include/AVSrcGuids.h"
+#include "include/AVSrcMediaTypes.h"
 
 namespace avsrc {
 
@@ -61,9 +62,44 @@ std::string BitRate(DWORD bitsPerSecond) {
   return Format("%u kbit/s", static_cast<unsigned>(bitsPerSecond / 1000));
 }
 
+const char* NalProfileName(bool hevc, DWORD profile) {
+  if (hevc) return profile == 1 ? "Main" : profile == 2 ? "Main 10" : profile == 4 ? "Range extensions" : nullptr;
+  switch (profile) {
+    case 66: return "Baseline";
+    case 77: return "Main";
+    case 88: return "Extended";
+    case 100: return "High";
+    case 110: return "High 10";
+    case 122: return "High 4:2:2";
+    case 244: return "High 4:4:4";
+    default: return nullptr;
+  }
+}
+
+// "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0"
+std::string DescribeNalVideoType(const AM_MEDIA_TYPE& type, bool hevc) {
+  MPEG2VIDEOINFO info;
+  std::memcpy(&info, type.pbFormat, sizeof info - sizeof(DWORD));
+  std::string text = Format("video: %s %dx%d", hevc ? "HEVC" : "H.264", static_cast<int>(info.hdr.bmiHeader.biWidth),
+                            static_cast<int>(info.hdr.bmiHeader.biHeight));
+  if (info.hdr.AvgTimePerFrame > 0) text += Format(", %.4g fps", 1e7 / static_cast<double>(info.hdr.AvgTimePerFrame));
+  if (info.hdr.dwPictAspectRatioX != 0 && info.hdr.dwPictAspectRatioY != 0)
+    text += Format(", %u:%u", info.hdr.dwPictAspectRatioX, info.hdr.dwPictAspectRatioY);
+  const char* profile = NalProfileName(hevc, info.dwProfile);
+  // level_idc is ten times the level; HEVC's general_level_idc thirty times.
+  const double level = info.dwLevel / (hevc ? 30.0 : 10.0);
+  if (profile != nullptr && info.dwLevel != 0) text += Format(", %s profile at level %.1f", profile, level);
+  return text;
+}
+
 }  // namespace
 
 std::string DescribeVideoType(const AM_MEDIA_TYPE& type) {
+  const bool h264 = type.subtype == MEDIASUBTYPE_H264;
+  if ((h264 || type.subtype == MEDIASUBTYPE_HEVC) && type.formattype == FORMAT_MPEG2Video &&
+      type.cbFormat >= sizeof(MPEG2VIDEOINFO) - sizeof(DWORD) && type.pbFormat != nullptr) {
+    return DescribeNalVideoType(type, !h264);
+  }
   if (type.subtype != MEDIASUBTYPE_MPEG2_VIDEO || type.formattype != FORMAT_MPEG2Video ||
       type.cbFormat < sizeof(MPEG2VIDEOINFO) - sizeof(DWORD) || type.pbFormat == nullptr) {
     return "video: no MPEG-2 video detected";
@@ -87,6 +123,12 @@ std::string DescribeAudioType(const AM_MEDIA_TYPE& type) {
     return "audio: no audio detected";
   WAVEFORMATEX wave;
   std::memcpy(&wave, type.pbFormat, sizeof wave);
+  if (type.subtype == MEDIASUBTYPE_MPEG_HEAAC || type.subtype == MEDIASUBTYPE_DOLBY_DDPLUS) {
+    std::string text = Format("audio: %s, %u Hz, %u channel%s", type.subtype == MEDIASUBTYPE_DOLBY_DDPLUS ? "E-AC-3" : "AAC",
+                              wave.nSamplesPerSec, wave.nChannels, wave.nChannels == 1 ? "" : "s");
+    if (wave.nAvgBytesPerSec != 0) text += ", " + BitRate(wave.nAvgBytesPerSec * 8);
+    return text;
+  }
   if (type.subtype == MEDIASUBTYPE_DOLBY_AC3) {
     // The AC-3 format block carries no channel count; the frames do.
     return Format("audio: AC-3, %u Hz", wave.nSamplesPerSec);

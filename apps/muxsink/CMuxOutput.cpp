@@ -42,6 +42,16 @@ AVCodecID CodecId(MuxCodec codec) {
       return AV_CODEC_ID_MP3;
     case MuxCodec::Ac3:
       return AV_CODEC_ID_AC3;
+    case MuxCodec::H264:
+      return AV_CODEC_ID_H264;
+    case MuxCodec::Hevc:
+      return AV_CODEC_ID_HEVC;
+    case MuxCodec::Aac:
+      return AV_CODEC_ID_AAC;
+    case MuxCodec::AacLatm:
+      return AV_CODEC_ID_AAC_LATM;
+    case MuxCodec::Eac3:
+      return AV_CODEC_ID_EAC3;
     case MuxCodec::None:
       break;
   }
@@ -179,10 +189,16 @@ int CMuxOutput::AddStream(const MuxStreamFormat& format, bool reorders) {
                 static_cast<int64_t>(format.aspectY) * format.width, INT_MAX);
       stream->sample_aspect_ratio = par->sample_aspect_ratio;
     }
-    // The format block counts profiles up from Simple and levels up from Low;
-    // the MPEG-2 profile_and_level codes count down.
-    if (format.profile >= 1 && format.profile <= 5) par->profile = 6 - format.profile;
-    if (format.level >= 1 && format.level <= 4) par->level = 12 - 2 * format.level;
+    if (format.codec == MuxCodec::Mpeg2Video) {
+      // The format block counts profiles up from Simple and levels up from Low;
+      // the MPEG-2 profile_and_level codes count down.
+      if (format.profile >= 1 && format.profile <= 5) par->profile = 6 - format.profile;
+      if (format.level >= 1 && format.level <= 4) par->level = 12 - 2 * format.level;
+    } else {
+      // H.264 and HEVC: profile_idc and level_idc as libavcodec counts them.
+      if (format.profile > 0) par->profile = format.profile;
+      if (format.level > 0) par->level = format.level;
+    }
     par->video_delay = reorders ? 1 : 0;
     // The exact rate, which Matroska's default duration and a reader's
     // guess of the rate are made from.
@@ -205,6 +221,18 @@ int CMuxOutput::AddStream(const MuxStreamFormat& format, bool reorders) {
     par->codec_type = AVMEDIA_TYPE_AUDIO;
     par->sample_rate = format.sampleRate;
     if (format.channels > 0) av_channel_layout_default(&par->ch_layout, format.channels);
+    // ADTS samples: the container's own filter takes their headers off and
+    // gives it the configuration, which a configuration given here would clash with.
+    if (!format.audioConfig.empty() && format.codec != MuxCodec::Aac) {
+      const size_t length = format.audioConfig.size();
+      par->extradata = static_cast<uint8_t*>(av_mallocz(length + AV_INPUT_BUFFER_PADDING_SIZE));
+      if (par->extradata == nullptr) {
+        Fail("adding the audio stream to " + name_, AVERROR(ENOMEM));
+        return -1;
+      }
+      std::memcpy(par->extradata, format.audioConfig.data(), length);
+      par->extradata_size = static_cast<int>(length);
+    }
   }
   return stream->index;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "apps/muxsink/MuxModernFormat.h"
 #include "apps/muxsink/PayloadInspection.h"
 
 namespace {
@@ -186,7 +187,7 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
   if (state.codecMismatch) return DropLocked(stream, MuxDropReason::CodecChanged, S_OK);
 
   const bool isVideo = stream == MuxStream::Video;
-  const bool key = !isVideo || IsMpeg2KeyFrame(data, static_cast<size_t>(length));
+  const bool key = !isVideo || IsVideoKeyFrame(state.format.codec, data, static_cast<size_t>(length));
   if (isVideo && !state.keyFrameSeen && !key) return DropLocked(stream, MuxDropReason::BeforeKeyFrame, S_OK);
   if (state.format.codec == MuxCodec::Ac3 && (state.format.channels == 0 || state.format.bitRate == 0)) {
     Ac3FrameInfo frame;

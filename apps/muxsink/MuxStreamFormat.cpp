@@ -5,6 +5,7 @@
 #include <cstring>
 #include <numeric>
 
+#include "apps/muxsink/MuxModernFormat.h"
 #include "apps/muxsink/PayloadInspection.h"
 
 namespace {
@@ -71,10 +72,7 @@ REFERENCE_TIME MuxStreamFormat::PayloadDuration(LONG bytes) const {
   return frameDuration;
 }
 
-bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::string* why) {
-  if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_MPEG2_VIDEO) {
-    return Refuse(why, "the video pin takes MPEG-2 video only");
-  }
+bool ReadMpeg2VideoInfoBlock(const CMediaType& mt, MuxStreamFormat& read, std::string* why) {
   if (*mt.FormatType() != FORMAT_MPEG2Video || mt.Format() == nullptr ||
       mt.FormatLength() < offsetof(MPEG2VIDEOINFO, dwSequenceHeader)) {
     return Refuse(why, "the video type has no MPEG-2 video format block");
@@ -87,9 +85,6 @@ bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::s
   const BITMAPINFOHEADER& bmi = info.hdr.bmiHeader;
   if (bmi.biWidth <= 0 || bmi.biHeight == 0) return Refuse(why, "the video type has no picture size");
   if (info.hdr.AvgTimePerFrame <= 0) return Refuse(why, "the video type has no frame rate");
-
-  MuxStreamFormat read;
-  read.codec = MuxCodec::Mpeg2Video;
   read.width = bmi.biWidth;
   read.height = bmi.biHeight < 0 ? -bmi.biHeight : bmi.biHeight;
   read.aspectX = static_cast<int>(info.hdr.dwPictAspectRatioX);
@@ -100,6 +95,30 @@ bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::s
   read.bitRate = info.hdr.dwBitRate;
   const BYTE* header = mt.Format() + offsetof(MPEG2VIDEOINFO, dwSequenceHeader);
   read.sequenceHeader.assign(header, header + info.cbSequenceHeader);
+  return true;
+}
+
+bool ReadWaveFormatBlock(const CMediaType& mt, MuxStreamFormat& read, std::string* why) {
+  if (*mt.FormatType() != FORMAT_WaveFormatEx || mt.Format() == nullptr || mt.FormatLength() < sizeof(WAVEFORMATEX)) {
+    return Refuse(why, "the audio type has no wave format block");
+  }
+  WAVEFORMATEX wave{};
+  std::memcpy(&wave, mt.Format(), sizeof wave);
+  if (wave.nSamplesPerSec == 0) return Refuse(why, "the audio type has no sample rate");
+  read.sampleRate = static_cast<int>(wave.nSamplesPerSec);
+  read.channels = wave.nChannels;
+  read.bitRate = static_cast<LONGLONG>(wave.nAvgBytesPerSec) * 8;
+  return true;
+}
+
+bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::string* why) {
+  if (IsModernVideoType(mt)) return ReadModernVideoStreamFormat(mt, format, why);
+  if (*mt.Type() != MEDIATYPE_Video || *mt.Subtype() != MEDIASUBTYPE_MPEG2_VIDEO) {
+    return Refuse(why, "the video pin takes MPEG-2 video only");
+  }
+  MuxStreamFormat read;
+  if (!ReadMpeg2VideoInfoBlock(mt, read, why)) return false;
+  read.codec = MuxCodec::Mpeg2Video;
   if (!ReadMpeg2FrameRate(read.sequenceHeader.data(), read.sequenceHeader.size(), read.frameRateNum,
                           read.frameRateDen))
     read.frameRateNum = read.frameRateDen = 0;
@@ -108,23 +127,15 @@ bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::s
 }
 
 bool ReadAudioStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::string* why) {
+  if (IsModernAudioType(mt)) return ReadModernAudioStreamFormat(mt, format, why);
   if (*mt.Type() != MEDIATYPE_Audio) return Refuse(why, "the audio pin takes audio only");
   const GUID& subtype = *mt.Subtype();
   const bool mpeg =
       subtype == MEDIASUBTYPE_MPEG2_AUDIO || subtype == MEDIASUBTYPE_MPEG1Audio || subtype == MEDIASUBTYPE_MPEG1Payload;
   const bool ac3 = subtype == MEDIASUBTYPE_DOLBY_AC3;
   if (!mpeg && !ac3) return Refuse(why, "the audio pin takes MPEG audio or AC-3 only");
-  if (*mt.FormatType() != FORMAT_WaveFormatEx || mt.Format() == nullptr || mt.FormatLength() < sizeof(WAVEFORMATEX)) {
-    return Refuse(why, "the audio type has no wave format block");
-  }
-  WAVEFORMATEX wave{};
-  std::memcpy(&wave, mt.Format(), sizeof wave);
-  if (wave.nSamplesPerSec == 0) return Refuse(why, "the audio type has no sample rate");
-
   MuxStreamFormat read;
-  read.sampleRate = static_cast<int>(wave.nSamplesPerSec);
-  read.channels = wave.nChannels;
-  read.bitRate = static_cast<LONGLONG>(wave.nAvgBytesPerSec) * 8;
+  if (!ReadWaveFormatBlock(mt, read, why)) return false;
   if (ac3) {
     read.codec = MuxCodec::Ac3;
     read.frameDuration = REFERENCE_TIME{1536} * kUnitsPerSecond / read.sampleRate;
@@ -165,6 +176,16 @@ const char* MuxCodecName(MuxCodec codec) {
       return "MPEG audio layer III";
     case MuxCodec::Ac3:
       return "AC-3";
+    case MuxCodec::H264:
+      return "H.264 video";
+    case MuxCodec::Hevc:
+      return "HEVC video";
+    case MuxCodec::Aac:
+      return "AAC";
+    case MuxCodec::AacLatm:
+      return "AAC in LATM";
+    case MuxCodec::Eac3:
+      return "E-AC-3";
     case MuxCodec::None:
       break;
   }

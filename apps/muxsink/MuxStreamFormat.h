@@ -8,7 +8,7 @@
 
 #include "platform/media/MediaType.h"
 
-enum class MuxCodec { None, Mpeg2Video, Mp1, Mp2, Mp3, Ac3 };
+enum class MuxCodec { None, Mpeg2Video, Mp1, Mp2, Mp3, Ac3, H264, Hevc, Aac, AacLatm, Eac3 };
 
 struct MuxStreamFormat {
   MuxCodec codec = MuxCodec::None;
@@ -27,11 +27,12 @@ struct MuxStreamFormat {
   // Audio.
   int sampleRate = 0;
   int channels = 0;  // 0: not in the type (AC-3); read from the first frame
+  std::vector<BYTE> audioConfig;  // AAC: the AudioSpecificConfig
   // Both.
   REFERENCE_TIME frameDuration = 0;  // 100-ns units: a picture, or one audio frame
   LONGLONG bitRate = 0;              // bit/s; 0 when not known
 
-  bool IsVideo() const { return codec == MuxCodec::Mpeg2Video; }
+  bool IsVideo() const { return codec == MuxCodec::Mpeg2Video || codec == MuxCodec::H264 || codec == MuxCodec::Hevc; }
   // The exact frame rate, else the one the frame duration gives; false when
   // there is neither.
   bool FrameRate(int& num, int& den) const;
@@ -49,9 +50,17 @@ struct MuxStreamFormat {
 // Reads a video type (MEDIATYPE_Video / MEDIASUBTYPE_MPEG2_VIDEO with an
 // MPEG2VIDEOINFO block) or an audio type (MPEG audio with an MPEG1WAVEFORMAT
 // block, AC-3 with a WAVEFORMATEX block). False, with the reason in `why`,
-// for a type that cannot be muxed; `format` is then untouched.
+// for a type that cannot be muxed; `format` is then untouched. The H.264,
+// HEVC, AAC and E-AC-3 types are read by MuxModernFormat.h.
 bool ReadVideoStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::string* why);
 bool ReadAudioStreamFormat(const CMediaType& mt, MuxStreamFormat& format, std::string* why);
+
+// The parts of those readers that every codec shares: the picture fields
+// and sequence header (or parameter sets) of an MPEG2VIDEOINFO block, the
+// sample rate, channels and bit rate of a wave format block. The codec and
+// its own fields are the caller's.
+bool ReadMpeg2VideoInfoBlock(const CMediaType& mt, MuxStreamFormat& read, std::string* why);
+bool ReadWaveFormatBlock(const CMediaType& mt, MuxStreamFormat& read, std::string* why);
 
 // "MPEG-2 video", "MPEG audio layer II", "AC-3" and so on, for messages.
 const char* MuxCodecName(MuxCodec codec);

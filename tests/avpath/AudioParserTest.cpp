@@ -1,5 +1,6 @@
 // The audio parser on hand-made packets of PID 0x101: frame sync alignment,
-// pending bytes, start packets it refuses, and the frame sync search.
+// pending bytes, start packets it refuses, the frame sync search, and the
+// LOAS sync of AAC in LATM.
 #include <gtest/gtest.h>
 
 #include "TsFixture.h"
@@ -159,6 +160,30 @@ TEST(AudioParser, FindAudioFrameStart) {
   // The span is honoured: a sync just outside it is not seen.
   const Bytes b = {1, 0xFF, 0xF3, 1};
   EXPECT_EQ(CPesPacketParser::FindAudioFrameStart(b.data(), 2, 2), 2u);
+}
+
+// Scenario: AAC in LATM/LOAS, whose frames begin with the LOAS sync word
+// 56 Ex rather than an MPEG audio frame sync, one frame per PES. The parser
+// starts at a frame that carries its StreamMuxConfig (the bit after the
+// 13-bit length is 0), never at one without it nor at an FF Fx inside a
+// LOAS frame.
+TEST(AudioParser, StartsLatmAtAFrameWithItsStreamMuxConfig) {
+  const Bytes withConfig = {0x56, 0xE1, 0x2C, 0x20, 0x00, 0x11, 0x90};
+  const Bytes withoutConfig = {0x56, 0xE1, 0x2C, 0x80, 0xFF, 0xF1, 0x50};
+  auto frame = [](const Bytes& head) {
+    Bytes f = head;
+    const Bytes filler = Filler(293);
+    f.insert(f.end(), filler.begin(), filler.end());
+    return f;
+  };
+  AudioPath path;
+  path.Feed(PacketizeStream(
+      kAudioPid, {AudioPes(frame(withoutConfig)), AudioPes(frame(withConfig), 12600), AudioPes(frame(withoutConfig), 16200)},
+      path.cc));
+  const Bytes committed = Committed(path.queue);
+  ASSERT_GE(committed.size(), 14 + withConfig.size());
+  EXPECT_EQ(Bytes(committed.begin() + 14, committed.begin() + 14 + static_cast<long>(withConfig.size())), withConfig);
+  EXPECT_EQ(committed.size(), 14 + frame(withConfig).size()) << "the second PES alone; the third waits for its end";
 }
 
 }  // namespace

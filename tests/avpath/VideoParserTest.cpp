@@ -1,9 +1,15 @@
 // The video parser on hand-made packets of PID 0x100: lock-on, framing and
-// continuity faults, the overflow hold-off, and how PES packets reach the queue.
+// continuity faults, the overflow hold-off, and how PES packets reach the
+// queue; on H.264 and HEVC (hand-made and bundled), where it locks on and
+// what kinds of stream it says it saw.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
 
 #include "TsFixture.h"
 #include "avpath/CVideoPesPacketParser.h"
+#include "avpath/VideoAccessUnit.h"
 
 namespace {
 
@@ -20,6 +26,7 @@ struct VideoPath {
   }
   void Feed(const Packet& p) { parser.ParseTsPacket(p.data(), &queue); }
   bool Locked() const { return parser.bSearching == 0; }
+  VideoCodec Codec() const { return static_cast<VideoCodec>(parser.bVideoCodec.load()); }
 };
 
 Bytes PayloadWithSequenceHeaderAt(std::size_t offset, std::size_t size) {
@@ -261,6 +268,125 @@ TEST(VideoParser, SplitsATsPacketThatEndsOnePesAndStartsTheNext) {
   Bytes both = pes1;
   both.insert(both.end(), pes2.begin(), pes2.end());
   EXPECT_EQ(Committed(path.queue), both);
+}
+
+// The payload of the first committed PES packet.
+Bytes FirstPayload(const AvQueue& queue) {
+  const Bytes all = Committed(queue);
+  if (all.size() < 9) return {};
+  const size_t end = 6 + (size_t{all[4]} << 8 | all[5]);
+  return Bytes(all.begin() + 9 + all[8], all.begin() + static_cast<long>(std::min(end, all.size())));
+}
+
+std::vector<Packet> PacketsOfPid(const std::string& file, unsigned pid) {
+  std::ifstream in(std::string(AVSRC_STREAMS_DIR) + "/" + file, std::ios::binary);
+  std::vector<Packet> out;
+  Packet packet(188);
+  while (in.read(reinterpret_cast<char*>(packet.data()), 188)) {
+    if (((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) == pid) out.push_back(packet);
+  }
+  return out;
+}
+
+Bytes Nal(std::initializer_list<std::uint8_t> bytes) {
+  Bytes out(4 + bytes.size(), 0);
+  out[3] = 1;
+  std::copy(bytes.begin(), bytes.end(), out.begin() + 4);
+  return out;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// Scenario: the bundled streams' video PID from about half a second in (mid
+// GOP, keyframes once a second). The first queued PES is the next keyframe's
+// access unit, with its parameter sets; nothing before it is queued.
+TEST(VideoParser, ABundledStreamEnteredMidGopStartsAtItsNextKeyframe) {
+  const struct {
+    const char* file;
+    VideoCodec codec;
+    Bytes start;  // access unit delimiter, then the first parameter set's NAL header
+  } cases[] = {
+      {"h264-aac.ts", VideoCodec::kH264, {0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67}},
+      {"hevc-eac3.ts", VideoCodec::kHevc, {0, 0, 0, 1, 0x46, 0x01, 0x50, 0, 0, 0, 1, 0x40, 0x01}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::vector<Packet> packets = PacketsOfPid(c.file, kVideoPid);
+    ASSERT_GT(packets.size(), 400u);
+    VideoPath path;
+    path.Feed(std::vector<Packet>(packets.begin() + static_cast<long>(packets.size() / 6), packets.end()));
+    EXPECT_EQ(path.Codec(), c.codec);
+    const Bytes payload = FirstPayload(path.queue);
+    ASSERT_GE(payload.size(), c.start.size());
+    EXPECT_EQ(Bytes(payload.begin(), payload.begin() + static_cast<long>(c.start.size())), c.start);
+    EXPECT_TRUE(IsRandomAccessUnit(c.codec, payload.data(), static_cast<DWORD>(payload.size())));
+  }
+}
+
+// Scenario: hand-made H.264 PES packets with PTS on PID 0x100, each followed
+// by the next one's start. Parameter sets before a non-IDR slice are no
+// place to start; an IDR slice or a recovery point SEI before the slice is.
+TEST(VideoParser, H264LocksOnlyOnAnAccessUnitADecoderCanStartFrom) {
+  const Bytes aud = Nal({0x09, 0xF0});
+  const Bytes sps = Nal({0x67, 0x64, 0x00, 0x1E, 0xAC});
+  const Bytes pps = Nal({0x68, 0xEF, 0xBC});
+  const Bytes recoveryPoint = Nal({0x06, 0x06, 0x01, 0xC4, 0x80});
+  const Bytes userData = Nal({0x06, 0x05, 0x02, 0x11, 0x22, 0x80});
+  const Bytes idr = Concat({Nal({0x65, 0x88, 0x84}), Filler(400)});
+  const Bytes nonIdr = Concat({Nal({0x41, 0x9A, 0x02}), Filler(400)});
+  const struct {
+    const char* name;
+    Bytes first;
+    bool locksOnFirst;
+  } cases[] = {
+      {"parameter sets, IDR", Concat({aud, sps, pps, idr}), true},
+      {"parameter sets, recovery point, slice", Concat({aud, sps, pps, userData, recoveryPoint, nonIdr}), true},
+      {"parameter sets, slice", Concat({aud, sps, pps, userData, nonIdr}), false},
+      {"IDR without parameter sets", Concat({aud, idr}), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoPath path;
+    const Bytes first = MakePes({.hasPts = true, .pts = 9000}, c.first);
+    const Bytes second = MakePes({.hasPts = true, .pts = 12600}, Concat({aud, sps, pps, idr}));
+    const Bytes third = MakePes({.hasPts = true, .pts = 16200}, Concat({aud, nonIdr}));
+    path.Feed(PacketizeStream(kVideoPid, {first, second, third}, path.cc));
+    EXPECT_EQ(path.Codec(), VideoCodec::kH264);
+    const Bytes payload = FirstPayload(path.queue);
+    EXPECT_EQ(payload, c.locksOnFirst ? c.first : Concat({aud, sps, pps, idr}));
+  }
+}
+
+// Scenario: video PES packets whose payloads begin with start codes of no
+// codec the parser knows (a VC-1 sequence header 0x0F, an MPEG-4 visual
+// object sequence 0xB0) never lock; the parser says it saw only that kind,
+// while an MPEG-2 or H.264 stream says so.
+TEST(VideoParser, TheKindsOfPesStartSeenAreKept) {
+  const struct {
+    const char* name;
+    Bytes payload;
+    BYTE kinds;
+  } cases[] = {
+      {"VC-1", Concat({Bytes{0, 0, 1, 0x0F, 0x12}, Filler(300)}), 1 << 4},
+      {"MPEG-4 visual", Concat({Bytes{0, 0, 1, 0xB0, 0x01}, Filler(300)}), 1 << 4},
+      {"MPEG-2 picture", Concat({Bytes{0, 0, 1, 0x00, 0x01, 0x0F}, Filler(300)}), 1 << 1},
+      {"H.264 without parameter sets", Concat({Nal({0x09, 0x30}), Nal({0x41, 0x9A}), Filler(300)}), 1 << 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    VideoPath path;
+    std::vector<Bytes> pes;
+    for (int i = 0; i < 4; ++i) pes.push_back(MakePes({.hasPts = true, .pts = 9000u + 3600u * i}, c.payload));
+    path.Feed(PacketizeStream(kVideoPid, pes, path.cc));
+    EXPECT_EQ(path.parser.bSearching.load(), 1);
+    EXPECT_EQ(path.parser.bKindsSeen.load(), c.kinds);
+    path.parser.ClearParserState();
+    EXPECT_EQ(path.parser.bKindsSeen.load(), 0) << "a new stream starts over";
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -64,7 +65,7 @@ bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE
 
 class PlayingAChannel : public e2e::ModuleGraphTest {
  protected:
-  void Play(const std::string& stream) {
+  void Play(const std::string& stream, WORD audioPid = 0x101) {
     NuboControlReset();
     NuboTransponderConfig transponder;
     transponder.dwFrequencyKHz = 11778000;
@@ -77,7 +78,7 @@ class PlayingAChannel : public e2e::ModuleGraphTest {
     ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
     privateControl->Release();
     auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
-    const WORD pids[2] = {0x100, 0x101};
+    const WORD pids[2] = {0x100, audioPid};
     ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
     av->Release();
 
@@ -125,6 +126,65 @@ TEST_F(PlayingAChannel, Ac3PayloadsAreWhatFfmpegExtracts) {
   EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[0]->Samples()),
                                      FfmpegElementaryStream("mpeg2-ac3.ts", "0:v", "mpeg2video")));
 }
+
+// Today's codecs: the pins are typed from the streams, and what they
+// deliver, video from its first sample (a keyframe with its parameter sets)
+// on, is byte for byte what ffmpeg copies out as raw streams; the video
+// sample times follow the PTS, decode order against presentation order aside.
+struct ModernStream {
+  const char* stream;
+  const GUID* videoSubtype;
+  const char* videoFormat;
+  const GUID* audioSubtype;
+  const char* audioFormat;  // "data": the packets as the demuxer reads them
+  WORD audioPid;
+  const char* audioMap;
+};
+
+class PlayingModernCodecs : public PlayingAChannel, public ::testing::WithParamInterface<ModernStream> {};
+
+TEST_P(PlayingModernCodecs, PayloadsAreWhatFfmpegExtracts) {
+  const ModernStream& c = GetParam();
+  Play(c.stream, c.audioPid);
+  Record(60, 60);
+  AM_MEDIA_TYPE video = ConnectionType(0);
+  EXPECT_EQ(video.subtype, *c.videoSubtype);
+  EXPECT_EQ(video.formattype, FORMAT_MPEG2Video);
+  FreeMediaType(video);
+  AM_MEDIA_TYPE audio = ConnectionType(1);
+  EXPECT_EQ(audio.subtype, *c.audioSubtype);
+  EXPECT_EQ(audio.formattype, FORMAT_WaveFormatEx);
+  FreeMediaType(audio);
+  const auto samples = sinks_[0]->Samples();
+  ASSERT_GE(samples.size(), 60u);
+  EXPECT_TRUE(samples.front().syncPoint);
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(samples), FfmpegElementaryStream(c.stream, "0:v", c.videoFormat)));
+  EXPECT_TRUE(IsRunOfLoopedReference(Payloads(sinks_[1]->Samples()),
+                                     FfmpegElementaryStream(c.stream, c.audioMap, c.audioFormat)));
+  // 25 fps: the times of the first 50 samples span 49 frames.
+  REFERENCE_TIME lowest = INT64_MAX, highest = INT64_MIN;
+  int timed = 0;
+  for (size_t i = 0; i < 50; ++i) {
+    if (!samples[i].hasStart) continue;
+    ++timed;
+    lowest = std::min(lowest, samples[i].start);
+    highest = std::max(highest, samples[i].start);
+  }
+  EXPECT_EQ(timed, 50);
+  EXPECT_NEAR(static_cast<double>(highest - lowest), 49 * 400000.0, 2 * 400000.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PlayingModernCodecs,
+    ::testing::Values(
+        ModernStream{"h264-aac.ts", &MEDIASUBTYPE_H264, "h264", &MEDIASUBTYPE_MPEG_HEAAC, "adts", 0x101, "0:a"},
+        ModernStream{"hevc-eac3.ts", &MEDIASUBTYPE_HEVC, "hevc", &MEDIASUBTYPE_DOLBY_DDPLUS, "eac3", 0x101, "0:a"},
+        ModernStream{"h264-mp2-latm.ts", &MEDIASUBTYPE_H264, "h264", &MEDIASUBTYPE_MPEG_HEAAC, "data", 0x102, "0:a:1"}),
+    [](const auto& info) {
+      std::string name(info.param.stream, std::strlen(info.param.stream) - 3);
+      std::replace(name.begin(), name.end(), '-', '_');
+      return name;
+    });
 
 // Every identifier of the interface map answers through COM from the built
 // module, each version of a family with the same interface.

@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 
+#include "include/AVSrcMediaTypes.h"
 #include "include/AVSrcResultCodes.h"
 #include "platform/media/AudioDecoderControl.h"
 #include "platform/media/CRecordingSink.h"
@@ -269,3 +273,105 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stream of one video PID, 0x100, whose PES packets (stream id 0xE0, one
+// every 8 TS packets; or the extended stream id 0xFD that VC-1 has) begin
+// with a VC-1 sequence start code: video of a kind the filter does not know.
+// In a temporary file the card plays unpaced.
+std::string WriteUnknownVideoStream(BYTE streamId = 0xE0) {
+  const std::string path = ::testing::TempDir() + "unknown-video-" + std::to_string(streamId) + ".ts";
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  for (int i = 0; i < 4000; ++i) {
+    BYTE packet[188];
+    std::fill(packet, packet + sizeof packet, BYTE{0x5A});
+    packet[0] = 0x47;
+    packet[1] = static_cast<BYTE>((i % 8 == 0 ? 0x40 : 0) | 0x01);
+    packet[2] = 0x00;
+    packet[3] = static_cast<BYTE>(0x10 | (i & 0x0F));
+    if (i % 8 == 0) {
+      const BYTE start[] = {0, 0, 1, streamId, 0, 0, 0x80, 0x80, 5, 0x21, 0, 1, 0, 1, 0, 0, 1, 0x0F, 0x12};
+      std::copy(std::begin(start), std::end(start), packet + 4);
+    }
+    out.write(reinterpret_cast<const char*>(packet), sizeof packet);
+  }
+  return path;
+}
+
+}  // namespace
+
+// The H.264 sample through the filter: the video pin is typed H.264 from the
+// stream itself, and the video-info callback reports it too.
+TEST(AvControl, AnH264StreamIsTypedAsH264) {
+  FilterOnCard filter;
+  ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("h264-aac.ts", NuboPacing::kPcr)}), 0);
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  gCallbackCalls = 0;
+  ASSERT_EQ(filter->SetVideoInfoCallback(&RecordVideoInfo), S_OK);
+  const WORD pids[2] = {0x100, kNone};
+  ASSERT_EQ(filter->SetAvPids(pids, 1), S_OK);
+  const CMediaType video = filter->VideoPin()->CurrentType();
+  EXPECT_EQ(*video.Subtype(), MEDIASUBTYPE_H264);
+  ASSERT_EQ(*video.FormatType(), FORMAT_MPEG2Video);
+  const auto* info = reinterpret_cast<const MPEG2VIDEOINFO*>(video.Format());
+  EXPECT_EQ(info->hdr.bmiHeader.biWidth, 720);
+  EXPECT_EQ(info->dwProfile, 100u);
+  EXPECT_EQ(gCallbackCalls, 1);
+  EXPECT_EQ(gCallbackInfo.width, 720);
+  EXPECT_EQ(gCallbackInfo.height, 576);
+  EXPECT_EQ(gCallbackInfo.frameRateCode, 3) << "25 fps";
+}
+
+TEST(AvControl, VideoOfAnUnknownKindFailsWithItsOwnCode) {
+  const std::string stream = WriteUnknownVideoStream();
+  FilterOnCard filter;
+  ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying(stream, NuboPacing::kUnpaced)}), 0);
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  const WORD pids[2] = {0x100, kNone};
+  EXPECT_EQ(filter->SetAvPids(pids, 1), AVSRC_E_UNKNOWN_STREAM_KIND);
+  EXPECT_EQ(filter->LastError(), AVSRC_E_UNKNOWN_STREAM_KIND);
+  EXPECT_EQ(filter->VideoPin()->wPid.load(), kNone) << "the PIDs are taken back";
+  filter.Release();
+  std::remove(stream.c_str());
+}
+
+// The PMT hint: VC-1 on the extended stream id, which the parser never takes
+// for a video PES start, waits for data as any PID that shows nothing to start
+// from; announced as VC-1 (stream type 0xEA) it fails as a PID of an unknown
+// kind, announced as H.264 as one whose video never came. The hint does not
+// type a stream: the MPEG-2 sample announced as H.264 is typed MPEG-2.
+TEST(AvControl, ThePmtHintNamesAPidOfAnUnknownKindButTypesNothing) {
+  const std::string stream = WriteUnknownVideoStream(0xFD);
+  const struct {
+    const char* name;
+    LONG hint;
+    HRESULT expected;
+  } cases[] = {
+      {"no hint", 0, AVSRC_E_NO_VIDEO_DATA},
+      {"announced as VC-1", 0xEA, AVSRC_E_UNKNOWN_STREAM_KIND},
+      {"announced as H.264", 0x1B, AVSRC_E_NO_VIDEO_DATA},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FilterOnCard filter;
+    ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying(stream, NuboPacing::kUnpaced)}), 0);
+    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+    IAVSrcStreamTypeHint* hint = nullptr;
+    ASSERT_EQ(filter->QueryInterface(IID_IAVSrcStreamTypeHint, reinterpret_cast<void**>(&hint)), S_OK);
+    EXPECT_EQ(hint->SetPmtStreamTypes(0x100, 0), E_INVALIDARG);
+    ASSERT_EQ(hint->SetPmtStreamTypes(c.hint, 0), S_OK);
+    hint->Release();
+    const WORD pids[2] = {0x100, kNone};
+    EXPECT_EQ(filter->SetAvPids(pids, 1), c.expected);
+  }
+  std::remove(stream.c_str());
+
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(filter->SetPmtStreamTypes(0x1B, 0x0F), S_OK);
+  const WORD pids[2] = {0x100, 0x101};
+  ASSERT_EQ(filter->SetAvPids(pids, 1), S_OK);
+  EXPECT_EQ(*filter->VideoPin()->CurrentType().Subtype(), MEDIASUBTYPE_MPEG2_VIDEO);
+  EXPECT_EQ(*filter->AudioPin()->CurrentType().Subtype(), MEDIASUBTYPE_MPEG2_AUDIO);
+}

@@ -245,5 +245,42 @@ TEST(AvsrcCleanStart, ThePatListsTheRecordedProgrammeAlone) {
   EXPECT_EQ(recorded.PmtPids(), std::vector<WORD>{0x1000});
 }
 
+// Scenario: the H.264 and HEVC samples entered halfway (keyframes, with
+// their parameter sets, once a second): the first video packet kept starts
+// the access unit of the next keyframe, its SPS (HEVC: VPS) right behind the
+// access unit delimiter; nothing but PAT and PMT is kept before it.
+TEST(AvsrcCleanStart, StartsH264AndHevcAtAnAccessUnitWithItsParameterSets) {
+  const struct {
+    const char* file;
+    BYTE streamType;
+    std::string setsHeader;
+  } cases[] = {{"h264-aac.ts", 0x1B, std::string("\x00\x00\x00\x01\x67", 5)},
+               {"hevc-eac3.ts", 0x24, std::string("\x00\x00\x00\x01\x40\x01", 6)}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string bytes = Stream(c.file);
+    ASSERT_FALSE(bytes.empty());
+    HRESULT hr = S_OK;
+    CCleanStartSink gate(1, 0x1000, 0x100, CCleanStartSink::StartForStreamType(c.streamType), &hr);
+    ASSERT_EQ(hr, S_OK);
+    const size_t middle = (bytes.size() / kPacket / 2) * kPacket;
+    bool sawOther = false;
+    size_t firstKeptVideo = 0;
+    for (size_t at = middle; at + kPacket <= bytes.size(); at += kPacket) {
+      BYTE p[kPacket];
+      std::memcpy(p, bytes.data() + at, kPacket);
+      const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
+      const bool kept = gate.Keep(p);
+      if (pid == 0x100 && kept && firstKeptVideo == 0) {
+        firstKeptVideo = at;
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(p), kPacket).find(c.setsHeader), std::string::npos);
+      }
+      if (firstKeptVideo == 0 && kept && pid != kPatPid && pid != 0x1000) sawOther = true;
+    }
+    EXPECT_NE(firstKeptVideo, 0u);
+    EXPECT_FALSE(sawOther);
+  }
+}
+
 }  // namespace
 }  // namespace avsrc

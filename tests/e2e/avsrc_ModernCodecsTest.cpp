@@ -1,0 +1,72 @@
+// avsrc watch of today's codecs as a user runs it: a card configuration of
+// the three bundled H.264/HEVC streams (found among the bundled ones), each watched for 5 s into Matroska and
+// into MPEG-TS, read back with ffprobe and decoded by ffmpeg without a word.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/avsrc_Process.h"
+
+namespace avsrc_e2e {
+namespace {
+
+struct Transponder {
+  const char* frequency;
+  const char* stream;
+  const char* describedVideo;
+  const char* describedAudio;
+  const char* probed;  // ffprobe's codec_name,width,height,display_aspect_ratio lines, sorted
+};
+
+const Transponder kTransponders[] = {
+    {"11778000", "h264-aac.ts", "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0", "audio: AAC, 48000 Hz",
+     "aac\nh264,720,576,4:3\n"},
+    {"11836000", "hevc-eac3.ts", "video: HEVC 720x576, 25 fps, 4:3, Main profile at level 3.0",
+     "audio: E-AC-3, 48000 Hz, 2 channels, 192 kbit/s", "eac3\nhevc,720,576,4:3\n"},
+    {"12188000", "h264-mp2-latm.ts", "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0",
+     "audio: MPEG Layer II, 48000 Hz, 2 channels, 192 kbit/s", "h264,720,576,4:3\nmp2\n"},
+};
+
+class AvsrcModernCodecs : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    const AvsrcResult r = avsrc_.Run({"register"});
+    ASSERT_TRUE(r.exited && r.status == 0) << r.err;
+    std::ofstream config(avsrc_.PathOf("card.json"));
+    config << R"({"adapters": [{"name": "Today's codecs", "transponders": [)";
+    const char* separator = "";
+    for (const Transponder& t : kTransponders) {
+      config << separator << R"({"frequencyKHz": )" << t.frequency << R"(, "symbolRate": 27500, "stream": ")"
+             << t.stream << R"(", "pacing": "pcr"})";
+      separator = ", ";
+    }
+    config << "]}]}\n";
+  }
+
+  AvsrcProcess avsrc_;
+};
+
+TEST_P(AvsrcModernCodecs, WatchWritesWhatFfprobeReadsAndFfmpegDecodes) {
+  for (const Transponder& t : kTransponders) {
+    SCOPED_TRACE(t.stream);
+    const std::string file = avsrc_.PathOf(std::string(t.stream) + "." + GetParam());
+    const AvsrcResult r = avsrc_.Run({"--card-config", avsrc_.PathOf("card.json"), "watch", "--frequency-khz",
+                                      t.frequency, "-d", "5", "--container", GetParam(), "-o", file});
+    ASSERT_TRUE(r.exited) << r.err;
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(t.describedVideo), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(t.describedAudio), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("no packet lost"), std::string::npos) << r.err;
+    const std::string streams =
+        CommandOutput(std::string(AVSRC_FFPROBE) + " -v error -show_entries stream=codec_name,width,height," +
+                      "display_aspect_ratio -of csv=p=0 '" + file + "' 2>&1 | sed -e '/^$/d' | sort -u");
+    EXPECT_EQ(streams, t.probed);
+    EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "") << "decodes cleanly";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, AvsrcModernCodecs, ::testing::Values("matroska", "mpegts"));
+
+}  // namespace
+}  // namespace avsrc_e2e
