@@ -250,6 +250,9 @@ std::vector<NuboAdapterConfig> DefaultNuboConfig() {
       transponder(12188000, 0, 27500, 1, "wrap32-mp2.ts", NuboPacing::kPcr),
       transponder(12380000, 1, 22000, 1, "wrap33-mp2.ts", NuboPacing::kPcr),
       transponder(12610000, 0, 22000, -1, "mpeg2-mp2.ts", NuboPacing::kUnpaced),
+      transponder(10773000, 0, 27500, -1, "h264-aac.ts", NuboPacing::kPcr),
+      transponder(10847000, 0, 27500, -1, "hevc-eac3.ts", NuboPacing::kPcr),
+      transponder(11096000, 0, 27500, -1, "h264-mp2-latm.ts", NuboPacing::kPcr),
   };
   return {a};
 }

@@ -1,9 +1,9 @@
-// avsrc watch of today's codecs as a user runs it: a card configuration of
-// the three bundled H.264/HEVC streams (found among the bundled ones), each watched for 5 s into Matroska and
-// into MPEG-TS, read back with ffprobe and decoded by ffmpeg without a word.
+// avsrc watch of today's codecs as a user runs it: the default card's three
+// transponders of the bundled H.264/HEVC streams, each watched for 5 s into
+// Matroska and into MPEG-TS, read back with ffprobe and decoded by ffmpeg
+// without a word.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <string>
 
 #include "tests/e2e/avsrc_Process.h"
@@ -20,11 +20,11 @@ struct Transponder {
 };
 
 const Transponder kTransponders[] = {
-    {"11778000", "h264-aac.ts", "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0", "audio: AAC, 48000 Hz",
+    {"10773000", "h264-aac.ts", "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0", "audio: AAC, 48000 Hz",
      "aac\nh264,720,576,4:3\n"},
-    {"11836000", "hevc-eac3.ts", "video: HEVC 720x576, 25 fps, 4:3, Main profile at level 3.0",
+    {"10847000", "hevc-eac3.ts", "video: HEVC 720x576, 25 fps, 4:3, Main profile at level 3.0",
      "audio: E-AC-3, 48000 Hz, 2 channels, 192 kbit/s", "eac3\nhevc,720,576,4:3\n"},
-    {"12188000", "h264-mp2-latm.ts", "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0",
+    {"11096000", "h264-mp2-latm.ts", "video: H.264 720x576, 25 fps, 4:3, High profile at level 3.0",
      "audio: MPEG Layer II, 48000 Hz, 2 channels, 192 kbit/s", "h264,720,576,4:3\nmp2\n"},
 };
 
@@ -33,15 +33,6 @@ class AvsrcModernCodecs : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     const AvsrcResult r = avsrc_.Run({"register"});
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
-    std::ofstream config(avsrc_.PathOf("card.json"));
-    config << R"({"adapters": [{"name": "Today's codecs", "transponders": [)";
-    const char* separator = "";
-    for (const Transponder& t : kTransponders) {
-      config << separator << R"({"frequencyKHz": )" << t.frequency << R"(, "symbolRate": 27500, "stream": ")"
-             << t.stream << R"(", "pacing": "pcr"})";
-      separator = ", ";
-    }
-    config << "]}]}\n";
   }
 
   AvsrcProcess avsrc_;
@@ -51,8 +42,8 @@ TEST_P(AvsrcModernCodecs, WatchWritesWhatFfprobeReadsAndFfmpegDecodes) {
   for (const Transponder& t : kTransponders) {
     SCOPED_TRACE(t.stream);
     const std::string file = avsrc_.PathOf(std::string(t.stream) + "." + GetParam());
-    const AvsrcResult r = avsrc_.Run({"--card-config", avsrc_.PathOf("card.json"), "watch", "--frequency-khz",
-                                      t.frequency, "-d", "5", "--container", GetParam(), "-o", file});
+    const AvsrcResult r =
+        avsrc_.Run({"watch", "--frequency-khz", t.frequency, "-d", "5", "--container", GetParam(), "-o", file});
     ASSERT_TRUE(r.exited) << r.err;
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find(t.describedVideo), std::string::npos) << r.err;
