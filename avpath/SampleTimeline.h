@@ -24,10 +24,11 @@ class SampleTimeline {
  public:
   // A decoding stamp (DTS, else PTS) more than this far back, or this much
   // further on than the wall clock has moved since the last one, is a jump.
-  // Decoding stamps only go forward and come at least every 0.7 s, so 1 s
-  // back is already no stream's own step, while the 3 s ahead leave room for
-  // a mux's bursts; both are well inside the shortest loop of a test stream.
-  static constexpr LONGLONG kMaxStepBack = 90000;
+  // Decoding stamps only go forward, so anything beyond a little jitter back
+  // (100 ms) is a new clock, however short the stretch a dropped run of
+  // packets skipped; they come at least every 0.7 s, and the 3 s ahead leave
+  // room for a mux's bursts, well inside the shortest loop of a test stream.
+  static constexpr LONGLONG kMaxStepBack = 9000;
   static constexpr LONGLONG kMaxStepAhead = 270000;
 
   SampleTimeline(AvStartState* shared, bool video) : shared_(shared), video_(video) {}

@@ -6,6 +6,8 @@
 #include "apps/avsrc/CommandLine.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
+#include "include/AVSrcResultCodes.h"
+#include "include/IAVSrcStreamTypeHint.h"
 
 namespace avsrc {
 
@@ -32,6 +34,37 @@ AvPids AvPidsOf(const Service& service) {
     if (stream.kind == "audio" && pids.audio == kNoAvPid) pids.audio = stream.pid;
   }
   return pids;
+}
+
+AvStreamTypes AvStreamTypesOf(const Service& service, const AvPids& pids) {
+  AvStreamTypes types;
+  for (const ServiceStream& stream : service.streams) {
+    if (stream.pid == pids.video && types.video == 0) types.video = stream.streamType;
+    if (stream.pid == pids.audio && types.audio == 0) types.audio = stream.streamType;
+  }
+  return types;
+}
+
+StepResult SetAvPidsOn(IUnknown* filter, IAVSrcCtrl* av, const AvPids& pids, const AvStreamTypes& types,
+                       const std::string& what) {
+  ComRef<IAVSrcStreamTypeHint> hint;
+  // A filter without the hint still takes the PIDs; it only tells a quiet PID less.
+  if (SUCCEEDED(filter->QueryInterface(IID_IAVSrcStreamTypeHint, hint.PutVoid())))
+    hint->SetPmtStreamTypes(types.video, types.audio);
+  TraceNote("A/V PIDs: video " + FormatPid(pids.video) + ", audio " + FormatPid(pids.audio));
+  const WORD applied[2] = {pids.video, pids.audio};
+  const HRESULT hr = av->SetAvPids(applied, 1);
+  if (hr != AVSRC_E_UNKNOWN_STREAM_KIND) return StepResult::Check(hr, what);
+  // The filter recognises video by its bytes; audio only by the hint.
+  const bool audio = pids.video == kNoAvPid || (types.audio != 0 && !CarriesPmtStreamType(false, types.audio) &&
+                                                (types.video == 0 || CarriesPmtStreamType(true, types.video)));
+  const BYTE type = audio ? types.audio : types.video;
+  char pmt[40] = "";
+  if (type != 0) std::snprintf(pmt, sizeof pmt, " (PMT stream type 0x%02X)", type);
+  const std::string pid = FormatPid(audio ? pids.audio : pids.video);
+  return StepResult::Check(hr, what,
+                           (audio ? "audio PID " + pid + " carries no audio" : "video PID " + pid + " carries no video") +
+                               " this filter knows" + pmt);
 }
 
 std::string ServiceName(const Service& service) {
@@ -128,13 +161,13 @@ StepResult CChannelZap::Apply(const TimeshiftCommand& command, const MuxCounters
   restartsBefore_ = counters.Stream(pids.video != kNoAvPid ? MuxStream::Video : MuxStream::Audio).restarts;
   // After a tune the filter starts the stream again by itself: the same PIDs need no second start.
   if (!samePids || where.empty()) {
-    TraceNote("A/V PIDs: video " + FormatPid(pids.video) + ", audio " + FormatPid(pids.audio));
-    const WORD applied[2] = {pids.video, pids.audio};
-    if (HRESULT hr = av_->SetAvPids(applied, 1); FAILED(hr)) {
+    if (StepResult r = SetAvPidsOn(filter_.Filter(), av_, pids, AvStreamTypesOf(target, pids),
+                                   "applying video PID " + FormatPid(pids.video) + " and audio PID " +
+                                       FormatPid(pids.audio) + " of " + ServiceName(target));
+        r.Failed()) {
       number_ = target.number;
       pids_ = pids;
-      return StepResult::Check(hr, "applying video PID " + FormatPid(pids.video) + " and audio PID " +
-                                       FormatPid(pids.audio) + " of " + ServiceName(target));
+      return r;
     }
   }
   number_ = target.number;

@@ -29,6 +29,17 @@ struct AvPids {
 
 // A programme's first video and first audio stream.
 AvPids AvPidsOf(const Service& service);
+// The PMT stream types of those PIDs in the programme (0 where it has none).
+struct AvStreamTypes {
+  BYTE video = 0;
+  BYTE audio = 0;
+};
+AvStreamTypes AvStreamTypesOf(const Service& service, const AvPids& pids);
+// Sets the A/V PIDs on the filter (apply), their PMT stream types given
+// first as the filter's hint (none for raw PIDs). A failure names `what`,
+// and for a PID of a kind the filter does not know says so in one line.
+StepResult SetAvPidsOn(IUnknown* filter, IAVSrcCtrl* av, const AvPids& pids, const AvStreamTypes& types,
+                       const std::string& what);
 // "service 1 \"mpeg2-mp2.ts\"".
 std::string ServiceName(const Service& service);
 // The programme `step` places after `current` (by number) among those with

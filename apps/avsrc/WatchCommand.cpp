@@ -114,6 +114,7 @@ int RunWatch(const CommandLine& commandLine) {
   if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
 
   AvPids pids;
+  AvStreamTypes types;  // the PMT's, for a programme chosen by its tables
   WORD number = 0;  // the programme's, when one was chosen
   if (!commandLine.source.empty()) {
     // The filter parses and applies the name itself, below.
@@ -122,6 +123,7 @@ int RunWatch(const CommandLine& commandLine) {
     if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
       return ReportFailure(r);
     pids = AvPidsOf(service);
+    types = AvStreamTypesOf(service, pids);
     number = service.number;
     if (!commandLine.quiet) {
       std::fprintf(stderr, "avsrc: watching %s: video %s, audio %s\n", ServiceName(service).c_str(),
@@ -145,11 +147,11 @@ int RunWatch(const CommandLine& commandLine) {
     if (StepResult r = LoadSourceName(filter.Filter(), av.Get(), commandLine.source, &pids); r.Failed())
       return ReportFailure(r);
   } else {
-    TraceNote("A/V PIDs: video " + FormatPid(pids.video) + ", audio " + FormatPid(pids.audio));
-    const WORD applied[2] = {pids.video, pids.audio};
-    if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr)) {
-      return ReportFailure("applying video PID " + FormatPid(pids.video) + " and audio PID " + FormatPid(pids.audio),
-                           hr);
+    if (StepResult r = SetAvPidsOn(filter.Filter(), av.Get(), pids, types,
+                                   "applying video PID " + FormatPid(pids.video) + " and audio PID " +
+                                       FormatPid(pids.audio));
+        r.Failed()) {
+      return ReportFailure(r);
     }
   }
 

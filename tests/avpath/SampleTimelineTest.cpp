@@ -45,6 +45,7 @@ TEST_F(Timeline, AJumpEitherWayIsMarkedAndTimesGoOnRising) {
   } cases[] = {
       {"back 5 s", 10 * kSecond + 2 * kSecond - 5 * kSecond},
       {"back 3 s, a marked loop of a 3 s file", 10 * kSecond},
+      {"back 0.4 s, a loop whose last packets a full queue dropped", 10 * kSecond + 2 * kSecond - 2 * kFrame - 9 * kFrame},
       {"forward 3 hours", 10 * kSecond + 3 * 3600 * kSecond},
       {"back 5 hours, across the 32-bit wrap", 0x100000000LL + 10 * kSecond - 5 * 3600 * kSecond},
       {"to just past the 33-bit wrap, from far away", 0x200000000LL + 5},

@@ -4,6 +4,7 @@
 // without a word.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
 #include "tests/e2e/avsrc_Process.h"
@@ -58,6 +59,33 @@ TEST_P(AvsrcModernCodecs, WatchWritesWhatFfprobeReadsAndFfmpegDecodes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, AvsrcModernCodecs, ::testing::Values("matroska", "mpegts"));
+
+// Scenario: a card playing one PID, 0x100, whose PES packets (one every 8 TS
+// packets) begin with a VC-1 sequence start code: a video the filter has no
+// codec of. The watch fails in one line that says so.
+TEST(AvsrcUnknownVideo, AVideoOfNoKnownKindIsToldInOneLine) {
+  AvsrcProcess avsrc;
+  {
+    std::ofstream out(avsrc.PathOf("vc1.ts"), std::ios::binary);
+    for (int i = 0; i < 4000; ++i) {
+      std::string packet(188, '\x5A');
+      packet[0] = 0x47;
+      packet[1] = static_cast<char>((i % 8 == 0 ? 0x40 : 0) | 0x01);
+      packet[2] = 0x00;
+      packet[3] = static_cast<char>(0x10 | (i & 0x0F));
+      if (i % 8 == 0) packet.replace(4, 19, std::string("\0\0\1\xE0\0\0\x80\x80\5\x21\0\1\0\1\0\0\1\x0F\x12", 19));
+      out << packet;
+    }
+    std::ofstream card(avsrc.PathOf("card.json"));
+    card << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "stream": "vc1.ts", "pacing": "unpaced"}]}]})";
+  }
+  const AvsrcResult r = avsrc.Run({"--card-config", avsrc.PathOf("card.json"), "watch", "-V", "0x100", "-A", "0x1FFF",
+                                   "-d", "2", "-o", avsrc.PathOf("vc1.mkv")});
+  ASSERT_TRUE(r.exited) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_NE(r.err.find("video PID 0x0100 carries no video this filter knows"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0x91000220"), std::string::npos) << r.err;
+}
 
 }  // namespace
 }  // namespace avsrc_e2e
