@@ -69,11 +69,9 @@ ULONGLONG SinkLoss(const MuxCounters& counters) {
   return lost;
 }
 
-ULONGLONG SinkSkipped(const MuxCounters& counters) {
+ULONGLONG SinkSkipped(const MuxCounters& counters, MuxDropReason first, MuxDropReason second) {
   ULONGLONG skipped = 0;
-  for (const MuxStreamCounters& stream : counters.streams)
-    skipped += stream.Dropped(MuxDropReason::NoTimeYet) + stream.Dropped(MuxDropReason::BeforeKeyFrame) +
-               stream.Dropped(MuxDropReason::TimeNotRising);
+  for (const MuxStreamCounters& stream : counters.streams) skipped += stream.Dropped(first) + stream.Dropped(second);
   return skipped;
 }
 
@@ -345,8 +343,13 @@ int RunWatch(const CommandLine& commandLine) {
     if (withVideo) line += StreamSummary("video", video);
     if (withVideo && withAudio) line += ", ";
     if (withAudio) line += StreamSummary("audio", audio);
-    if (const ULONGLONG skipped = SinkSkipped(counters); skipped != 0)
+    if (const ULONGLONG skipped = SinkSkipped(counters, MuxDropReason::NoTimeYet, MuxDropReason::BeforeKeyFrame);
+        skipped != 0)
       line += "; " + std::to_string(skipped) + " samples before the first decodable picture left out";
+    // A sample whose time would not follow the one written before it is left out too: not before the start.
+    if (const ULONGLONG late = SinkSkipped(counters, MuxDropReason::TimeNotRising, MuxDropReason::TimeNotRising);
+        late != 0)
+      line += "; " + std::to_string(late) + " samples whose time would not rise left out";
     line += "; " + FormatLoss(loss);
     if (sinkLoss != 0) line += "; the muxer lost " + std::to_string(sinkLoss) + " samples";
     std::fprintf(stderr, "%s\n", line.c_str());
