@@ -209,12 +209,21 @@ HRESULT CMuxingSink::ReceiveSample(MuxStream stream, IMediaSample* sample) {
 
   REFERENCE_TIME start = 0, stop = 0;
   const bool hasTime = SUCCEEDED(sample->GetTime(&start, &stop));
+  // H.264 and HEVC decode pyramids of B pictures ahead of what they show; MPEG-2 one picture.
+  if (isVideo) {
+    const bool pyramids = state.format.codec == MuxCodec::H264 || state.format.codec == MuxCodec::Hevc;
+    timeline_.SetVideoReorderDepth(pyramids ? MuxPlacement::kMaxReorder : 1);
+  }
   const MuxPlacement placement =
       timeline_.Place(stream, hasTime, start, state.discontinuityPending, state.format.PayloadDuration(length));
   if (placement.refusal == MuxPlaceRefusal::NoTimeYet) return DropLocked(stream, MuxDropReason::NoTimeYet, S_OK);
   if (placement.refusal == MuxPlaceRefusal::TimeNotRising) {
-    return DropLocked(stream, MuxDropReason::TimeNotRising, S_OK);
+    // Pictures shown before the one the video started at lead an open group
+    // of pictures whose reference came before the start: no decodable ones.
+    const bool leading = isVideo && placement.pts < state.startPts;
+    return DropLocked(stream, leading ? MuxDropReason::BeforeKeyFrame : MuxDropReason::TimeNotRising, S_OK);
   }
+  if (isVideo && (!state.keyFrameSeen || state.discontinuityPending)) state.startPts = placement.pts;
   timeline_.Commit(stream, placement);
   if (state.discontinuityPending) {
     MuxStreamCounters& counters = counters_.Stream(stream);

@@ -122,6 +122,7 @@ class CMuxingSink : public CBaseFilter {
     bool keyFrameSeen = false;
     bool codecMismatch = false;
     bool discontinuityPending = false;  // marked, and not yet placed
+    REFERENCE_TIME startPts = 0;  // video: the picture it started (or started again) at
     int index = -1;  // the container's stream
   };
   struct PendingPacket {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+void CMuxTimeline::SetVideoReorderDepth(int depth) {
+  reorderDepth_ = std::clamp(depth, 1, MuxPlacement::kMaxReorder);
+}
+
 void CMuxTimeline::Reset(bool reordersVideo) {
   reordersVideo_ = reordersVideo;
   offset_ = 0;
@@ -58,16 +62,33 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
 
   if (stream == MuxStream::Video && reordersVideo_) {
     // A reference picture is decoded before the pictures shown ahead of
-    // it: it is held until a later one is shown, and decoded at the time
-    // of the earlier of the two.
-    REFERENCE_TIME held = track.heldPts;
-    if (!track.started) held = p.pts - p.duration;
-    if (p.rebased) held = std::max(p.pts - p.duration, track.lastDts + 1);
-    p.dts = std::min(p.pts, held);
-    p.heldPts = std::max(p.pts, held);
+    // it: up to the reorder depth of pictures are decoded and not yet
+    // shown, and each decode takes the time of the earliest of them.
+    p.pending = track.pending;
+    p.pendingCount = track.pendingCount;
+    if (!track.started || p.rebased) {
+      p.pendingCount = reorderDepth_;
+      for (int k = 0; k < reorderDepth_; ++k) {
+        const REFERENCE_TIME before = p.pts - (reorderDepth_ - k) * p.duration;
+        p.pending[k] = p.rebased ? std::max(before, track.lastDts + 1 + k) : before;
+      }
+    }
+    if (p.pendingCount == 0) {
+      p.dts = p.pts;
+    } else {
+      // The earliest of the pending times and this one is decoded now; the
+      // rest stay, in order.
+      if (p.pts < p.pending[0]) {
+        p.dts = p.pts;
+      } else {
+        p.dts = p.pending[0];
+        int at = 0;
+        for (; at + 1 < p.pendingCount && p.pending[at + 1] < p.pts; ++at) p.pending[at] = p.pending[at + 1];
+        p.pending[at] = p.pts;
+      }
+    }
   } else {
     p.dts = p.pts;
-    p.heldPts = p.pts;
   }
   if (track.started && p.dts <= track.lastDts) p.refusal = MuxPlaceRefusal::TimeNotRising;
   return p;
@@ -89,7 +110,8 @@ void CMuxTimeline::Commit(MuxStream stream, const MuxPlacement& placement) {
   track.prevPts = placement.pts;
   track.lastDts = placement.dts;
   track.lastDuration = placement.duration;
-  track.heldPts = placement.heldPts;
+  track.pending = placement.pending;
+  track.pendingCount = placement.pendingCount;
 }
 
 REFERENCE_TIME CMuxTimeline::End(MuxStream stream, const Track& track) {

@@ -31,7 +31,11 @@ struct MuxPlacement {
   // What Commit keeps.
   REFERENCE_TIME offset = 0;
   int generation = 0;
-  REFERENCE_TIME heldPts = 0;
+  // Video: the presentation times of pictures decoded but not yet shown, in
+  // rising order; the next decode time is the earliest of them.
+  static constexpr int kMaxReorder = 4;
+  std::array<REFERENCE_TIME, kMaxReorder> pending{};
+  int pendingCount = 0;
 };
 
 class CMuxTimeline {
@@ -46,6 +50,11 @@ class CMuxTimeline {
   // presentation order (MPEG-2 with B pictures), so video decode times
   // are derived from the presentation times.
   void Reset(bool reordersVideo);
+  // How many pictures the video may decode ahead of the one it shows: 1 for
+  // MPEG-2's B pictures, more for the B pyramids of H.264 and HEVC (up to
+  // MuxPlacement::kMaxReorder). Taken at the video's first sample and at
+  // each re-base.
+  void SetVideoReorderDepth(int depth);
 
   // Where a sample goes; nothing changes until Commit. A sample without a
   // time is placed one packet after the previous one of its stream.
@@ -67,11 +76,13 @@ class CMuxTimeline {
     REFERENCE_TIME lastDts = 0;
     REFERENCE_TIME lastDuration = 0;
     REFERENCE_TIME spacing = 0;  // audio: how far the last timed packet came after the one before
-    REFERENCE_TIME heldPts = 0;  // video: the reference picture still to be shown
+    std::array<REFERENCE_TIME, MuxPlacement::kMaxReorder> pending{};  // video: decoded, not yet shown
+    int pendingCount = 0;
   };
   // Where what the stream has written ends.
   static REFERENCE_TIME End(MuxStream stream, const Track& track);
   bool reordersVideo_ = false;
+  int reorderDepth_ = 1;
   REFERENCE_TIME offset_ = 0;
   int generation_ = 0;
   int rebases_ = 0;

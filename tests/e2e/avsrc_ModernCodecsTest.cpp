@@ -50,6 +50,8 @@ TEST_P(AvsrcModernCodecs, WatchWritesWhatFfprobeReadsAndFfmpegDecodes) {
     EXPECT_NE(r.err.find(t.describedVideo), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(t.describedAudio), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("no packet lost"), std::string::npos) << r.err;
+    // B pyramids decode several pictures ahead: none is left out for a decode time that would not rise.
+    EXPECT_EQ(r.err.find("would not rise"), std::string::npos) << r.err;
     const std::string streams =
         CommandOutput(std::string(AVSRC_FFPROBE) + " -v error -show_entries stream=codec_name,width,height," +
                       "display_aspect_ratio -of csv=p=0 '" + file + "' 2>&1 | sed -e '/^$/d' | sort -u");

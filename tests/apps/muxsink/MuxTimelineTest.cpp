@@ -58,6 +58,38 @@ TEST(MuxTimeline, ReorderedVideoGetsRisingDecodeTimes) {
   EXPECT_EQ(audio.dts, audio.pts);
 }
 
+// A B pyramid, as H.264 and HEVC encoders make: I P8 B4 b2 b1 b3 b6 b5 b7 in
+// decode order (pictures shown at 40 ms steps). At depth 4 every picture
+// gets a decode time that rises and comes no later than its showing; at
+// MPEG-2's depth 1 the pyramid's lower pictures would not rise.
+TEST(MuxTimeline, BPyramidsGetRisingDecodeTimesAtTheirDepth) {
+  const REFERENCE_TIME pts[] = {10, 18, 14, 12, 11, 13, 16, 15, 17, 26, 22, 20, 19, 21, 24, 23, 25};
+  for (const int depth : {1, MuxPlacement::kMaxReorder}) {
+    SCOPED_TRACE(depth);
+    CMuxTimeline timeline;
+    timeline.Reset(true);
+    timeline.SetVideoReorderDepth(depth);
+    int refused = 0;
+    REFERENCE_TIME last = -1000 * kFrame;
+    for (size_t i = 0; i < std::size(pts); ++i) {
+      const MuxPlacement p = timeline.Place(V, true, pts[i] * kFrame, i == 0, kFrame);
+      if (p.refusal != kOk) {
+        ++refused;
+        continue;
+      }
+      EXPECT_GT(p.dts, last) << "picture " << i;
+      EXPECT_LE(p.dts, p.pts) << "picture " << i;
+      last = p.dts;
+      timeline.Commit(V, p);
+    }
+    if (depth == 1) {
+      EXPECT_GT(refused, 0);
+    } else {
+      EXPECT_EQ(refused, 0);
+    }
+  }
+}
+
 TEST(MuxTimeline, DiscontinuityThatJumpsRebasesBothStreams) {
   CMuxTimeline timeline;
   timeline.Reset(false);

@@ -317,11 +317,13 @@ void ExpectJumpBackKeepsTimesRisingAndInStep(bool markOnEmptySample) {
     const ProbedStream* stream = probed.Find(which == MuxStream::Video ? "video" : "audio");
     ASSERT_NE(stream, nullptr);
     // Only samples that would not follow the stream's own last time are
-    // dropped: the open GOP's leading B pictures, an audio overlap (and the
-    // empty samples that carried the mark).
+    // dropped: the open GOP's leading B pictures (shown before the picture
+    // the video went on at, so counted as before a decodable one), an audio
+    // overlap (and the empty samples that carried the mark).
     const ULONGLONG empty = markOnEmptySample ? 1 : 0;
     EXPECT_EQ(c.Dropped(MuxDropReason::Empty), empty);
-    EXPECT_EQ(c.DroppedTotal() - empty, c.Dropped(MuxDropReason::TimeNotRising));
+    EXPECT_EQ(c.DroppedTotal() - empty,
+              c.Dropped(MuxDropReason::TimeNotRising) + c.Dropped(MuxDropReason::BeforeKeyFrame));
     EXPECT_LE(c.DroppedTotal() - empty, 2u);
     ASSERT_EQ(stream->packets.size(), c.samples);
     std::vector<double> times;
