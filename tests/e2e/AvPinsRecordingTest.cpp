@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "include/VexlorAVSrc.h"
@@ -65,13 +66,18 @@ bool IsRunOfLoopedReference(const std::vector<BYTE>& got, const std::vector<BYTE
 
 class PlayingAChannel : public e2e::ModuleGraphTest {
  protected:
-  void Play(const std::string& stream, WORD audioPid = 0x101) {
+  void Play(const std::string& stream, WORD audioPid = 0x101) { PlayFirstOf({{11778000, stream}}, audioPid); }
+
+  // A card of these transponders (frequency in kHz, stream), playing the first.
+  void PlayFirstOf(const std::vector<std::pair<DWORD, std::string>>& transponders, WORD audioPid = 0x101) {
     NuboControlReset();
-    NuboTransponderConfig transponder;
-    transponder.dwFrequencyKHz = 11778000;
-    transponder.stream = stream;
     NuboAdapterConfig adapter;
-    adapter.transponders = {transponder};
+    for (const auto& [frequencyKHz, stream] : transponders) {
+      NuboTransponderConfig transponder;
+      transponder.dwFrequencyKHz = frequencyKHz;
+      transponder.stream = stream;
+      adapter.transponders.push_back(transponder);
+    }
     ASSERT_EQ(NuboControlConfigure({adapter}), 0);
     ASSERT_NO_FATAL_FAILURE(CreateFilter());
     auto* privateControl = e2e::Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
@@ -223,25 +229,9 @@ TEST_F(PlayingAChannel, EveryIdentifierOfTheMapAnswers) {
 // audio after the tune is AC-3, typed so with its first sample, byte for
 // byte what ffmpeg extracts; times rise throughout.
 TEST_F(PlayingAChannel, AZapOnARunningGraphTypesAndTimesTheNewStream) {
-  NuboControlReset();
-  NuboTransponderConfig mp2;
-  mp2.dwFrequencyKHz = 11778000;
-  mp2.stream = "mpeg2-mp2.ts";
-  NuboTransponderConfig ac3 = mp2;
-  ac3.dwFrequencyKHz = 11836000;
-  ac3.stream = "mpeg2-ac3.ts";
-  NuboAdapterConfig adapter;
-  adapter.transponders = {mp2, ac3};
-  ASSERT_EQ(NuboControlConfigure({adapter}), 0);
-  ASSERT_NO_FATAL_FAILURE(CreateFilter());
-  auto* privateControl = e2e::Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
-  ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
-  privateControl->Release();
+  ASSERT_NO_FATAL_FAILURE(PlayFirstOf({{11778000, "mpeg2-mp2.ts"}, {11836000, "mpeg2-ac3.ts"}}));
   auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
   const WORD pids[2] = {0x100, 0x101};
-  ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
-  ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", u"Audio"));
-  ASSERT_EQ(control_->Run(), S_OK);
   ASSERT_TRUE(sinks_[1]->WaitForSamples(10, kWaitMs));
 
   const AvTuningRecord tuning{11836, 27500, 0, 0, 0, 0, 9750};

@@ -34,10 +34,7 @@ LONG RecordVideoInfo(const VideoInfo* info) {
   return 0;
 }
 
-bool MaskHas(WORD pid) {
-  const std::vector<WORD> mask = NuboControlPidMask(0);
-  return std::find(mask.begin(), mask.end(), pid) != mask.end();
-}
+using filter_test::MaskHas;
 
 std::vector<WORD> RequestedPids(CAVSrcFilter* filter) {
   std::vector<WORD> pids(6, 0xEEEE);

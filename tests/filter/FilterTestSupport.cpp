@@ -53,6 +53,11 @@ std::set<std::string> DriverCallsDuring(const std::vector<std::string>& function
   return called;
 }
 
+bool MaskHas(WORD pid) {
+  const std::vector<WORD> mask = NuboControlPidMask(0);
+  return std::find(mask.begin(), mask.end(), pid) != mask.end();
+}
+
 std::vector<BYTE> Packet(WORD pid, BYTE counter, BYTE marker) {
   std::vector<BYTE> packet(188, marker);
   packet[0] = 0x47;

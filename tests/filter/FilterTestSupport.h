@@ -47,6 +47,9 @@ std::set<std::string> DriverCallsDuring(const std::vector<std::string>& function
 // Every entry point the adapter connection and the PID selection use.
 const std::vector<std::string>& ConnectionEntryPoints();
 
+// Whether the card's first adapter has the PID in its mask.
+bool MaskHas(WORD pid);
+
 // A 188-byte packet of a PID with a continuity counter and a marker byte.
 std::vector<BYTE> Packet(WORD pid, BYTE counter, BYTE marker = 0);
 

@@ -29,10 +29,7 @@ using LiveChanges = filter_test::AvPinsOnCard;
 
 constexpr REFERENCE_TIME kReorderSlack = 2'000'000;  // 200 ms: B-frames come before the picture they follow
 
-bool MaskHas(WORD pid) {
-  const std::vector<WORD> mask = NuboControlPidMask(0);
-  return std::find(mask.begin(), mask.end(), pid) != mask.end();
-}
+using filter_test::MaskHas;
 
 // What breaks rising times in a pin's samples: audio must rise sample by
 // sample; video, which carries presentation times, may go back only by a

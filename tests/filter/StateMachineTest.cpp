@@ -25,10 +25,7 @@ namespace {
 using filter_test::FilterOnCard;
 using filter_test::PinGraph;
 
-bool MaskHas(WORD pid) {
-  const std::vector<WORD> mask = NuboControlPidMask(0);
-  return std::find(mask.begin(), mask.end(), pid) != mask.end();
-}
+using filter_test::MaskHas;
 
 TEST(StateMachine, PauseGetStateAndStopFollowTheTable) {
   FilterOnCard filter;

@@ -192,32 +192,6 @@ TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
   ::munmap(pages, 2 * page);
 }
 
-// The recording of mpeg2-mp2.ts from its middle: before the first video
-// packet with a sequence header only the PAT and PMT pass.
-TEST(AvsrcCleanStart, StartsAtTheFirstSequenceHeader) {
-  const std::string bytes = Stream("mpeg2-mp2.ts");
-  HRESULT hr = S_OK;
-  CCleanStartSink gate(1, 0x1000, 0x100, true, &hr);
-  ASSERT_EQ(hr, S_OK);
-  const size_t middle = (bytes.size() / kPacket / 2) * kPacket;
-  bool sawOther = false;
-  size_t firstKeptVideo = 0;
-  for (size_t at = middle; at + kPacket <= bytes.size(); at += kPacket) {
-    BYTE p[kPacket];
-    std::memcpy(p, bytes.data() + at, kPacket);
-    const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
-    const bool kept = gate.Keep(p);
-    if (pid == 0x100 && kept && firstKeptVideo == 0) {
-      firstKeptVideo = at;
-      const std::string payload(reinterpret_cast<const char*>(p), kPacket);
-      EXPECT_NE(payload.find(std::string("\x00\x00\x01\xB3", 4)), std::string::npos);
-    }
-    if (firstKeptVideo == 0 && kept && pid != kPatPid && pid != 0x1000) sawOther = true;
-  }
-  EXPECT_NE(firstKeptVideo, 0u);
-  EXPECT_FALSE(sawOther);
-}
-
 // A transponder of three programmes, 1 (the sample's), 2 and 3, recorded as
 // programme 1: the file's PAT lists programme 1 alone, its CRC holds (the
 // table library checks it), and its continuity counter counts on from 0.
@@ -245,16 +219,18 @@ TEST(AvsrcCleanStart, ThePatListsTheRecordedProgrammeAlone) {
   EXPECT_EQ(recorded.PmtPids(), std::vector<WORD>{0x1000});
 }
 
-// Scenario: the H.264 and HEVC samples entered halfway (keyframes, with
-// their parameter sets, once a second): the first video packet kept starts
-// the access unit of the next keyframe, its SPS (HEVC: VPS) right behind the
-// access unit delimiter; nothing but PAT and PMT is kept before it.
-TEST(AvsrcCleanStart, StartsH264AndHevcAtAnAccessUnitWithItsParameterSets) {
+// Scenario: the samples entered halfway: the first video packet kept holds
+// the next MPEG-2 sequence header, or starts the access unit of the next
+// H.264 or HEVC keyframe (parameter sets once a second), its SPS (HEVC: VPS)
+// right behind the access unit delimiter; nothing but PAT and PMT is kept
+// before it.
+TEST(AvsrcCleanStart, StartsWhereADecoderCan) {
   const struct {
     const char* file;
     BYTE streamType;
     std::string setsHeader;
-  } cases[] = {{"h264-aac.ts", 0x1B, std::string("\x00\x00\x00\x01\x67", 5)},
+  } cases[] = {{"mpeg2-mp2.ts", 0x02, std::string("\x00\x00\x01\xB3", 4)},
+               {"h264-aac.ts", 0x1B, std::string("\x00\x00\x00\x01\x67", 5)},
                {"hevc-eac3.ts", 0x24, std::string("\x00\x00\x00\x01\x40\x01", 6)}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
