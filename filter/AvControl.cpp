@@ -362,13 +362,12 @@ STDMETHODIMP CAVSrcFilter::SetTuning(const AvTuningRecord* tuning) {
   if (tuning == nullptr) return E_POINTER;
   if (adapterHandle_.load() == -1) return E_FAIL;
   OnRetuneBegin();
-  const HRESULT hr = SendAvTuning(*tuning);
+  const HRESULT hr = SendAvTuning(tuning);
   OnRetuneEnd();
   return hr;
 }
 
-HRESULT CAVSrcFilter::SendAvTuning(const AvTuningRecord& tuningRecord) {
-  const AvTuningRecord* const tuning = &tuningRecord;
+HRESULT CAVSrcFilter::SendAvTuning(const AvTuningRecord* tuning) {
   const LONG handle = adapterHandle_.load();
   if (handle == -1) return E_FAIL;
   TunerRecord record{};

@@ -34,7 +34,6 @@ void CAVSrcFilter::ResetAvPath(bool newStream) {
   // holding the pass while it waits for the graph that waits for this stop.
   CCritSec* const pass = newStream ? &tsSource_.PassLock() : nullptr;
   if (pass != nullptr) pass->Lock();
-  const bool keepTimeline = newStream;
   REFERENCE_TIME lastTime;
   {
     CAutoLock start(&avStartState_.lock);
@@ -44,9 +43,10 @@ void CAVSrcFilter::ResetAvPath(bool newStream) {
   if (videoPin_ != nullptr) videoPin_->ClearParserState();
   audioSrc_.Reset();
   if (audioPin_ != nullptr) audioPin_->ClearParserState();
-  if (keepTimeline) {
-    CAutoLock start(&avStartState_.lock);
+  if (newStream) {
+    // The sources' resets start the timeline over; a new stream's times go on.
     // A sample placed while the reset ran may have moved it on.
+    CAutoLock start(&avStartState_.lock);
     if (lastTime > avStartState_.lastTime) avStartState_.lastTime = lastTime;
   }
   if (videoPin_ != nullptr) videoPin_->SetFirstSample();
@@ -62,7 +62,10 @@ void CAVSrcFilter::BeginNewAvStreams() {
 }
 
 void CAVSrcFilter::EndNewAvStreams(bool typed) {
-  if (typed) {
+  // Untyped, the pins keep what they have held back: nothing of the new
+  // stream goes out under the old stream's type.
+  if (!typed) return;
+  {
     CAutoLock state(pStateLock());
     for (CAVSrcStream* pin : {static_cast<CAVSrcStream*>(videoPin_), static_cast<CAVSrcStream*>(audioPin_)}) {
       if (pin == nullptr || !pin->IsConnected()) continue;
@@ -72,9 +75,6 @@ void CAVSrcFilter::EndNewAvStreams(bool typed) {
       pin->AnnounceType(type);
     }
   }
-  // Untyped, the pins keep what they have held back: nothing of the new
-  // stream goes out under the old stream's type.
-  if (!typed) return;
   videoSrc_.Hold(false);
   audioSrc_.Hold(false);
 }

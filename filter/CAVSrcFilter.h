@@ -219,7 +219,7 @@ class CAVSrcFilter : public CTunerControl,
 
  private:
   // SetTuning's request and lock wait.
-  HRESULT SendAvTuning(const AvTuningRecord& tuning);
+  HRESULT SendAvTuning(const AvTuningRecord* tuning);
   HRESULT RecordedError(HRESULT hr) {
     RecordLastError(hr);
     return hr;
