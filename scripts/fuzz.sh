@@ -4,7 +4,7 @@
 #                                    build/fuzz-corpus/TARGET (seeded on first use)
 #   scripts/fuzz.sh --ci             every target for its fixed number of inputs
 #                                    beyond its seeds (about ten seconds each), as CI does
-#   scripts/fuzz.sh --list           the targets
+#   scripts/fuzz.sh --list           the targets, as fuzz/targets.txt lists them
 # The targets are looked for in $AVSRC_FUZZ_BIN (default build/fuzz/bin: run
 # `cmake --preset fuzz && cmake --build --preset fuzz` first). A crash leaves
 # its input in build/fuzz-artifacts/TARGET/; copy it into
@@ -13,12 +13,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 bin=${AVSRC_FUZZ_BIN:-$root/build/fuzz/bin}
-targets=(fuzz_av_packet_stream fuzz_format_detection fuzz_source_name fuzz_registry_text fuzz_nubo_config
-         fuzz_multicast_address fuzz_service_tables)
-# Inputs per target in CI: about ten seconds each at the rates measured here.
-declare -A ci_runs=([fuzz_av_packet_stream]=100000 [fuzz_format_detection]=200000 [fuzz_source_name]=2000000
-                    [fuzz_registry_text]=150000 [fuzz_nubo_config]=100000 [fuzz_multicast_address]=250000
-                    [fuzz_service_tables]=100000)
+# The targets and their inputs in CI, from the one list of them.
+targets=()
+declare -A ci_runs=()
+while read -r name runs _; do
+  targets+=("$name")
+  ci_runs[$name]=$runs
+done < <(grep -Ev '^[[:space:]]*(#|$)' "$root/fuzz/targets.txt")
 seeds=$root/build/fuzz-corpus-seeds
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
@@ -33,7 +34,9 @@ need_target() {
 }
 
 # The regression inputs are seeds too, so that a fixed crash stays covered.
+# A target the corpus script makes no seeds for starts from its regression inputs.
 seed_dirs() {
+  mkdir -p "$seeds/$1"
   local dirs=("$seeds/$1")
   [ -d "$root/tests/fuzzregress/inputs/$1" ] && dirs+=("$root/tests/fuzzregress/inputs/$1")
   printf '%s\n' "${dirs[@]}"

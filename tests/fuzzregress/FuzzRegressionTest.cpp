@@ -2,7 +2,8 @@
 // entry function: the crashes the fuzzers found (crash-*) and a few inputs
 // of their corpora that reach deep into each reader (corpus-*). A target
 // aborts on a broken invariant, and each input is an exact heap copy, so the
-// sanitizer presets see any read past its end.
+// sanitizer presets see any read past its end. The targets are those of
+// fuzz/targets.txt, which the build hands over as FuzzTargets.inc.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -14,17 +15,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
-#define AVSRC_FUZZ_ENTRY(name) extern "C" int name##_entry(const uint8_t* data, size_t size);
-AVSRC_FUZZ_ENTRY(fuzz_av_packet_stream)
-AVSRC_FUZZ_ENTRY(fuzz_format_detection)
-AVSRC_FUZZ_ENTRY(fuzz_source_name)
-AVSRC_FUZZ_ENTRY(fuzz_registry_text)
-AVSRC_FUZZ_ENTRY(fuzz_nubo_config)
-AVSRC_FUZZ_ENTRY(fuzz_multicast_address)
-AVSRC_FUZZ_ENTRY(fuzz_service_tables)
+#define AVSRC_FUZZ_TARGET(name) extern "C" int name##_entry(const uint8_t* data, size_t size);
+#include "FuzzTargets.inc"
+#undef AVSRC_FUZZ_TARGET
 
 namespace {
 
@@ -60,14 +57,22 @@ TEST_P(FuzzRegression, EveryInputRunsCleanly) {
   }
 }
 
-#define AVSRC_FUZZ_TARGET(name) Target{#name, name##_entry}
-INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegression,
-                         ::testing::Values(AVSRC_FUZZ_TARGET(fuzz_av_packet_stream),
-                                           AVSRC_FUZZ_TARGET(fuzz_format_detection),
-                                           AVSRC_FUZZ_TARGET(fuzz_source_name), AVSRC_FUZZ_TARGET(fuzz_registry_text),
-                                           AVSRC_FUZZ_TARGET(fuzz_nubo_config),
-                                           AVSRC_FUZZ_TARGET(fuzz_multicast_address),
-                                           AVSRC_FUZZ_TARGET(fuzz_service_tables)),
+#define AVSRC_FUZZ_TARGET(name) Target{#name, name##_entry},
+const Target kTargets[] = {
+#include "FuzzTargets.inc"
+};
+#undef AVSRC_FUZZ_TARGET
+
+INSTANTIATE_TEST_SUITE_P(Targets, FuzzRegression, ::testing::ValuesIn(kTargets),
                          [](const ::testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
+
+// A folder of inputs whose target has left the list would no longer be replayed.
+TEST(FuzzRegressionInputs, EveryFolderBelongsToAListedTarget) {
+  std::set<std::string> listed;
+  for (const Target& target : kTargets) listed.insert(target.name);
+  for (const auto& entry : fs::directory_iterator(AVSRC_FUZZ_INPUTS))
+    EXPECT_TRUE(listed.count(entry.path().filename().string()))
+        << entry.path() << " holds inputs of a target that fuzz/targets.txt does not list";
+}
 
 }  // namespace

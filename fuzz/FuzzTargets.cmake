@@ -1,0 +1,42 @@
+# Reads fuzz/targets.txt, the one list of fuzz targets, for the fuzz preset's
+# build and for the regression test of the other presets. Sets
+# AVSRC_FUZZ_TARGETS (the names, in order) and, for each name N,
+# AVSRC_FUZZ_N_SOURCES (absolute paths) and AVSRC_FUZZ_N_LIBS.
+# A fuzz/fuzz_*.cpp that the list does not name stops the configure, so that
+# a target dropped from the list is not silently left unbuilt and unreplayed.
+set(_list ${CMAKE_CURRENT_LIST_DIR}/targets.txt)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_list})
+file(STRINGS ${_list} _lines REGEX "^[ \t]*[^# \t]")
+set(AVSRC_FUZZ_TARGETS)
+foreach(_line IN LISTS _lines)
+  separate_arguments(_words UNIX_COMMAND "${_line}")
+  list(LENGTH _words _count)
+  if(_count LESS 3)
+    message(FATAL_ERROR "${_list}: \"${_line}\" needs a name, an input count and what it links")
+  endif()
+  list(POP_FRONT _words _name _runs)
+  if(NOT _runs MATCHES "^[0-9]+$")
+    message(FATAL_ERROR "${_list}: ${_name}: \"${_runs}\" is not a number of inputs")
+  endif()
+  if(NOT EXISTS ${CMAKE_CURRENT_LIST_DIR}/${_name}.cpp)
+    message(FATAL_ERROR "${_list}: ${_name} has no ${CMAKE_CURRENT_LIST_DIR}/${_name}.cpp")
+  endif()
+  list(APPEND AVSRC_FUZZ_TARGETS ${_name})
+  set(AVSRC_FUZZ_${_name}_SOURCES)
+  set(AVSRC_FUZZ_${_name}_LIBS)
+  foreach(_word IN LISTS _words)
+    if(_word MATCHES "\\.cpp$")
+      list(APPEND AVSRC_FUZZ_${_name}_SOURCES ${PROJECT_SOURCE_DIR}/${_word})
+    else()
+      list(APPEND AVSRC_FUZZ_${_name}_LIBS ${_word})
+    endif()
+  endforeach()
+endforeach()
+
+file(GLOB _entries CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz_*.cpp)
+foreach(_entry IN LISTS _entries)
+  get_filename_component(_name ${_entry} NAME_WE)
+  if(NOT _name IN_LIST AVSRC_FUZZ_TARGETS)
+    message(FATAL_ERROR "${_entry} is a fuzz target that ${_list} does not list")
+  endif()
+endforeach()
