@@ -11,20 +11,45 @@
 
 class CPesPacketParser : public CTsPacketParser {
  public:
-  // Store step results (0 = stored; anything else resets the parser).
+  // Store step results. 0 = stored; any other code makes ParseTsPacket drop
+  // the partly written PES packet and search for the next PES start, so none
+  // of them ever reaches an application as a result. Each number is the fixed
+  // name of one failure point, the same in debug output and tests, and they
+  // are numbered by families: the video code is the audio one + 100 (44,
+  // 144), the private-stream-1 code the MPEG audio one + 1000 (502, 1502),
+  // 9xx an audio staging half (131072 bytes) that would overflow. The copy into a staging area or the queue adds
+  // AvQueue's kAvCopyMissingBuffer (101) and kAvCopyQueueFull (1001); only
+  // these two surface: in the debug lines "Video PES -> QUEUE ... Error code:"
+  // and "Failed to copy PES packet to QUEUE (2) ... Error code:", and a full
+  // queue (1001) also prints the "Error_1001" report, holds the parser off
+  // until the queue is 90% free and counts the packet as dropped
+  // (IAVSrcIntakeStats ullVideoQueueDrops / ullAudioQueueDrops).
   static constexpr int kStored = 0;
+  // The adaptation field leaves no payload (payload offset outside 4..187).
   static constexpr int kNoPayload = 4;
+  // The audio / video staging buffer could not be allocated.
   static constexpr int kAudioStagingMissing = 44;
   static constexpr int kVideoStagingMissing = 144;
+  // Searching: an MPEG audio PES start with fewer than 17 payload bytes, or a
+  // PES header longer than its packet's payload.
   static constexpr int kShortAudioStart = 502;
+  // Searching: a private-stream-1 (AC-3) PES start with fewer than 8 payload bytes.
   static constexpr int kShortPrivateStart = 1502;
+  // Audio, inside a PES packet: the bytes awaiting a frame sync would overflow
+  // the pending half; moving them behind the staged ones would overflow staging;
+  // the staged packet would overflow its half.
   static constexpr int kPendingOverflow = 901;
   static constexpr int kMoveOverflow = 902;
   static constexpr int kStagingOverflow = 904;
+  // Audio, a TS packet that ends one PES packet and starts the next: as 901
+  // and 904 for the bytes before the new start.
   static constexpr int kPendingOverflowAtStart = 905;
   static constexpr int kStagingOverflowAtStart = 916;
+  // Audio: a packet longer than its 16-bit PES_packet_length can say; it
+  // would hand out a cut payload.
   static constexpr int kAudioPacketTooLong = 917;
-  // H.264/HEVC: the PES locked on was no access unit a decoder can start from.
+  // H.264/HEVC: the PES locked on was no access unit a decoder can start
+  // from. Not a reset: the search goes on from the same TS packet.
   static constexpr int kNoRandomAccess = 920;
 
   static constexpr DWORD kMaxVideoPiece = 0x10000;

@@ -1,5 +1,9 @@
 // The filter's own result codes, as applications see them returned and as
-// the filter keeps the last one in its lastError.
+// the filter keeps the last one in its lastError. The 0x9... codes are
+// failures (FAILED is true); 0x10011000 is a success. Each method's
+// comment in the interface headers names the codes it returns; the small
+// numbers of the stream parser (4, 44, 502, ...) never reach an application
+// (avpath/CPesPacketParser.h).
 #pragma once
 
 #include "platform/com/HResult.h"

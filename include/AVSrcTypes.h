@@ -1,5 +1,5 @@
 // Records and callback types that applications exchange with the filter's
-// control interfaces. Callbacks run on the filter's threads (named per type).
+// control interfaces. Each callback type says which thread calls it.
 #pragma once
 
 #include "platform/win32/WinTypes.h"
@@ -9,10 +9,15 @@
 using PacketCallback = LONG (*)(ULONG pid, const BYTE* packet);
 
 // The decoded video sequence header, as handed to the video-info callback.
+// The codes are the sequence header's fields as they stand (MPEG-2: aspect
+// ratio 1 square pixels, 2 4:3, 3 16:9, 4 2.21:1; frame rate 1 to 8 for
+// 23.976, 24, 25, 29.97, 30, 50, 59.94, 60). For H.264 and HEVC they are the
+// MPEG-2 codes of the stream's picture aspect ratio and frame period (0: no
+// code fits).
 #pragma pack(push, 1)
 struct VideoInfo {
-  WORD width;
-  WORD height;
+  WORD width;   // pixels
+  WORD height;  // lines
   BYTE aspectRatioCode;
   BYTE frameRateCode;
 };
@@ -23,8 +28,11 @@ static_assert(sizeof(VideoInfo) == 6);
 // successful video format detection. The result is ignored.
 using VideoInfoCallback = LONG (*)(const VideoInfo* info);
 
-// Timeshift events: end of playback, a failed write that ended recording, or
-// a recording that could not begin (its file could not be made).
+// Timeshift events: end of playback (the pins are live again; playback
+// thread), a failed write that ended recording (reader thread, or the
+// application thread that ended the recording), or a recording that could
+// not begin, its file not made (the application thread whose call or pause
+// began it). The result is ignored.
 enum TimeshiftEvent : ULONG {
   kTimeshiftPlaybackEnded = 0,
   kTimeshiftRecordingFailed = 1,
@@ -32,7 +40,9 @@ enum TimeshiftEvent : ULONG {
 };
 using TimeshiftCallback = LONG (*)(ULONG event);
 
-// The compact tuning record of IAVSrcCtrl SetTuning/GetTuning.
+// The compact satellite tuning record of IAVSrcCtrl SetTuning/GetTuning:
+// frequencies in MHz, symbol rate in ksymbol/s, the rest coded as the tuner
+// control's setters code them (lnbTone SetLnbKHz, diseqc SetDiseqc).
 struct AvTuningRecord {
   LONG frequencyMHz;
   LONG symbolRate;
@@ -45,7 +55,8 @@ struct AvTuningRecord {
 static_assert(sizeof(AvTuningRecord) == 28);
 
 // A count followed by that many packed 6-byte MAC addresses; the count is the
-// number given (or room for entries) on the way in and the number returned on the way out.
+// number given (or room for entries) on the way in and the number returned
+// on the way out. Allocate 4 + 6 x count bytes; sizeof covers one entry.
 #pragma pack(push, 1)
 struct MacAddressList {
   LONG count;
@@ -53,8 +64,9 @@ struct MacAddressList {
 };
 #pragma pack(pop)
 
-// Key kinds of SetKey/DeleteKey/GetKeyList.
+// Key kinds of SetKey/DeleteKey/GetKeyList: four kinds of key for one PID,
+// and the key for every PID.
 enum KeyType : LONG { kPidKey1 = 1, kPidKey2 = 2, kPidKey3 = 3, kPidKey4 = 4, kAdapterKey = 5 };
 
-// One entry of GetAdapterList.
+// Bytes of one entry of GetAdapterList; its layout is the driver's.
 constexpr ULONG kAdapterListEntrySize = 416;
