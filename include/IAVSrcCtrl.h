@@ -83,7 +83,9 @@ struct IAVSrcPvtCtrl2 : public IAVSrcPvtCtrl {
   // is already open (a failed streaming start is tried again then); streaming
   // that cannot start still answers S_OK, with AVSRC_E_START_STREAMING as the
   // last error. AVSRC_E_OPEN_ADAPTER; E_FAIL when the card's streams or ring
-  // queue cannot be opened (last error AVSRC_E_OPEN_STREAMS, AVSRC_E_RING_QUEUE).
+  // queue cannot be opened (last error AVSRC_E_OPEN_STREAMS, AVSRC_E_RING_QUEUE):
+  // the adapter then stays open without streaming until CloseAdapter, and a
+  // later open answers S_OK.
   STDMETHOD(OpenAdapter)(LONG adapterNumber) PURE;
 
  protected:

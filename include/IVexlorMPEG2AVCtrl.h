@@ -40,7 +40,7 @@ struct IVexlorMPEG2AVCtrl2 : public IVexlorMPEG2AVCtrl {
 };
 
 struct IVexlorMPEG2AVCtrl3 : public IVexlorMPEG2AVCtrl2 {
-  // Remote-control codes received since the last call, at most 4 a call:
+  // Remote-control codes the card has queued, at most 4 a call, 16 bits each:
   // *count in, room in codes (1 or more); out, the number delivered. S_OK;
   // E_POINTER; E_FAIL (*count below 1, or no adapter); otherwise the driver's
   // result, unchanged.
