@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "include/VexlorAVSrc.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/com/CoCreate.h"
 #include "platform/com/Unknown.h"
 #include "platform/media/CFilterGraph.h"

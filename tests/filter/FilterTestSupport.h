@@ -14,10 +14,10 @@
 #include "filter/CAVSrcStream.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/CRecordingSink.h"
-#include "tests/nubo/NuboTestSupport.h"
+#include "tests/driver/sim/NuboTestSupport.h"
 
 namespace filter_test {
 

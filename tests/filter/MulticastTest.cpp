@@ -7,7 +7,7 @@
 #include "filter/CAVSrcFilter.h"
 #include "include/IVexlorMPEG2MulticastCtrl.h"
 #include "tests/filter/FilterTestSupport.h"
-#include "tests/nubo/NuboTestSupport.h"
+#include "tests/driver/sim/NuboTestSupport.h"
 #include "tests/platform/net/LoopbackPeers.h"
 
 namespace {
