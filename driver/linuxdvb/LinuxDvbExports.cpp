@@ -9,52 +9,29 @@
 #include <string>
 
 #include "driver/NuboCallResult.h"
+#include "driver/NuboEntryPoints.h"
 #include "driver/linuxdvb/CDvbLibrary.h"
 #include "driver/linuxdvb/LinuxDvbExtras.h"
 
 using linuxdvb::CDvbAdapter;
 using linuxdvb::CDvbLibrary;
+using driver::WhenRemoved;
 
 namespace {
 
-enum class WhenRemoved { kFail, kCarryOut };
+// The Linux DVB build's side of the entry points; it keeps no call log.
+struct DvbBuild {
+  using Adapter = CDvbAdapter;
+  static LONG Find(LONG handle, std::shared_ptr<CDvbAdapter>* adapter) {
+    return CDvbLibrary::Instance().Find(handle, adapter);
+  }
+  template <class Body>
+  static LONG Call(const char*, Body&& body) {
+    return NuboCallResult(std::forward<Body>(body));
+  }
+};
 
-template <class Body>
-LONG WithAdapter(LONG handle, WhenRemoved whenRemoved, Body&& body) {
-  return NuboCallResult([&]() -> LONG {
-    std::shared_ptr<CDvbAdapter> adapter;
-    if (const LONG result = CDvbLibrary::Instance().Find(handle, &adapter)) return result;
-    const bool removed = adapter->Removed();
-    if (removed && whenRemoved == WhenRemoved::kFail) return kNuboErrorDeviceRemoved;
-    const LONG result = body(*adapter);
-    // Cleaning up after a removed card is carried out and still reported as failed.
-    return removed && result == 0 ? kNuboErrorDeviceRemoved : result;
-  });
-}
-
-template <class Record, class Body>
-LONG ReadRecord(LONG handle, const Record* caller, DWORD size, Body&& body, WhenRemoved whenRemoved = WhenRemoved::kFail) {
-  return WithAdapter(handle, whenRemoved, [&](CDvbAdapter& adapter) -> LONG {
-    if (!caller) return kNuboErrorPointer;
-    if (size != sizeof(Record)) return kNuboErrorInvalidArgument;
-    Record local;
-    std::memcpy(&local, caller, sizeof local);
-    return body(adapter, local);
-  });
-}
-
-template <class Record, class Body>
-LONG FillRecord(LONG handle, Record* caller, DWORD size, Body&& body) {
-  return WithAdapter(handle, WhenRemoved::kFail, [&](CDvbAdapter& adapter) -> LONG {
-    if (!caller) return kNuboErrorPointer;
-    if (size != sizeof(Record)) return kNuboErrorInvalidArgument;
-    Record local;
-    std::memcpy(&local, caller, sizeof local);
-    const LONG result = body(adapter, &local);
-    if (result == 0) std::memcpy(caller, &local, sizeof local);
-    return result;
-  });
-}
+using Entry = driver::NuboEntryPoints<DvbBuild>;
 
 // One of the adapter's texts into the caller's buffer, cut and terminated.
 template <class Text>
@@ -72,8 +49,8 @@ LONG AdapterText(DWORD adapterNumber, char* text, DWORD size, Text&& textOf) {
 }
 
 // A valid handle still gets "not supported"; a bad one says so first.
-LONG NotSupported(LONG handle) {
-  return WithAdapter(handle, WhenRemoved::kFail, [](CDvbAdapter&) { return kNuboErrorNotSupported; });
+LONG NotSupported(const char* function, LONG handle) {
+  return Entry::WithAdapter(function, handle, WhenRemoved::kFail, [](CDvbAdapter&) { return kNuboErrorNotSupported; });
 }
 
 }  // namespace
@@ -131,7 +108,7 @@ NUBO_EXPORT LONG NuboAdapterSetSurpriseRemoval(LONG hAdapter, DWORD dwEnable, DW
                                                NuboSurpriseRemovalCallback pfnCallback, void* pContext, DWORD) {
   // Unregistering always works: a removed card's owner must be able to let go.
   const WhenRemoved whenRemoved = dwEnable == 0 ? WhenRemoved::kCarryOut : WhenRemoved::kFail;
-  return WithAdapter(hAdapter, whenRemoved, [&](CDvbAdapter& adapter) -> LONG {
+  return Entry::WithAdapter("NuboAdapterSetSurpriseRemoval", hAdapter, whenRemoved, [&](CDvbAdapter& adapter) -> LONG {
     if (dwEnable == 0) {
       CDvbLibrary::Instance().Notices().Unregister(adapter.Number());
       return 0;
@@ -143,28 +120,29 @@ NUBO_EXPORT LONG NuboAdapterSetSurpriseRemoval(LONG hAdapter, DWORD dwEnable, DW
 }
 
 NUBO_EXPORT LONG NuboAdapterOpenStreams(LONG hAdapter, const StreamRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, const StreamRecord& r) { return a.OpenStreams(r); });
+  return Entry::ReadRecord("NuboAdapterOpenStreams", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, const StreamRecord& r) { return a.OpenStreams(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterCloseStreams(LONG hAdapter, const StreamRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(
-      hAdapter, pRecord, dwSize, [](CDvbAdapter& a, const StreamRecord& r) { return a.CloseStreams(r); },
-      WhenRemoved::kCarryOut);
+  return Entry::ReadRecord(
+      "NuboAdapterCloseStreams", hAdapter, pRecord, dwSize,
+      [](CDvbAdapter& a, const StreamRecord& r) { return a.CloseStreams(r); }, WhenRemoved::kCarryOut);
 }
 
 NUBO_EXPORT LONG NuboAdapterStreamingStart(LONG hAdapter, const StreamingRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(hAdapter, pRecord, dwSize,
-                    [](CDvbAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, true); });
+  return Entry::ReadRecord("NuboAdapterStreamingStart", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, true); });
 }
 
 NUBO_EXPORT LONG NuboAdapterStreamingStop(LONG hAdapter, const StreamingRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(
-      hAdapter, pRecord, dwSize, [](CDvbAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, false); },
-      WhenRemoved::kCarryOut);
+  return Entry::ReadRecord(
+      "NuboAdapterStreamingStop", hAdapter, pRecord, dwSize,
+      [](CDvbAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, false); }, WhenRemoved::kCarryOut);
 }
 
 NUBO_EXPORT LONG NuboAdapterGetRing3QueueAddr(LONG hAdapter, DWORD dwQueueNumber, RingQueueHeader** ppHeader) {
-  return WithAdapter(hAdapter, WhenRemoved::kFail, [&](CDvbAdapter& a) -> LONG {
+  return Entry::WithAdapter("NuboAdapterGetRing3QueueAddr", hAdapter, WhenRemoved::kFail, [&](CDvbAdapter& a) -> LONG {
     if (!ppHeader) return kNuboErrorPointer;
     RingQueueHeader* header = nullptr;
     const LONG result = a.GetRingQueue(dwQueueNumber, &header);
@@ -174,37 +152,43 @@ NUBO_EXPORT LONG NuboAdapterGetRing3QueueAddr(LONG hAdapter, DWORD dwQueueNumber
 }
 
 NUBO_EXPORT LONG NuboAdapterTunerSet(LONG hAdapter, const TunerRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, const TunerRecord& r) { return a.TunerSet(r); });
+  return Entry::ReadRecord("NuboAdapterTunerSet", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, const TunerRecord& r) { return a.TunerSet(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterTunerGet(LONG hAdapter, TunerRecord* pRecord, DWORD dwSize) {
-  return FillRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, TunerRecord* r) { return a.TunerGet(r); });
+  return Entry::FillRecord("NuboAdapterTunerGet", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, TunerRecord* r) { return a.TunerGet(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterGetTunerCapabilities(LONG hAdapter, TunerCapabilityRecord* pRecord, DWORD dwSize) {
-  return FillRecord(hAdapter, pRecord, dwSize,
-                    [](CDvbAdapter& a, TunerCapabilityRecord* r) { return a.GetTunerCapabilities(r); });
+  return Entry::FillRecord("NuboAdapterGetTunerCapabilities", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, TunerCapabilityRecord* r) { return a.GetTunerCapabilities(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterSendDiSEqCCommand(LONG hAdapter, const DiseqcMessageRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(hAdapter, pRecord, dwSize,
-                    [](CDvbAdapter& a, const DiseqcMessageRecord& r) { return a.SendDiseqc(r); });
+  return Entry::ReadRecord("NuboAdapterSendDiSEqCCommand", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, const DiseqcMessageRecord& r) { return a.SendDiseqc(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterGetPerformInfo(LONG hAdapter, PerformanceRecord* pRecord, DWORD dwSize) {
-  return FillRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, PerformanceRecord* r) { return a.GetPerformInfo(r); });
+  return Entry::FillRecord("NuboAdapterGetPerformInfo", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, PerformanceRecord* r) { return a.GetPerformInfo(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterGetStreamState(LONG hAdapter, StreamStateRecord* pRecord, DWORD dwSize) {
-  return FillRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, StreamStateRecord* r) { return a.GetStreamState(r); });
+  return Entry::FillRecord("NuboAdapterGetStreamState", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, StreamStateRecord* r) { return a.GetStreamState(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterMaskPidSetExtra(LONG hAdapter, const PidMaskRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, const PidMaskRecord& r) { return a.SetPidMask(r); });
+  return Entry::ReadRecord("NuboAdapterMaskPidSetExtra", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, const PidMaskRecord& r) { return a.SetPidMask(r); });
 }
 
 NUBO_EXPORT LONG NuboAdapterGetDataReceptionNumber(LONG hAdapter, DataReceptionRecord* pRecord, DWORD dwSize) {
-  return FillRecord(hAdapter, pRecord, dwSize, [](CDvbAdapter& a, DataReceptionRecord* r) { return a.GetReception(r); });
+  return Entry::FillRecord("NuboAdapterGetDataReceptionNumber", hAdapter, pRecord, dwSize,
+                           [](CDvbAdapter& a, DataReceptionRecord* r) { return a.GetReception(r); });
 }
 
 NUBO_EXPORT LONG NuboLinuxDvbLockedSystem(DWORD adapterNumber, char* text, DWORD size) {
@@ -215,15 +199,35 @@ NUBO_EXPORT LONG NuboLinuxDvbLastError(DWORD adapterNumber, char* text, DWORD si
   return AdapterText(adapterNumber, text, size, [](CDvbAdapter& a) { return a.LastError(); });
 }
 
-NUBO_EXPORT LONG NuboAdapterGetIRData(LONG hAdapter, IrDataRecord*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterPidsMacAddrGet(LONG hAdapter, IpTableRecord*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterPidsMacAddrSet(LONG hAdapter, const IpTableRecord*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterGetHwMacAddr(LONG hAdapter, BYTE*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterSetFixKey(LONG hAdapter, const BYTE*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterGetPIDFixedKey(LONG hAdapter, KeyListRecord*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterSetPIDFixedKey(LONG hAdapter, const PidKeyRecord*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterDelFixedKey(LONG hAdapter, const void*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterDelPIDFixedKey(LONG hAdapter, const PidKeyDeleteRecord*, DWORD) { return NotSupported(hAdapter); }
-NUBO_EXPORT LONG NuboAdapterGetCACapability(LONG hAdapter, CaCapabilityRecord*, DWORD) { return NotSupported(hAdapter); }
+NUBO_EXPORT LONG NuboAdapterGetIRData(LONG hAdapter, IrDataRecord*, DWORD) {
+  return NotSupported("NuboAdapterGetIRData", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterPidsMacAddrGet(LONG hAdapter, IpTableRecord*, DWORD) {
+  return NotSupported("NuboAdapterPidsMacAddrGet", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterPidsMacAddrSet(LONG hAdapter, const IpTableRecord*, DWORD) {
+  return NotSupported("NuboAdapterPidsMacAddrSet", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterGetHwMacAddr(LONG hAdapter, BYTE*, DWORD) {
+  return NotSupported("NuboAdapterGetHwMacAddr", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterSetFixKey(LONG hAdapter, const BYTE*, DWORD) {
+  return NotSupported("NuboAdapterSetFixKey", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterGetPIDFixedKey(LONG hAdapter, KeyListRecord*, DWORD) {
+  return NotSupported("NuboAdapterGetPIDFixedKey", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterSetPIDFixedKey(LONG hAdapter, const PidKeyRecord*, DWORD) {
+  return NotSupported("NuboAdapterSetPIDFixedKey", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterDelFixedKey(LONG hAdapter, const void*, DWORD) {
+  return NotSupported("NuboAdapterDelFixedKey", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterDelPIDFixedKey(LONG hAdapter, const PidKeyDeleteRecord*, DWORD) {
+  return NotSupported("NuboAdapterDelPIDFixedKey", hAdapter);
+}
+NUBO_EXPORT LONG NuboAdapterGetCACapability(LONG hAdapter, CaCapabilityRecord*, DWORD) {
+  return NotSupported("NuboAdapterGetCACapability", hAdapter);
+}
 
 }  // extern "C"

@@ -5,10 +5,12 @@
 #include <new>
 
 #include "driver/NuboCallResult.h"
+#include "driver/NuboEntryPoints.h"
 #include "driver/sim/CNuboCard.h"
 
 using nubo::CNuboCard;
 using nubo::CSimAdapter;
+using driver::WhenRemoved;
 
 namespace {
 
@@ -23,47 +25,19 @@ LONG Call(const char* function, Body&& body) {
   });
 }
 
-enum class WhenRemoved { kFail, kCarryOut };
+// The simulated card's side of the entry points.
+struct SimBuild {
+  using Adapter = CSimAdapter;
+  static LONG Find(LONG handle, std::shared_ptr<CSimAdapter>* adapter) {
+    return CNuboCard::Instance().Find(handle, adapter);
+  }
+  template <class Body>
+  static LONG Call(const char* function, Body&& body) {
+    return ::Call(function, std::forward<Body>(body));
+  }
+};
 
-template <class Body>
-LONG WithAdapter(const char* function, LONG handle, WhenRemoved whenRemoved, Body&& body) {
-  return Call(function, [&]() -> LONG {
-    std::shared_ptr<CSimAdapter> adapter;
-    if (const LONG result = CNuboCard::Instance().Find(handle, &adapter)) return result;
-    const bool removed = adapter->Removed();
-    if (removed && whenRemoved == WhenRemoved::kFail) return kNuboErrorDeviceRemoved;
-    const LONG result = body(*adapter);
-    // Cleaning up after a removed card is carried out and still reported as failed.
-    return removed && result == 0 ? kNuboErrorDeviceRemoved : result;
-  });
-}
-
-// A record the card only reads.
-template <class Record, class Body>
-LONG ReadRecord(const char* function, LONG handle, const Record* caller, DWORD size, Body&& body,
-                WhenRemoved whenRemoved = WhenRemoved::kFail) {
-  return WithAdapter(function, handle, whenRemoved, [&](CSimAdapter& adapter) -> LONG {
-    if (!caller) return kNuboErrorPointer;
-    if (size != sizeof(Record)) return kNuboErrorInvalidArgument;
-    Record local;
-    std::memcpy(&local, caller, sizeof local);
-    return body(adapter, local);
-  });
-}
-
-// A record the card fills, reading what the caller put in it first.
-template <class Record, class Body>
-LONG FillRecord(const char* function, LONG handle, Record* caller, DWORD size, Body&& body) {
-  return WithAdapter(function, handle, WhenRemoved::kFail, [&](CSimAdapter& adapter) -> LONG {
-    if (!caller) return kNuboErrorPointer;
-    if (size != sizeof(Record)) return kNuboErrorInvalidArgument;
-    Record local;
-    std::memcpy(&local, caller, sizeof local);
-    const LONG result = body(adapter, &local);
-    if (result == 0) std::memcpy(caller, &local, sizeof local);
-    return result;
-  });
-}
+using Entry = driver::NuboEntryPoints<SimBuild>;
 
 }  // namespace
 
@@ -120,35 +94,35 @@ LONG NuboAdapterSetSurpriseRemoval(LONG hAdapter, DWORD dwEnable, DWORD dwAdapte
                                    NuboSurpriseRemovalCallback pfnCallback, void* pContext, DWORD) {
   // Unregistering always works: a removed card's owner must be able to let go.
   const WhenRemoved whenRemoved = dwEnable == 0 ? WhenRemoved::kCarryOut : WhenRemoved::kFail;
-  return WithAdapter("NuboAdapterSetSurpriseRemoval", hAdapter, whenRemoved, [&](CSimAdapter& adapter) {
+  return Entry::WithAdapter("NuboAdapterSetSurpriseRemoval", hAdapter, whenRemoved, [&](CSimAdapter& adapter) {
     return adapter.SetSurpriseRemoval(dwEnable, dwAdapterNumber, dwTimeoutMs, pfnCallback, pContext);
   });
 }
 
 LONG NuboAdapterOpenStreams(LONG hAdapter, const StreamRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterOpenStreams", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const StreamRecord& r) { return a.OpenStreams(r); });
+  return Entry::ReadRecord("NuboAdapterOpenStreams", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const StreamRecord& r) { return a.OpenStreams(r); });
 }
 
 LONG NuboAdapterCloseStreams(LONG hAdapter, const StreamRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(
+  return Entry::ReadRecord(
       "NuboAdapterCloseStreams", hAdapter, pRecord, dwSize,
       [](CSimAdapter& a, const StreamRecord& r) { return a.CloseStreams(r); }, WhenRemoved::kCarryOut);
 }
 
 LONG NuboAdapterStreamingStart(LONG hAdapter, const StreamingRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterStreamingStart", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, true); });
+  return Entry::ReadRecord("NuboAdapterStreamingStart", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, true); });
 }
 
 LONG NuboAdapterStreamingStop(LONG hAdapter, const StreamingRecord* pRecord, DWORD dwSize) {
-  return ReadRecord(
+  return Entry::ReadRecord(
       "NuboAdapterStreamingStop", hAdapter, pRecord, dwSize,
       [](CSimAdapter& a, const StreamingRecord& r) { return a.SetStreaming(r, false); }, WhenRemoved::kCarryOut);
 }
 
 LONG NuboAdapterGetRing3QueueAddr(LONG hAdapter, DWORD dwQueueNumber, RingQueueHeader** ppHeader) {
-  return WithAdapter("NuboAdapterGetRing3QueueAddr", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
+  return Entry::WithAdapter("NuboAdapterGetRing3QueueAddr", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
     if (!ppHeader) return kNuboErrorPointer;
     RingQueueHeader* header = nullptr;
     const LONG result = a.GetRingQueue(dwQueueNumber, &header);
@@ -158,57 +132,57 @@ LONG NuboAdapterGetRing3QueueAddr(LONG hAdapter, DWORD dwQueueNumber, RingQueueH
 }
 
 LONG NuboAdapterTunerSet(LONG hAdapter, const TunerRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterTunerSet", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const TunerRecord& r) { return a.TunerSet(r); });
+  return Entry::ReadRecord("NuboAdapterTunerSet", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const TunerRecord& r) { return a.TunerSet(r); });
 }
 
 LONG NuboAdapterTunerGet(LONG hAdapter, TunerRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterTunerGet", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, TunerRecord* r) { return a.TunerGet(r); });
+  return Entry::FillRecord("NuboAdapterTunerGet", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, TunerRecord* r) { return a.TunerGet(r); });
 }
 
 LONG NuboAdapterGetTunerCapabilities(LONG hAdapter, TunerCapabilityRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetTunerCapabilities", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, TunerCapabilityRecord* r) { return a.GetTunerCapabilities(r); });
+  return Entry::FillRecord("NuboAdapterGetTunerCapabilities", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, TunerCapabilityRecord* r) { return a.GetTunerCapabilities(r); });
 }
 
 LONG NuboAdapterSendDiSEqCCommand(LONG hAdapter, const DiseqcMessageRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterSendDiSEqCCommand", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const DiseqcMessageRecord& r) { return a.SendDiseqc(r); });
+  return Entry::ReadRecord("NuboAdapterSendDiSEqCCommand", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const DiseqcMessageRecord& r) { return a.SendDiseqc(r); });
 }
 
 LONG NuboAdapterGetPerformInfo(LONG hAdapter, PerformanceRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetPerformInfo", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, PerformanceRecord* r) { return a.GetPerformInfo(r); });
+  return Entry::FillRecord("NuboAdapterGetPerformInfo", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, PerformanceRecord* r) { return a.GetPerformInfo(r); });
 }
 
 LONG NuboAdapterGetStreamState(LONG hAdapter, StreamStateRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetStreamState", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, StreamStateRecord* r) { return a.GetStreamState(r); });
+  return Entry::FillRecord("NuboAdapterGetStreamState", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, StreamStateRecord* r) { return a.GetStreamState(r); });
 }
 
 LONG NuboAdapterGetIRData(LONG hAdapter, IrDataRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetIRData", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, IrDataRecord* r) { return a.GetIrData(r); });
+  return Entry::FillRecord("NuboAdapterGetIRData", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, IrDataRecord* r) { return a.GetIrData(r); });
 }
 
 LONG NuboAdapterMaskPidSetExtra(LONG hAdapter, const PidMaskRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterMaskPidSetExtra", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const PidMaskRecord& r) { return a.SetPidMask(r); });
+  return Entry::ReadRecord("NuboAdapterMaskPidSetExtra", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const PidMaskRecord& r) { return a.SetPidMask(r); });
 }
 
 LONG NuboAdapterPidsMacAddrGet(LONG hAdapter, IpTableRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterPidsMacAddrGet", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, IpTableRecord* r) { return a.IpTableGet(r); });
+  return Entry::FillRecord("NuboAdapterPidsMacAddrGet", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, IpTableRecord* r) { return a.IpTableGet(r); });
 }
 
 LONG NuboAdapterPidsMacAddrSet(LONG hAdapter, const IpTableRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterPidsMacAddrSet", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const IpTableRecord& r) { return a.IpTableSet(r); });
+  return Entry::ReadRecord("NuboAdapterPidsMacAddrSet", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const IpTableRecord& r) { return a.IpTableSet(r); });
 }
 
 LONG NuboAdapterGetHwMacAddr(LONG hAdapter, BYTE* pMac, DWORD dwSize) {
-  return WithAdapter("NuboAdapterGetHwMacAddr", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
+  return Entry::WithAdapter("NuboAdapterGetHwMacAddr", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
     if (!pMac) return kNuboErrorPointer;
     if (dwSize != 6) return kNuboErrorInvalidArgument;
     return a.GetHwMac(pMac);
@@ -216,12 +190,12 @@ LONG NuboAdapterGetHwMacAddr(LONG hAdapter, BYTE* pMac, DWORD dwSize) {
 }
 
 LONG NuboAdapterGetDataReceptionNumber(LONG hAdapter, DataReceptionRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetDataReceptionNumber", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, DataReceptionRecord* r) { return a.GetReception(r); });
+  return Entry::FillRecord("NuboAdapterGetDataReceptionNumber", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, DataReceptionRecord* r) { return a.GetReception(r); });
 }
 
 LONG NuboAdapterSetFixKey(LONG hAdapter, const BYTE* pKey, DWORD dwSize) {
-  return WithAdapter("NuboAdapterSetFixKey", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
+  return Entry::WithAdapter("NuboAdapterSetFixKey", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
     if (!pKey) return kNuboErrorPointer;
     if (dwSize != 8) return kNuboErrorInvalidArgument;
     return a.SetAdapterKey(pKey);
@@ -229,30 +203,30 @@ LONG NuboAdapterSetFixKey(LONG hAdapter, const BYTE* pKey, DWORD dwSize) {
 }
 
 LONG NuboAdapterGetPIDFixedKey(LONG hAdapter, KeyListRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetPIDFixedKey", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, KeyListRecord* r) { return a.GetKeyList(r); });
+  return Entry::FillRecord("NuboAdapterGetPIDFixedKey", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, KeyListRecord* r) { return a.GetKeyList(r); });
 }
 
 LONG NuboAdapterSetPIDFixedKey(LONG hAdapter, const PidKeyRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterSetPIDFixedKey", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const PidKeyRecord& r) { return a.SetPidKey(r); });
+  return Entry::ReadRecord("NuboAdapterSetPIDFixedKey", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const PidKeyRecord& r) { return a.SetPidKey(r); });
 }
 
 LONG NuboAdapterDelFixedKey(LONG hAdapter, const void*, DWORD dwSize) {
-  return WithAdapter("NuboAdapterDelFixedKey", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
+  return Entry::WithAdapter("NuboAdapterDelFixedKey", hAdapter, WhenRemoved::kFail, [&](CSimAdapter& a) -> LONG {
     if (dwSize != 0) return kNuboErrorInvalidArgument;
     return a.DeleteAllKeys();
   });
 }
 
 LONG NuboAdapterDelPIDFixedKey(LONG hAdapter, const PidKeyDeleteRecord* pRecord, DWORD dwSize) {
-  return ReadRecord("NuboAdapterDelPIDFixedKey", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, const PidKeyDeleteRecord& r) { return a.DeletePidKey(r); });
+  return Entry::ReadRecord("NuboAdapterDelPIDFixedKey", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, const PidKeyDeleteRecord& r) { return a.DeletePidKey(r); });
 }
 
 LONG NuboAdapterGetCACapability(LONG hAdapter, CaCapabilityRecord* pRecord, DWORD dwSize) {
-  return FillRecord("NuboAdapterGetCACapability", hAdapter, pRecord, dwSize,
-                    [](CSimAdapter& a, CaCapabilityRecord* r) { return a.GetCaCapability(r); });
+  return Entry::FillRecord("NuboAdapterGetCACapability", hAdapter, pRecord, dwSize,
+                           [](CSimAdapter& a, CaCapabilityRecord* r) { return a.GetCaCapability(r); });
 }
 
 }  // extern "C"
