@@ -12,7 +12,7 @@
 #include "platform/com/CoCreate.h"
 #include "platform/com/Unknown.h"
 #include "platform/media/CFilterGraph.h"
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 

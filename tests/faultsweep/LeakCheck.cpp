@@ -8,7 +8,7 @@
 
 #include "driver/sim/NuboControl.h"
 #include "platform/win32/Handle.h"
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace faultsweep {
 namespace {

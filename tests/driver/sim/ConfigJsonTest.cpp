@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "platform/win32/DebugOutput.h"
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

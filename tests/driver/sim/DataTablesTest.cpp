@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/win32/DebugOutput.h"
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <functional>
 
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

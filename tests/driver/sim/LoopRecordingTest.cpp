@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "driver/sim/CStreamFile.h"
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

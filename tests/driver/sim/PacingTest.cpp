@@ -3,7 +3,7 @@
 // delivered packets) with wall time, with wide margins.
 #include <gtest/gtest.h>
 
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

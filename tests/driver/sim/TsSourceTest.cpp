@@ -9,7 +9,7 @@
 #include "driver/sim/CStreamFile.h"
 #include "driver/sim/CTsSource.h"
 #include "driver/sim/TsPacketFields.h"
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

@@ -3,7 +3,7 @@
 // capabilities and performance counts.
 #include <gtest/gtest.h>
 
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace nubo_test {
 namespace {

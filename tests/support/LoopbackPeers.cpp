@@ -1,4 +1,4 @@
-#include "tests/platform/net/LoopbackPeers.h"
+#include "tests/support/LoopbackPeers.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

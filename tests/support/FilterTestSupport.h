@@ -16,8 +16,8 @@
 #include "filter/CVideoSourceStream.h"
 #include "driver/sim/NuboControl.h"
 #include "platform/media/CFilterGraph.h"
-#include "platform/media/CRecordingSink.h"
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/CRecordingSink.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace filter_test {
 

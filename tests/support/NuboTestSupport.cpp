@@ -1,4 +1,4 @@
-#include "tests/driver/sim/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 
 #include <chrono>
 

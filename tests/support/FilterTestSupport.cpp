@@ -1,4 +1,4 @@
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 #include <algorithm>
 
