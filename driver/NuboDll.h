@@ -35,7 +35,7 @@ constexpr LONG kNuboErrorOutOfMemory = static_cast<LONG>(0x8007000Eu);
 using NuboSurpriseRemovalCallback = DWORD (*)(void* context);
 
 // The library is built with hidden symbols; only these entry points (and the
-// test control API of nubo/) are visible.
+// test control API of sim/) are visible.
 #define NUBO_EXPORT __attribute__((visibility("default")))
 
 extern "C" {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "nubo/NuboConfigJson.h"
+#include "driver/sim/NuboConfigJson.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

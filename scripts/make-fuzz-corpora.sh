@@ -52,7 +52,7 @@ seed fuzz_source_name 'C:\\streams\\file.ts' e
 seed fuzz_registry_text 'vexlor-avsrc-registry 1\n[HKEY_USERS\\.DEFAULT\\Software\\Vexlor, Inc.\\Common]\n"CropVideoToFit"=dword:00000101\n@=sz:"default \\"value\\"\\0\\x01"\n"bin"=hex:01,02,FF\n"multi"=hex(7):61,00,00\n\n[HKEY_CLASSES_ROOT\\CLSID\\{01234567-89AB-CDEF-0123-456789ABCDEF}\\InprocServer32]\n@=sz:"/usr/lib/x.ax"\n"ThreadingModel"=sz:"Both"\n\n[HKEY_USERS\\a%5Cb\\%25]\n\nend\n' a
 seed fuzz_registry_text 'vexlor-avsrc-registry 1\nend\n' b
 
-cp nubo/nubo-config.example.json "$out/fuzz_nubo_config/example.json"
+cp driver/sim/nubo-config.example.json "$out/fuzz_nubo_config/example.json"
 seed fuzz_nubo_config '{"adapters": [{"name": "My cable adapter", "tunerType": 1, "lockTimeMs": 300,\n  "transponders": [{"frequencyKHz": 474000, "symbolRate": 6900, "stream": "my-capture.ts", "modulation": 3, "bitRate": 8000000, "pacing": "bitrate", "loop": "discontinuity"}]}]}' cable.json
 seed fuzz_nubo_config '{"adapters": []}' empty.json
 

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "include/VexlorAVSrc.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/CFileWriterSink.h"
 #include "platform/media/CFilterGraph.h"

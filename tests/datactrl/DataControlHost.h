@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "datactrl/CDataControl.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 
 class DataControlHost final : public CDataControl {
  public:

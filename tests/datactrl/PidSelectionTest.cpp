@@ -10,7 +10,7 @@
 
 #include "tests/datactrl/DataControlHost.h"
 #include "include/AVSrcResultCodes.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 
 namespace {
 

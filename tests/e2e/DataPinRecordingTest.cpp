@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "include/VexlorAVSrc.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/CFilterGraph.h"
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 #include "tests/e2e/ModuleUnderTest.h"

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "include/VexlorAVSrc.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/com/CoCreate.h"
 #include "platform/com/Unknown.h"
 #include "platform/media/CFilterGraph.h"
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 

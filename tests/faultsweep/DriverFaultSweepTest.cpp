@@ -14,7 +14,7 @@
 #include "include/AVSrcResultCodes.h"
 #include "include/AVSrcTypes.h"
 #include "tests/faultsweep/LeakCheck.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <fstream>
 #include <string>
 
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/win32/Handle.h"
-#include "tests/nubo/NuboTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
 
 namespace faultsweep {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "include/IAVSrcIntakeStats.h"
 #include "tests/faultsweep/LeakCheck.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

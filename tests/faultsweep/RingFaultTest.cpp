@@ -11,7 +11,7 @@
 
 #include "include/IAVSrcIntakeStats.h"
 #include "tests/faultsweep/LeakCheck.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

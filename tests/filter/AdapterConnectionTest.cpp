@@ -15,7 +15,7 @@
 #include "platform/win32/DebugOutput.h"
 #include "platform/win32/MessageWindow.h"
 #include "platform/win32/WindowMessage.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

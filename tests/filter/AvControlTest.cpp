@@ -12,13 +12,13 @@
 #include "include/AVSrcMediaTypes.h"
 #include "include/AVSrcResultCodes.h"
 #include "platform/media/AudioDecoderControl.h"
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 #include "settings/FilterSettings.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

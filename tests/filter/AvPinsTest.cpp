@@ -10,7 +10,7 @@
 
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "tests/filter/PesReference.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include "include/VexlorAVSrc.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/ScopedRegistryStore.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

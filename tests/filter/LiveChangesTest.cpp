@@ -17,7 +17,7 @@
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
 #include "platform/media/MediaClasses.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

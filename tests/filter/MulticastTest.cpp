@@ -6,9 +6,9 @@
 
 #include "filter/CAVSrcFilter.h"
 #include "include/IVexlorMPEG2MulticastCtrl.h"
-#include "tests/filter/FilterTestSupport.h"
-#include "tests/nubo/NuboTestSupport.h"
-#include "tests/platform/net/LoopbackPeers.h"
+#include "tests/support/FilterTestSupport.h"
+#include "tests/support/NuboTestSupport.h"
+#include "tests/support/LoopbackPeers.h"
 
 namespace {
 

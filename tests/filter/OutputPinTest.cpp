@@ -10,7 +10,7 @@
 
 #include "filter/CVideoSourceStream.h"
 #include "platform/media/CMemAllocator.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "filter/SourceName.h"
 #include "include/AVSrcGuids.h"
 #include "platform/com/TaskMem.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "platform/win32/Version.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 
 namespace {
 

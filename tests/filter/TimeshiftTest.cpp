@@ -16,7 +16,7 @@
 #include "filter/CVideoSourceStream.h"
 #include "platform/win32/CodePage.h"
 #include "platform/win32/WinError.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "tests/filter/PesReference.h"
 #include "tests/timeshift/ScopedFileSizeLimit.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "intake/CTSDataSrc.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "platform/win32/Time.h"
 #include "tests/intake/PacketConsumerDoubles.h"
 

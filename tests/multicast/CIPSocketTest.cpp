@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "multicast/CIPSocket.h"
-#include "tests/platform/net/LoopbackPeers.h"
+#include "tests/support/LoopbackPeers.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "multicast/CMulticastCtrl.h"
-#include "tests/platform/net/LoopbackPeers.h"
+#include "tests/support/LoopbackPeers.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "multicast/CMulticastSocket.h"
 #include "platform/win32/DebugOutput.h"
-#include "tests/platform/net/LoopbackPeers.h"
+#include "tests/support/LoopbackPeers.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 #include "platform/ui/CPropertyFrame.h"
-#include "tests/filter/FilterTestSupport.h"
+#include "tests/support/FilterTestSupport.h"
 #include "tests/proppage/PageFixture.h"
 
 namespace {

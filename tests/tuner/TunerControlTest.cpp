@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "include/AVSrcResultCodes.h"
-#include "nubo/NuboControl.h"
+#include "driver/sim/NuboControl.h"
 #include "tuner/CTunerControl.h"
 
 namespace {

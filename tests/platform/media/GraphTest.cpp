@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 #include "platform/media/CSourceStream.h"
 #include "platform/media/CVideoSink.h"
 #include "tests/platform/media/NumberSource.h"

@@ -10,7 +10,7 @@
 
 #include "platform/media/CFileWriterSink.h"
 #include "platform/media/CMediaEventQueue.h"
-#include "platform/media/CRecordingSink.h"
+#include "tests/support/CRecordingSink.h"
 #include "platform/win32/Handle.h"
 #include "tests/platform/media/NumberSource.h"
 #include "tests/platform/media/TestGraph.h"

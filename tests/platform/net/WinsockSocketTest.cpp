@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/net/Winsock.h"
-#include "tests/platform/net/LoopbackPeers.h"
+#include "tests/support/LoopbackPeers.h"
 
 namespace {
 
