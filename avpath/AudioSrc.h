@@ -31,7 +31,7 @@ class AudioSrc : public DataSource {
   CSourceStream* pPin = nullptr;      // the "Audio" pin that reads this source; set once by the pin
 
  private:
-  static bool StartCheck(DataSource& source, const PesTimestamps& timestamps);
+  static bool StartCheck(DataSource& source, const PesTimestamps& timestamps) REQUIRES(source.readLock);
   // Whether audio still waits for video to set the base (under readLock).
   bool WaitsForVideo();
   bool waitingForVideo_ = false;  // readLock: the wait has begun, at waitStartTick_

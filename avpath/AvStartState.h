@@ -21,20 +21,20 @@ struct AvStartState {
 
   // The time stamp (90 kHz, unwrapped: it goes on past 2^32) that counts as
   // media time baseTime.
-  LONGLONG basePts = kNotSet;
-  REFERENCE_TIME baseTime = 0;
+  LONGLONG basePts GUARDED_BY(lock) = kNotSet;
+  REFERENCE_TIME baseTime GUARDED_BY(lock) = 0;
   // Moves on with every new base; a source whose times count from an older
   // base keeps its own copy of it until it joins the current one.
-  DWORD epoch = 0;
+  DWORD epoch GUARDED_BY(lock) = 0;
   // The latest decoding stamp either source placed on the current base
   // (unwrapped as basePts), or kNotSet.
-  LONGLONG latestStamp = kNotSet;
+  LONGLONG latestStamp GUARDED_BY(lock) = kNotSet;
   // The latest sample time either source handed out since the last Clear:
   // a new base continues after it.
-  REFERENCE_TIME lastTime = kNoTime;
-  BYTE audioStarted = 0;       // audio passed its start check, or is absent
-  BYTE videoStarted = 0;       // video passed its start check, or is absent
-  HANDLE startEvent = nullptr; // manual reset; signalled once both have started
+  REFERENCE_TIME lastTime GUARDED_BY(lock) = kNoTime;
+  BYTE audioStarted GUARDED_BY(lock) = 0;        // audio passed its start check, or is absent
+  BYTE videoStarted GUARDED_BY(lock) = 0;        // video passed its start check, or is absent
+  HANDLE startEvent GUARDED_BY(lock) = nullptr;  // manual reset; signalled once both have started
   CCritSec lock;
 
   AvStartState() = default;
@@ -45,14 +45,14 @@ struct AvStartState {
 
   // Under lock. A new base at stamp, continuing after lastTime (at media
   // time 0 when nothing was handed out since the last Clear).
-  void StartBaseLocked(LONGLONG stamp);
+  void StartBaseLocked(LONGLONG stamp) REQUIRES(lock);
   // Under lock. What a raw stamp is unwrapped against: the latest stamp
   // placed, else the base; kNotSet when neither is set.
-  LONGLONG ReferenceLocked() const { return latestStamp != kNotSet ? latestStamp : basePts; }
+  LONGLONG ReferenceLocked() const REQUIRES(lock) { return latestStamp != kNotSet ? latestStamp : basePts; }
   // Under lock. No base; with keepTimeline the next one continues after
   // the times handed out so far (a new stream on a running graph),
   // otherwise it is media time 0 again (a stop).
-  void ForgetBaseLocked(bool keepTimeline);
+  void ForgetBaseLocked(bool keepTimeline) REQUIRES(lock);
 };
 
 // The 32-bit stamp raw (only its low 32 bits count) unwrapped to the value

@@ -93,10 +93,9 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
   LONG t;
   LONG k;
   {
-    if (snapshotLock) snapshotLock->Lock();
+    CAutoLockIf snapshot(snapshotLock);
     t = q.nTail.load(std::memory_order_relaxed);
     k = q.CommittedBytes();
-    if (snapshotLock) snapshotLock->Unlock();
   }
   if (k == 0) return S_FALSE;
 
@@ -148,9 +147,10 @@ HRESULT DataSource::TakePesPacket(bool video, StartCheck startCheck, BYTE* desti
     }
   }
 
-  if (snapshotLock) snapshotLock->Lock();
-  q.Consume(consumed);
-  if (snapshotLock) snapshotLock->Unlock();
+  {
+    CAutoLockIf snapshot(snapshotLock);
+    q.Consume(consumed);
+  }
   if (hr != S_OK) *timestamps = PesTimestamps{};
   return hr;
 }

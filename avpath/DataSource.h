@@ -72,7 +72,7 @@ class DataSource {
   AvQueue* queue = nullptr;           // A/V: the embedded queue; TS: none
   std::atomic<BYTE> bActive{0};       // in use; while clear the reader does not wait for the writer
   std::atomic<bool> bHeld{false};     // GetData hands out nothing (Hold)
-  BYTE bFirstPacket = 1;              // the next packet taken runs the start check
+  BYTE bFirstPacket GUARDED_BY(readLock) = 1;  // the next packet taken runs the start check
   CCritSec queueLock;                 // video snapshot and consume; the fill query
   AvStartState* startState = nullptr; // A/V: shared with the other A/V source; TS: none
 

@@ -10,8 +10,7 @@ REFERENCE_TIME ToMediaTime(LONGLONG ticks) { return ticks * 1000 / 9; }
 
 }  // namespace
 
-LONGLONG SampleTimeline::Follow(LONGLONG raw, DWORD now, SamplePlacement* placement, bool* joined) {
-  AvStartState& s = *shared_;
+LONGLONG SampleTimeline::Follow(AvStartState& s, LONGLONG raw, DWORD now, SamplePlacement* placement, bool* joined) {
   if (lastStamp_ == AvStartState::kNotSet) {
     // The first stamp since a start: on the current base, beside the other source's.
     const LONGLONG reference = s.ReferenceLocked();
@@ -58,7 +57,7 @@ SamplePlacement SampleTimeline::Place(const PesTimestamps& ts) {
     lastTime_ = AvStartState::kNoTime;
   }
   bool joined = false;
-  const LONGLONG stamp = Follow(raw, now, &placement, &joined);
+  const LONGLONG stamp = Follow(s, raw, now, &placement, &joined);
   if (epoch_ == s.epoch) {
     // Only a reset between the start check and this sample leaves no base.
     if (s.basePts == AvStartState::kNotSet) {

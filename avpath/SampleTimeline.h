@@ -44,9 +44,10 @@ class SampleTimeline {
   SamplePlacement Place(const PesTimestamps& timestamps);
 
  private:
-  // Under the shared lock: the unwrapped decoding stamp of raw and, for a
-  // jump, the base it goes on.
-  LONGLONG Follow(LONGLONG raw, DWORD now, SamplePlacement* placement, bool* joined);
+  // Under the shared lock (s is the shared part): the unwrapped decoding
+  // stamp of raw and, for a jump, the base it goes on.
+  LONGLONG Follow(AvStartState& s, LONGLONG raw, DWORD now, SamplePlacement* placement, bool* joined)
+      REQUIRES(s.lock);
 
   AvStartState* const shared_;
   const bool video_;

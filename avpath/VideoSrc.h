@@ -30,5 +30,5 @@ class VideoSrc : public DataSource {
   CSourceStream* pPin = nullptr;      // the "Video" pin that reads this source; set once by the pin
 
  private:
-  static bool StartCheck(DataSource& source, const PesTimestamps& timestamps);
+  static bool StartCheck(DataSource& source, const PesTimestamps& timestamps) REQUIRES(source.readLock);
 };

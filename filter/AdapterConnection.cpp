@@ -14,18 +14,19 @@
 
 namespace {
 
-class AdapterLockHolder {
+// Holds the adapter lock for its scope: taking it, or taking over a lock
+// the caller entered already.
+class SCOPED_CAPABILITY AdapterLockHolder {
  public:
-  explicit AdapterLockHolder(CRITICAL_SECTION* lock) : lock_(lock) { EnterCriticalSection(lock_); }
-  // Takes over a lock the caller entered already.
+  explicit AdapterLockHolder(CCritSec* lock) ACQUIRE(lock) : lock_(lock) { lock_->Lock(); }
   struct Entered {};
-  AdapterLockHolder(CRITICAL_SECTION* lock, Entered) : lock_(lock) {}
-  ~AdapterLockHolder() { LeaveCriticalSection(lock_); }
+  AdapterLockHolder(CCritSec* lock, Entered) REQUIRES(lock) : lock_(lock) {}
+  ~AdapterLockHolder() RELEASE() { lock_->Unlock(); }
   AdapterLockHolder(const AdapterLockHolder&) = delete;
   AdapterLockHolder& operator=(const AdapterLockHolder&) = delete;
 
  private:
-  CRITICAL_SECTION* lock_;
+  CCritSec* lock_;
 };
 
 }  // namespace
@@ -111,7 +112,7 @@ HRESULT CAVSrcFilter::OpenAndAdoptAdapter(LONG adapterNumber) {
   // Callers may hold the state lock. A close in progress may be waiting for
   // the removal handler, which waits for that state lock: never wait for a
   // closing thread here, fail instead.
-  while (TryEnterCriticalSection(&adapterLock_) == FALSE) {
+  while (!adapterLock_.TryLock()) {
     if (closingAdapter_.load()) return E_FAIL;
     Sleep(1);
   }
@@ -282,12 +283,12 @@ void CAVSrcFilter::HandleSurpriseRemoval() {
 void CAVSrcFilter::CloseAdapterAfterRemoval() {
   // A thread that is closing may be waiting in the driver for this very
   // handler to return, so never block on it; an open in progress is waited for.
-  while (TryEnterCriticalSection(&adapterLock_) == FALSE) {
+  while (!adapterLock_.TryLock()) {
     if (closingAdapter_.load()) return;
     Sleep(1);
   }
   static_cast<IAVSrcPvtCtrl2*>(this)->CloseAdapter();
-  LeaveCriticalSection(&adapterLock_);
+  adapterLock_.Unlock();
 }
 
 void CAVSrcFilter::WaitOutSurpriseRemoval() {

@@ -32,8 +32,7 @@ void CAVSrcFilter::ResetAvPath(bool newStream) {
   // in a parser while it is cleared. A stop cannot wait for a pass: the
   // reader may be stopping the graph itself (a failed timeshift recording),
   // holding the pass while it waits for the graph that waits for this stop.
-  CCritSec* const pass = newStream ? &tsSource_.PassLock() : nullptr;
-  if (pass != nullptr) pass->Lock();
+  CAutoLockIf pass(newStream ? &tsSource_.PassLock() : nullptr);
   REFERENCE_TIME lastTime;
   {
     CAutoLock start(&avStartState_.lock);
@@ -51,7 +50,6 @@ void CAVSrcFilter::ResetAvPath(bool newStream) {
   }
   if (videoPin_ != nullptr) videoPin_->SetFirstSample();
   if (audioPin_ != nullptr) audioPin_->SetFirstSample();
-  if (pass != nullptr) pass->Unlock();
 }
 
 void CAVSrcFilter::BeginNewAvStreams() {

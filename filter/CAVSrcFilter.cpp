@@ -30,7 +30,6 @@ constexpr PinEntry kPinTable[CAVSrcFilter::kPinCount] = {
 
 CAVSrcFilter::CAVSrcFilter(LPUNKNOWN outer, HRESULT* phr, PinFaultHook pinFault)
     : CSource(nullptr, outer, CLSID_VexlorMPEG2Source) {
-  InitializeCriticalSection(&adapterLock_);
   CAutoLock state(&stateLock_);
   tsSource_.SetTimeshiftCtrl(&timeshift_);
   SetHost(this);
@@ -58,7 +57,6 @@ CAVSrcFilter::~CAVSrcFilter() {
   SafeRelease(preferredFilter_);
   SafeRelease(preferredAudioDecoder_);
   SafeRelease(overlayMixer_);
-  DeleteCriticalSection(&adapterLock_);
 }
 
 CUnknown* CAVSrcFilter::CreateInstance(LPUNKNOWN outer, HRESULT* phr) {

@@ -99,10 +99,10 @@ class CAVSrcFilter : public CTunerControl,
 
   // IAVSrcCtrl; its data source locks serve IAVSrcPvtCtrl2 too.
   STDMETHODIMP SetAvPids(const WORD* pids, LONG apply) override;
-  STDMETHODIMP LockVideoSource() override;
-  STDMETHODIMP UnlockVideoSource() override;
-  STDMETHODIMP LockAudioSource() override;
-  STDMETHODIMP UnlockAudioSource() override;
+  STDMETHODIMP LockVideoSource() ACQUIRE(videoSrc_.readLock) override;
+  STDMETHODIMP UnlockVideoSource() RELEASE(videoSrc_.readLock) override;
+  STDMETHODIMP LockAudioSource() ACQUIRE(audioSrc_.readLock) override;
+  STDMETHODIMP UnlockAudioSource() RELEASE(audioSrc_.readLock) override;
   STDMETHODIMP GetAvPids(WORD* pids) override;
   STDMETHODIMP SetTuning(const AvTuningRecord* tuning) override;
   STDMETHODIMP GetTuning(AvTuningRecord* tuning) override;
@@ -155,7 +155,10 @@ class CAVSrcFilter : public CTunerControl,
   // Tells the audio decoder downstream the new channel count.
   HRESULT UpdateAudioDecoder();
   // The A/V start event, created by the first pause; null before.
-  HANDLE StartEvent() const { return avStartState_.startEvent; }
+  HANDLE StartEvent() {
+    CAutoLock start(&avStartState_.lock);
+    return avStartState_.startEvent;
+  }
   bool AudioPresent() const { return audioPresent_.load(); }
   bool AudioPinConnected() const;
   BYTE CropVideoToFit() const { return cropVideoToFit_.load(); }
@@ -180,8 +183,8 @@ class CAVSrcFilter : public CTunerControl,
   // The adapter connection.
   HRESULT EnsureAdapterOpen() override;
   void AdoptAdapterHandle();
-  HRESULT OpenTsStreams();
-  void CloseTsStreams();
+  HRESULT OpenTsStreams() REQUIRES(adapterLock_);
+  void CloseTsStreams() REQUIRES(adapterLock_);
   bool StartStreaming();
   bool StopStreaming();
   // The driver's result; E_FAIL with no adapter open.
@@ -244,14 +247,14 @@ class CAVSrcFilter : public CTunerControl,
   CAudioSourceStream* audioPin_ = nullptr;  // owned by the pin list
   std::unique_ptr<CTunerData> tunerData_;
 
-  CRITICAL_SECTION adapterLock_;  // recursive; the removal handler only tries it
+  CCritSec adapterLock_;  // recursive; the removal handler only tries it
   std::atomic<bool> closingAdapter_{false};
   std::atomic<LONG> adapterHandle_{-1};
   std::atomic<DWORD> streamStateBits_{0};
   std::atomic<bool> streamsOpen_{false};
   std::atomic<bool> streaming_{false};
   std::atomic<HRESULT> lastError_{0};
-  StreamRecord streamRecord_{};  // adapterLock_
+  StreamRecord streamRecord_ GUARDED_BY(adapterLock_){};
 
   // The A/V control's state; requestedPids_ and the callback are written by
   // the application thread that sets PIDs and read by others, hence atomic.
@@ -267,10 +270,10 @@ class CAVSrcFilter : public CTunerControl,
   std::atomic<bool> retuneHeld_{false};  // a tune holds the A/V pins
   // The "CropVideoToFit" setting as read at the last adapter open (its low byte).
   std::atomic<BYTE> cropVideoToFit_{0};
-  // The last source name loaded, as ANSI text; sourceNameMutex_.
-  std::mutex sourceNameMutex_;
-  std::string sourceName_;
-  bool sourceNameLoaded_ = false;
+  // The last source name loaded, as ANSI text.
+  CCritSec sourceNameLock_;
+  std::string sourceName_ GUARDED_BY(sourceNameLock_);
+  bool sourceNameLoaded_ GUARDED_BY(sourceNameLock_) = false;
   // Filters of other products put into each graph the filter joins; held
   // until the filter goes. Graph thread only.
   IBaseFilter* preferredFilter_ = nullptr;
@@ -279,6 +282,6 @@ class CAVSrcFilter : public CTunerControl,
 
   std::mutex removalMutex_;
   std::condition_variable removalEnded_;
-  bool removalRunning_ = false;  // removalMutex_
+  bool removalRunning_ = false;  // removalMutex_ (a std::mutex for the condition variable)
   bool destroying_ = false;      // removalMutex_
 };

@@ -5,11 +5,12 @@
 #include "platform/win32/Event.h"
 #include "platform/win32/Time.h"
 
-CAVSrcStream::FillGuard::FillGuard(CAVSrcStream* pin)
-    : pin_(pin), held_(TryEnterCriticalSection(&pin->fillLock_) != FALSE) {}
+// The analysis has no scoped lock that may not have been taken.
+CAVSrcStream::FillGuard::FillGuard(CAVSrcStream* pin) NO_THREAD_SAFETY_ANALYSIS
+    : pin_(pin), held_(pin->fillLock_.TryLock()) {}
 
-CAVSrcStream::FillGuard::~FillGuard() {
-  if (held_) LeaveCriticalSection(&pin_->fillLock_);
+CAVSrcStream::FillGuard::~FillGuard() NO_THREAD_SAFETY_ANALYSIS {
+  if (held_) pin_->fillLock_.Unlock();
 }
 
 CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex)
@@ -18,7 +19,6 @@ CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, 
       kind_(kind),
       dataPinIndex_(kind == kDataKind ? dataPinIndex : 0),
       dataSource_(nullptr) {
-  InitializeCriticalSection(&fillLock_);
   stopWaiting_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (stopWaiting_ == nullptr && phr != nullptr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
   CAutoLock state(filter->pStateLock());
@@ -51,7 +51,6 @@ CAVSrcStream::~CAVSrcStream() {
   // filter's sources may be gone already: the pins outlive them.
   EndWorker();
   if (stopWaiting_ != nullptr) CloseHandle(stopWaiting_);
-  DeleteCriticalSection(&fillLock_);
 }
 
 STDMETHODIMP CAVSrcStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
@@ -157,18 +156,18 @@ HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
 }
 
 HRESULT CAVSrcStream::Active() {
-  EnterCriticalSection(&fillLock_);
+  fillLock_.Lock();
   if (stopWaiting_ != nullptr) ResetEvent(stopWaiting_);
   const HRESULT hr = CSourceStream::Active();
-  LeaveCriticalSection(&fillLock_);
+  fillLock_.Unlock();
   return FAILED(hr) ? hr : S_OK;
 }
 
 HRESULT CAVSrcStream::Inactive() {
   InterruptFill();
-  EnterCriticalSection(&fillLock_);
+  fillLock_.Lock();
   const HRESULT hr = CSourceStream::Inactive();
-  LeaveCriticalSection(&fillLock_);
+  fillLock_.Unlock();
   return FAILED(hr) ? hr : S_OK;
 }
 

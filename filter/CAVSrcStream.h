@@ -119,7 +119,7 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   const DWORD kind_;
   const LONG dataPinIndex_;  // 0 to 3 for a data pin, 0 for the A/V pins
   DataSource* dataSource_;
-  CRITICAL_SECTION fillLock_;
+  CCritSec fillLock_;
   CCritSec sourceLock_;
   CMediaType currentType_;   // state lock
   CMediaType previousType_;  // state lock
@@ -138,7 +138,7 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   // Gives the sample the announced type, once.
   void AttachPendingType(IMediaSample* sample);
 
-  std::mutex pendingTypeMutex_;
-  CMediaType pendingType_;    // pendingTypeMutex_
-  bool typePending_ = false;  // pendingTypeMutex_
+  CCritSec pendingTypeLock_;
+  CMediaType pendingType_ GUARDED_BY(pendingTypeLock_);
+  bool typePending_ GUARDED_BY(pendingTypeLock_) = false;
 };

@@ -90,13 +90,13 @@ void CAVSrcStream::RefreshAudioType(const BYTE* payload, LONG length) {
 }
 
 void CAVSrcStream::AnnounceType(const CMediaType& type) {
-  std::lock_guard<std::mutex> guard(pendingTypeMutex_);
+  CAutoLock guard(&pendingTypeLock_);
   pendingType_ = type;
   typePending_ = true;
 }
 
 void CAVSrcStream::AttachPendingType(IMediaSample* sample) {
-  std::lock_guard<std::mutex> guard(pendingTypeMutex_);
+  CAutoLock guard(&pendingTypeLock_);
   if (!typePending_) return;
   // Downstream learns the new stream's type with its first sample.
   if (SUCCEEDED(sample->SetMediaType(&pendingType_))) typePending_ = false;

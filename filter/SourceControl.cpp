@@ -23,7 +23,7 @@ STDMETHODIMP CAVSrcFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE*) {
                                         nullptr, nullptr);
   ansi.resize(bytes > 0 ? static_cast<size_t>(bytes) : 0);
   {
-    std::lock_guard<std::mutex> guard(sourceNameMutex_);
+    CAutoLock guard(&sourceNameLock_);
     sourceName_ = ansi;
     sourceNameLoaded_ = true;
   }
@@ -45,7 +45,7 @@ STDMETHODIMP CAVSrcFilter::GetCurFile(LPOLESTR* fileName, AM_MEDIA_TYPE* mt) {
   std::memset(mt, 0, sizeof *mt);
   std::string name;
   {
-    std::lock_guard<std::mutex> guard(sourceNameMutex_);
+    CAutoLock guard(&sourceNameLock_);
     if (!sourceNameLoaded_) return E_FAIL;
     name = sourceName_;
   }

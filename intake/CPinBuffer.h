@@ -41,8 +41,9 @@ class CPinBuffer {
   // is taken once a piece rather than once a packet. held is the writer's
   // own flag for this buffer. True when this packet filled the buffer past
   // half its capacity (the pin's worker should drain it now).
-  bool StoreInPiece(const BYTE* packet, bool* held);
-  void EndPiece(bool* held);
+  // The analysis cannot follow a lock held from call to call by the flag.
+  bool StoreInPiece(const BYTE* packet, bool* held) NO_THREAD_SAFETY_ANALYSIS;
+  void EndPiece(bool* held) NO_THREAD_SAFETY_ANALYSIS;
   // Packets Store dropped since construction.
   ULONGLONG DroppedPackets() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -50,15 +51,15 @@ class CPinBuffer {
   void SetEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_release); }
 
  private:
-  DWORD AvailableLocked() const;
+  DWORD AvailableLocked() const REQUIRES(lock_);
   // Under lock_: the store itself; true when it passed the half mark.
-  bool StoreLocked(const BYTE* packet);
+  bool StoreLocked(const BYTE* packet) REQUIRES(lock_);
 
-  std::unique_ptr<BYTE[]> storage_;
-  DWORD capacity_ = kInitialCapacity;
-  DWORD empty_ = 1;  // tells empty from full when the offsets are equal
-  DWORD write_ = 0;
-  DWORD read_ = 0;
+  std::unique_ptr<BYTE[]> storage_ GUARDED_BY(lock_);
+  DWORD capacity_ GUARDED_BY(lock_) = kInitialCapacity;
+  DWORD empty_ GUARDED_BY(lock_) = 1;  // tells empty from full when the offsets are equal
+  DWORD write_ GUARDED_BY(lock_) = 0;
+  DWORD read_ GUARDED_BY(lock_) = 0;
   mutable CCritSec lock_;
   std::atomic<bool> enabled_{false};
   std::atomic<ULONGLONG> dropped_{0};

@@ -112,23 +112,23 @@ class CTSDataSrc : public DataSource {
   static unsigned ReaderThread(void* argument);
   void RunReader(DWORD generation);
   DWORD ReadPass(DWORD generation);
-  // Under ringLock_: copies `bytes` from the ring into copy_ and moves the read
+  // Under ringLock_, which it takes: copies `bytes` from the ring into copy_ and moves the read
   // offset to `nextRead`; false once the queue of `epoch` has been let go.
-  bool TakeFromRing(DWORD epoch, DWORD from, DWORD bytes, DWORD nextRead);
+  bool TakeFromRing(DWORD epoch, DWORD from, DWORD bytes, DWORD nextRead) REQUIRES(passLock_);
   // Under ringLock_: adds the card's overflows since the last look.
-  void CountOverflowsLocked(RingQueueHeader* header);
+  void CountOverflowsLocked(RingQueueHeader* header) REQUIRES(ringLock_);
   // Counts a pass over bad offsets and reports when a stall begins or ends.
-  void NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size, DWORD mappedSize);
+  void NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size, DWORD mappedSize) REQUIRES(passLock_);
   bool KeepsRunning(DWORD generation) const;
-  void CloseEndedForgottenThreads();
+  void CloseEndedForgottenThreads() REQUIRES(controlLock_);
 
   CDataPinInBuffers dataPinBuffers_;
   CPacketDispatcher dispatcher_{&dataPinBuffers_};
-  LONG dataPidCount_ = 0;  // guarded by the routing lock
+  LONG dataPidCount_ GUARDED_BY(dataPinBuffers_.RoutingLock()) = 0;
 
   CCritSec controlLock_;
-  HANDLE readerThread_ = nullptr;            // guarded by controlLock_
-  std::vector<HANDLE> forgottenThreads_;     // guarded by controlLock_
+  HANDLE readerThread_ GUARDED_BY(controlLock_) = nullptr;
+  std::vector<HANDLE> forgottenThreads_ GUARDED_BY(controlLock_);
   std::atomic<HANDLE> startEvent_{nullptr};  // written under controlLock_
   HANDLE exitEvent_ = nullptr;               // wakes a forgotten reader for the destructor
   std::atomic<bool> runFlag_{true};
@@ -136,17 +136,17 @@ class CTSDataSrc : public DataSource {
   // instead of draining the queue alongside its successor.
   std::atomic<DWORD> readerGeneration_{0};
   CCritSec passLock_;
-  bool stalled_ = false;  // passLock_: the last pass found bad offsets
+  bool stalled_ GUARDED_BY(passLock_) = false;  // the last pass found bad offsets
   // Packets of one take from the ring, dispatched from here: a consumer never
   // holds a pointer into a ring that may be let go meanwhile. passLock_.
-  std::unique_ptr<BYTE[]> copy_;
+  std::unique_ptr<BYTE[]> copy_ GUARDED_BY(passLock_);
 
   DataSource* fedVideo_ = nullptr;  // set once before the reader starts
   DataSource* fedAudio_ = nullptr;
   CCritSec ringLock_;
-  DWORD queueEpoch_ = 0;       // ringLock_; moves at every SetQueue and ForgetQueue
-  DWORD overflowSeen_ = 0;     // ringLock_; the card's count at the last look
-  DWORD mappedSize_ = 0;       // ringLock_; the data area's size when the queue was handed over
+  DWORD queueEpoch_ GUARDED_BY(ringLock_) = 0;    // moves at every SetQueue and ForgetQueue
+  DWORD overflowSeen_ GUARDED_BY(ringLock_) = 0;  // the card's count at the last look
+  DWORD mappedSize_ GUARDED_BY(ringLock_) = 0;    // the data area's size when the queue was handed over
   std::atomic<ULONGLONG> packetsRead_{0};
   std::atomic<ULONGLONG> ringOverflows_{0};
   std::atomic<ULONGLONG> ringBadOffsetPasses_{0};

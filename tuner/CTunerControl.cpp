@@ -200,17 +200,17 @@ STDMETHODIMP CTunerControl::GetCountRatio(float* ratio) {
   return S_OK;
 }
 
-HRESULT CTunerControl::Take(ULONG* out, DWORD& sum) {
+HRESULT CTunerControl::Take(ULONG* out, int sum) {
   if (out == nullptr) return E_POINTER;
   CAutoLock lock(&tunerLock_);
-  *out = sum;
-  sum = 0;
+  *out = sums_[sum];
+  sums_[sum] = 0;
   return S_OK;
 }
 
-STDMETHODIMP CTunerControl::TakeCount4(ULONG* count) { return Take(count, sums_[4]); }
-STDMETHODIMP CTunerControl::TakeCount2(ULONG* count) { return Take(count, sums_[2]); }
-STDMETHODIMP CTunerControl::TakeCount3(ULONG* count) { return Take(count, sums_[3]); }
+STDMETHODIMP CTunerControl::TakeCount4(ULONG* count) { return Take(count, 4); }
+STDMETHODIMP CTunerControl::TakeCount2(ULONG* count) { return Take(count, 2); }
+STDMETHODIMP CTunerControl::TakeCount3(ULONG* count) { return Take(count, 3); }
 STDMETHODIMP CTunerControl::ReservedNotImplemented(LONG) { return E_FAIL; }
 
 STDMETHODIMP CTunerControl::SetChannel(LONG channel) {

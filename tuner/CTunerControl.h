@@ -93,11 +93,11 @@ class CTunerControl : public IVexlorMPEG2TunerCtrl4 {
   // One reported value read under tunerLock_ and written to *out.
   template <class Getter>
   HRESULT Report(LONG* out, Getter get);
-  HRESULT Take(ULONG* out, DWORD& sum);
+  HRESULT Take(ULONG* out, int sum);  // sums_[sum]
 
   mutable CCritSec tunerLock_;
-  DWORD lockTime_ = 0;
-  TunerCapabilityRecord capabilityCopy_{};
-  DWORD sums_[5] = {};
-  float performanceValue_ = 0.0f;
+  DWORD lockTime_ GUARDED_BY(tunerLock_) = 0;
+  TunerCapabilityRecord capabilityCopy_ GUARDED_BY(tunerLock_){};
+  DWORD sums_[5] GUARDED_BY(tunerLock_) = {};
+  float performanceValue_ GUARDED_BY(tunerLock_) = 0.0f;
 };

@@ -33,7 +33,7 @@ class CCleanStartSink : public CFileWriterSink {
   bool Keep(BYTE* packet);
 
  protected:
-  HRESULT OnSample(IMediaSample* sample) override;
+  HRESULT OnSample(IMediaSample* sample) REQUIRES(receiveLock_) override;
 
  private:
   // The programme's own PAT in place of the PAT packet p; false to drop p.

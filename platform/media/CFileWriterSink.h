@@ -29,16 +29,16 @@ class CFileWriterSink : public CSinkFilter {
   ULONGLONG BytesWritten();
 
  protected:
-  HRESULT OnSample(IMediaSample* sample) override;
-  HRESULT OnEndOfStream() override;
+  HRESULT OnSample(IMediaSample* sample) REQUIRES(receiveLock_) override;
+  HRESULT OnEndOfStream() REQUIRES(receiveLock_) override;
 
  private:
   HRESULT ChangeOutput(const std::function<std::FILE*()>& open, bool owns);
-  void CloseOutputLocked();
+  void CloseOutputLocked() REQUIRES(receiveLock_);
 
-  std::FILE* out_ = nullptr;
-  bool ownsOut_ = false;
-  HRESULT lastError_ = S_OK;
-  ULONGLONG written_ = 0;
-  bool emptyPending_ = false;  // a file of SetFileName's, not emptied yet
+  std::FILE* out_ GUARDED_BY(receiveLock_) = nullptr;
+  bool ownsOut_ GUARDED_BY(receiveLock_) = false;
+  HRESULT lastError_ GUARDED_BY(receiveLock_) = S_OK;
+  ULONGLONG written_ GUARDED_BY(receiveLock_) = 0;
+  bool emptyPending_ GUARDED_BY(receiveLock_) = false;  // a file of SetFileName's, not emptied yet
 };

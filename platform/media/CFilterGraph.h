@@ -68,19 +68,19 @@ class CFilterGraph : public CUnknown,
     IBaseFilter* filter;
     std::u16string name;
   };
-  bool NameTakenLocked(const std::u16string& name) const;
+  bool NameTakenLocked(const std::u16string& name) const REQUIRES(lock_);
   // Filters ordered so that each comes after every filter downstream of it.
-  std::vector<IBaseFilter*> DownstreamFirstLocked() const;
-  int CountSinksLocked() const;
+  std::vector<IBaseFilter*> DownstreamFirstLocked() const REQUIRES(lock_);
+  int CountSinksLocked() const REQUIRES(lock_);
   // Applies a change to every filter, downstream first; stops the graph when one fails.
-  HRESULT ChangeStateLocked(FILTER_STATE target, const std::function<HRESULT(IBaseFilter*)>& change);
-  HRESULT PauseLocked();
-  HRESULT StopLocked();
-  void GiveClockLocked();
+  HRESULT ChangeStateLocked(FILTER_STATE target, const std::function<HRESULT(IBaseFilter*)>& change) REQUIRES(lock_);
+  HRESULT PauseLocked() REQUIRES(lock_);
+  HRESULT StopLocked() REQUIRES(lock_);
+  void GiveClockLocked() REQUIRES(lock_);
 
   CCritSec lock_;
-  std::vector<Entry> filters_;
-  FILTER_STATE state_ = State_Stopped;
+  std::vector<Entry> filters_ GUARDED_BY(lock_);
+  FILTER_STATE state_ GUARDED_BY(lock_) = State_Stopped;
   IReferenceClock* clock_ = nullptr;
   CMediaEventQueue events_;
   CGraphVideoWindow videoWindow_{this};

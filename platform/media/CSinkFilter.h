@@ -33,8 +33,8 @@ class CSinkFilter : public CBaseFilter {
   void ReceiveFlush();
 
  protected:
-  virtual HRESULT OnSample(IMediaSample* sample) = 0;
-  virtual HRESULT OnEndOfStream() { return S_OK; }
+  virtual HRESULT OnSample(IMediaSample* sample) REQUIRES(receiveLock_) = 0;
+  virtual HRESULT OnEndOfStream() REQUIRES(receiveLock_) { return S_OK; }
   virtual void OnFlush() {}
   // The stream restarts (after a stop or a flush): end of stream may come again.
   virtual void OnRestart() {}
@@ -43,10 +43,10 @@ class CSinkFilter : public CBaseFilter {
   CCritSec receiveLock_;
 
  private:
-  void ReportCompletionLocked();
+  void ReportCompletionLocked() REQUIRES(receiveLock_);
 
   CSinkInputPin pin_;
-  CMediaType accepted_;
-  bool endOfStream_ = false;  // guarded by receiveLock_
-  bool completionSent_ = false;
+  CMediaType accepted_ GUARDED_BY(stateLock_);
+  bool endOfStream_ GUARDED_BY(receiveLock_) = false;
+  bool completionSent_ GUARDED_BY(receiveLock_) = false;
 };

@@ -25,5 +25,5 @@ class CSource : public CBaseFilter {
 
  protected:
   CCritSec stateLock_;
-  std::vector<CSourceStream*> pins_;
+  std::vector<CSourceStream*> pins_ GUARDED_BY(stateLock_);
 };

@@ -8,6 +8,11 @@
 #include "avpath/VideoSrc.h"
 #include "platform/win32/Event.h"
 
+// The tests set and read the sources' state between calls, on the one thread that runs them.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety"
+#endif
+
 namespace {
 
 using namespace avtest;

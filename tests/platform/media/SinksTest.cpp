@@ -63,7 +63,7 @@ class DiskCheckingWriter : public CFileWriterSink {
   int behind = 0;  // samples after which the file held less than was taken
 
  protected:
-  HRESULT OnSample(IMediaSample* sample) override {
+  HRESULT OnSample(IMediaSample* sample) REQUIRES(receiveLock_) override {
     const HRESULT hr = CFileWriterSink::OnSample(sample);
     struct stat st {};
     ++samples;

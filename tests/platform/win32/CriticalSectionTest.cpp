@@ -7,6 +7,11 @@
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/Event.h"
 
+// These tests take the recursive lock twice on purpose; the analysis knows no recursion.
+#if defined(__clang__)
+#pragma clang diagnostic ignored "-Wthread-safety-analysis"
+#endif
+
 namespace {
 
 TEST(CriticalSection, OwnerMayEnterRecursively) {
