@@ -180,7 +180,7 @@ HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
   DWORD copied = 0;
   if (guard.Held() && SUCCEEDED(sample->GetPointer(&buffer)) && buffer != nullptr) {
     const LONG size = sample->GetSize();
-    DWORD length = size > 0 ? static_cast<DWORD>(size) / kPacketSize * kPacketSize : 0;
+    DWORD length = size > 0 ? static_cast<DWORD>(size) / kTsPacketSize * kTsPacketSize : 0;
     CTSDataSrc& source = filter_->TsSource();
     CDataPinInBuffers& buffers = source.DataPinBuffers();
     if (source.bActive.load() != 0 && length != 0 && buffers.IsEnabled(dataPinIndex_)) {

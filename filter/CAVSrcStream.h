@@ -13,6 +13,7 @@
 #include "include/IVexlorMPEG2DataPin.h"
 #include "platform/media/CSourceStream.h"
 #include "platform/win32/Event.h"
+#include "transport/TsPacket.h"
 
 class CAVSrcFilter;
 class DataSource;
@@ -25,7 +26,6 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   static constexpr DWORD kDataKind = 0x400;
   // FillBuffer results besides S_OK (deliver) and S_FALSE (end of stream).
   static constexpr HRESULT kNoData = kNoSample;
-  static constexpr DWORD kPacketSize = 188;
   // How long a fill that found nothing waits for news of data at most.
   static constexpr DWORD kNoDataWaitMs = 10;
 
