@@ -23,8 +23,8 @@ constexpr auto kBusyTick = std::chrono::microseconds(50);
 
 NuboAdapterConfig WithCapabilitiesOfTunerType(NuboAdapterConfig config) {
   if (config.dwCapabilityFlags == kNuboCapabilitiesOfTunerType) {
-    const bool cableOrTerrestrial = config.lTunerType >= 1 && config.lTunerType <= 3;
-    config.dwCapabilityFlags = cableOrTerrestrial ? 0 : kNuboCapDiseqc;
+    const bool satellite = TunerLayoutOf(config.lTunerType) == TunerLayout::kSatellite;
+    config.dwCapabilityFlags = satellite ? kNuboCapDiseqc : 0;
   }
   return config;
 }
