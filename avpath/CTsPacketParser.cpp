@@ -31,7 +31,7 @@ bool HasSequenceHeader(const BYTE* data, DWORD fill) {
 }  // namespace
 
 CTsPacketParser::CTsPacketParser(DWORD streamType) : dwStreamType(streamType) {
-  staging_.reset(new (std::nothrow) BYTE[streamType == kVideo ? kVideoStagingSize : kAudioStagingSize]);
+  staging_.reset(new (std::nothrow) BYTE[streamType == kNuboStreamVideo ? kVideoStagingSize : kAudioStagingSize]);
   pStaging = staging_.get();
 }
 

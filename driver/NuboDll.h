@@ -9,12 +9,6 @@
 #include "driver/NuboTunerRecords.h"
 #include "transport/TsPacket.h"
 
-// Stream type codes of the records.
-constexpr DWORD kNuboStreamVideo = 1;
-constexpr DWORD kNuboStreamAudio = 2;
-constexpr DWORD kNuboStreamIp = 4;
-constexpr DWORD kNuboStreamTs = 0x400;
-
 constexpr DWORD kNuboRingQueueTs = 10;  // the queue number of the TS ring
 constexpr WORD kNuboPidAll = 0x2000;    // in the mask: every packet passes
 

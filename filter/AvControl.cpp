@@ -23,8 +23,6 @@ constexpr DWORD kDataWaitMs = 3000;
 constexpr DWORD kDataPollMs = 10;
 constexpr int kTunerPolls = 100;
 constexpr DWORD kTunerPollMs = 50;
-constexpr DWORD kStreamTypeVideo = 1;
-constexpr DWORD kStreamTypeAudio = 2;
 
 bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNullPid; }
 
@@ -88,8 +86,8 @@ STDMETHODIMP CAVSrcFilter::GetAudioVideoState(LONG* audioOpen, LONG* videoOpen, 
     LONG* open;
     LONG* running;
     LONG* pid;
-  } streams[2] = {{kStreamTypeAudio, audioOpen, audioRunning, audioPid},
-                  {kStreamTypeVideo, videoOpen, videoRunning, videoPid}};
+  } streams[2] = {{kNuboStreamAudio, audioOpen, audioRunning, audioPid},
+                  {kNuboStreamVideo, videoOpen, videoRunning, videoPid}};
   for (const auto& stream : streams) {
     StreamStateRecord record{};
     record.dwStreamType = stream.streamType;

@@ -16,7 +16,7 @@ CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, 
     : CSourceStream("AVSrc output pin", phr, filter, pinName),
       filter_(filter),
       kind_(kind),
-      dataPinIndex_(kind == kDataKind ? dataPinIndex : 0),
+      dataPinIndex_(kind == kNuboStreamTs ? dataPinIndex : 0),
       dataSource_(nullptr) {
   InitializeCriticalSection(&fillLock_);
   stopWaiting_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
@@ -24,13 +24,13 @@ CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, 
   CAutoLock state(filter->pStateLock());
   CAutoLock source(&sourceLock_);
   switch (kind_) {
-    case kVideoKind:
+    case kNuboStreamVideo:
       dataSource_ = &filter->VideoSource();
       filter->VideoSource().pPin = this;
       currentType_.SetType(&MEDIATYPE_Video);
       currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
       break;
-    case kAudioKind:
+    case kNuboStreamAudio:
       dataSource_ = &filter->AudioSource();
       filter->AudioSource().pPin = this;
       currentType_.SetType(&MEDIATYPE_Audio);
@@ -63,18 +63,18 @@ STDMETHODIMP CAVSrcStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 
 STDMETHODIMP CAVSrcStream::GetDataPinIndex(LONG* index) {
   if (index == nullptr) return E_POINTER;
-  if (kind_ != kDataKind) return E_UNEXPECTED;
+  if (kind_ != kNuboStreamTs) return E_UNEXPECTED;
   *index = dataPinIndex_;
   return S_OK;
 }
 
 STDMETHODIMP CAVSrcStream::AddDataPinPids(LONG* count, LONG* pids) {
-  if (kind_ != kDataKind) return E_UNEXPECTED;
+  if (kind_ != kNuboStreamTs) return E_UNEXPECTED;
   return filter_->AddPidsToPin(count, pids, dataPinIndex_);
 }
 
 STDMETHODIMP CAVSrcStream::DeleteDataPinPids(LONG count, LONG* pids) {
-  if (kind_ != kDataKind) return E_UNEXPECTED;
+  if (kind_ != kNuboStreamTs) return E_UNEXPECTED;
   return filter_->DeletePidsFromPin(count, pids, dataPinIndex_);
 }
 
@@ -130,7 +130,7 @@ HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
   request->cbAlign = 1;
   request->cbPrefix = 0;
   switch (kind_) {
-    case kVideoKind:
+    case kNuboStreamVideo:
       if (filter_->VideoSource().bLargeFrames.load() != 0) {
         request->cBuffers = 50;
         request->cbBuffer = 0xA0000;
@@ -139,7 +139,7 @@ HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
         request->cbBuffer = 0x10000;
       }
       break;
-    case kAudioKind:
+    case kNuboStreamAudio:
       request->cBuffers = 100;
       request->cbBuffer = 0x10000;
       break;
@@ -196,5 +196,5 @@ void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(
 
 void CAVSrcStream::WaitForSample() {
   dataSource_->WaitForSignal(signalsBeforeFill_, kNoDataWaitMs);
-  if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
+  if (kind_ == kNuboStreamTs) dataSource_->WaitForData(dataPinIndex_);
 }
