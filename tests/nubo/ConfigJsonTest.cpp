@@ -208,7 +208,7 @@ TEST(ConfigJsonTest, StreamFilesAreCheckedWhenTheConfigurationLoads) {
 TEST(ConfigJsonTest, FlawsOfAStreamAreSaidWhenItLoads) {
   std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
   for (size_t at = 4 * kTsPacketSize; at < file.size(); at += kTsPacketSize)
-    if (file[at + 3] & 0x20 && file[at + 4] >= 7) file[at + 5] &= static_cast<BYTE>(~0x10);
+    if (TsPacketHasAdaptation(&file[at]) && file[at + 4] >= 7) file[at + 5] &= static_cast<BYTE>(~0x10);
   file.insert(file.end(), 100, 0x47);
   const TempFile flawed("flawed.ts", file);
   platform::DebugOutputCapture debug;

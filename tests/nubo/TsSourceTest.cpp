@@ -177,7 +177,7 @@ TEST(TsSourceTest, TornAndSinglePcrStreamsKeepTheirRate) {
   torn.insert(torn.end(), file.begin() + 2 * kTsPacketSize, file.end());
   std::vector<BYTE> onePcr = file;
   for (size_t at = 4 * kTsPacketSize; at < onePcr.size(); at += kTsPacketSize)
-    if (onePcr[at + 3] & 0x20 && onePcr[at + 4] >= 7) onePcr[at + 5] &= static_cast<BYTE>(~0x10);
+    if (TsPacketHasAdaptation(&onePcr[at]) && onePcr[at + 4] >= 7) onePcr[at + 5] &= static_cast<BYTE>(~0x10);
   const TempFile tornFile("torn-before-pcr.ts", torn), onePcrFile("one-pcr.ts", onePcr);
 
   const Clock::time_point start{};
