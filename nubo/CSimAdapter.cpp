@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "nubo/TsPacketFields.h"
 #include "platform/win32/DebugOutput.h"
+#include "transport/TsPacket.h"
 
 namespace nubo {
 

@@ -1,6 +1,7 @@
 #include "timeshift/CTimeshiftIndex.h"
 
 #include <algorithm>
+
 #include "transport/TsPacket.h"
 
 bool CTimeshiftIndex::PesStartPts(const BYTE* packet, DWORD* pts, bool* sequenceHeader) {

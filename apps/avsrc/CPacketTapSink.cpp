@@ -1,6 +1,7 @@
 #include "apps/avsrc/CPacketTapSink.h"
 
 #include <utility>
+
 #include "transport/TsPacket.h"
 
 namespace avsrc {

@@ -6,8 +6,9 @@ extern "C" {
 #include <dvbpsi/dvbpsi.h>
 #include <dvbpsi/pat.h>
 #include <dvbpsi/psi.h>
-#include "transport/TsPacket.h"
 }
+
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 

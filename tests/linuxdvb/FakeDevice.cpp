@@ -1,5 +1,4 @@
 #include "tests/linuxdvb/FakeDevice.h"
-#include "transport/TsPacket.h"
 
 #include <dlfcn.h>
 #include <stdlib.h>
@@ -10,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+#include "transport/TsPacket.h"
 
 namespace linuxdvb_test {
 

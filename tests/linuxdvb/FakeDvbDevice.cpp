@@ -72,6 +72,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 #include "transport/TsPacket.h"
 
 namespace {

@@ -1,8 +1,9 @@
 #include "tests/apps/muxsink/TsPesReader.h"
-#include "transport/TsPacket.h"
 
 #include <fstream>
 #include <iterator>
+
+#include "transport/TsPacket.h"
 
 namespace {
 
