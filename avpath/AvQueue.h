@@ -16,6 +16,7 @@
 #include <memory>
 #include <vector>
 
+#include "driver/NuboStreamRecords.h"
 #include "platform/com/HResult.h"
 #include "platform/win32/WinTypes.h"
 
@@ -92,7 +93,7 @@ constexpr int kAvCopyMissingBuffer = 101;
 constexpr int kAvCopyQueueFull = 1001;
 
 // Ring size of a parser staging area, by stream type (1 = video).
-constexpr LONG AvStagingRingSize(DWORD streamType) { return streamType == 1 ? 0xA0000 : 0x20000; }
+constexpr LONG AvStagingRingSize(DWORD streamType) { return streamType == kNuboStreamVideo ? 0xA0000 : 0x20000; }
 
 // Copies count bytes from source into a ring at position. With a queue, the
 // ring is the queue's (destination is its byte at nHead) and nHead and

@@ -7,5 +7,5 @@
 
 class CAudioPesPacketParser : public CPesPacketParser {
  public:
-  CAudioPesPacketParser() : CPesPacketParser(kAudio) {}
+  CAudioPesPacketParser() : CPesPacketParser(kNuboStreamAudio) {}
 };

@@ -66,11 +66,11 @@ void CPesPacketParser::ParseTsPacket(const BYTE* packet, AvQueue* queue) {
 
 bool CPesPacketParser::AppendPlainPayload(const BYTE* packet, AvQueue* queue) {
   constexpr DWORD kPayloadBytes = kTsPacketSize - 4;
-  if (bSearching.load(std::memory_order_relaxed) != 0 || pStaging == nullptr || packet[0] != 0x47 ||
-      (packet[1] & 0x40) != 0 || (packet[3] & 0x30) != 0x10) {
+  if (bSearching.load(std::memory_order_relaxed) != 0 || pStaging == nullptr || packet[0] != kTsSyncByte ||
+      TsPacketUnitStart(packet) || TsAdaptationControl(packet) != 1) {
     return false;
   }
-  const DWORD cc = packet[3] & 0x0F;
+  const DWORD cc = TsPacketContinuity(packet);
   const DWORD last = queue->nLastCC.load(std::memory_order_relaxed);
   if (last >= AvQueue::kNoCC || cc != ((last + 1) & 0x0F)) return false;
   const DWORD fill = nStagingFill.load(std::memory_order_relaxed);

@@ -31,7 +31,7 @@ bool HasSequenceHeader(const BYTE* data, DWORD fill) {
 }  // namespace
 
 CTsPacketParser::CTsPacketParser(DWORD streamType) : dwStreamType(streamType) {
-  staging_.reset(new (std::nothrow) BYTE[streamType == kVideo ? kVideoStagingSize : kAudioStagingSize]);
+  staging_.reset(new (std::nothrow) BYTE[streamType == kNuboStreamVideo ? kVideoStagingSize : kAudioStagingSize]);
   pStaging = staging_.get();
 }
 
@@ -39,9 +39,9 @@ int CTsPacketParser::CheckTsHeader(const BYTE* packet, AvQueue* queue, TsPacketI
   *info = TsPacketInfo{};
   const bool searching = bSearching.load(std::memory_order_relaxed) != 0;
   if (searching) queue->nLastCC.store(AvQueue::kNoCC, std::memory_order_relaxed);
-  if (packet[0] != 0x47) return kNoSyncByte;
+  if (packet[0] != kTsSyncByte) return kNoSyncByte;
 
-  const DWORD cc = packet[3] & 0x0F;
+  const DWORD cc = TsPacketContinuity(packet);
   if (!searching) {
     const DWORD last = queue->nLastCC.load(std::memory_order_relaxed);
     if (cc == last) return kRepeatedPacket;
@@ -49,7 +49,7 @@ int CTsPacketParser::CheckTsHeader(const BYTE* packet, AvQueue* queue, TsPacketI
     if (cc != ((last + 1) & 0x0F)) return kContinuityGap;
   }
 
-  const DWORD afc = (packet[3] >> 4) & 3;
+  const DWORD afc = TsAdaptationControl(packet);
   if (afc == 0) return kReservedAdaptation;
   if (afc == 2) return kNothingToStore;
   DWORD p = 4;
@@ -60,7 +60,7 @@ int CTsPacketParser::CheckTsHeader(const BYTE* packet, AvQueue* queue, TsPacketI
   }
   const DWORD n = kTsPacketSize - p;
 
-  if (packet[1] & 0x40) {
+  if (TsPacketUnitStart(packet)) {
     if (searching && IsVideo()) nStagingFill.store(0, std::memory_order_relaxed);
     info->bUnitStart = 1;
     if (FindPesStart(p, packet, info)) {

@@ -9,14 +9,12 @@
 
 #include "avpath/AvQueue.h"
 #include "avpath/TsPacketInfo.h"
+#include "driver/NuboStreamRecords.h"
 #include "platform/win32/WinTypes.h"
+#include "transport/TsPacket.h"
 
 class CTsPacketParser {
  public:
-  static constexpr DWORD kVideo = 1;
-  static constexpr DWORD kAudio = 2;
-  static constexpr WORD kNoPid = 0x1FFF;
-  static constexpr LONG kTsPacketSize = 188;
   static constexpr DWORD kVideoStagingSize = 0xA0000;
   static constexpr DWORD kAudioStagingSize = 0x40000;
   // Collected bytes after which a video search without a sequence header starts over.
@@ -48,8 +46,8 @@ class CTsPacketParser {
   std::atomic<DWORD> nStagingFill{0};  // bytes staged (audio: in the first half)
   std::atomic<DWORD> nPendingFill{0};  // audio: bytes in the second half, awaiting a frame sync
   BYTE* pStaging = nullptr;            // owned staging buffer, null if it could not be allocated
-  DWORD dwStreamType;                  // kVideo or kAudio
-  std::atomic<WORD> wPid{kNoPid};      // written by the A/V control at any time
+  DWORD dwStreamType;                  // kNuboStreamVideo or kNuboStreamAudio
+  std::atomic<WORD> wPid{kNullPid};      // written by the A/V control at any time
   // Video: the codec (a VideoCodec) of the access unit the parser last locked
   // on, and a bit (1 << VideoCodec) for each kind of PES start it saw while
   // searching since the last ClearParserState; read by the format detection.
@@ -62,7 +60,7 @@ class CTsPacketParser {
  protected:
   explicit CTsPacketParser(DWORD streamType);
   ~CTsPacketParser() = default;
-  bool IsVideo() const { return dwStreamType == kVideo; }
+  bool IsVideo() const { return dwStreamType == kNuboStreamVideo; }
 
  private:
   std::unique_ptr<BYTE[]> staging_;

@@ -6,5 +6,5 @@
 
 class CVideoPesPacketParser : public CPesPacketParser {
  public:
-  CVideoPesPacketParser() : CPesPacketParser(kVideo) {}
+  CVideoPesPacketParser() : CPesPacketParser(kNuboStreamVideo) {}
 };

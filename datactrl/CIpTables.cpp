@@ -4,10 +4,10 @@
 #include <cstring>
 
 #include "include/AVSrcResultCodes.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
-constexpr DWORD kIpPidMask = 0x1FFF;
 constexpr size_t kMacLength = 6;
 
 // The addresses follow the count, packed: reach them from the list's base.
@@ -32,7 +32,7 @@ IpTableRecord CIpTables::PidWrite(DWORD command, LONG count, const LONG* pids) {
   IpTableRecord record{};
   record.dwCommand = command;
   const LONG n = std::clamp<LONG>(count, 0, kMaxIpPids);
-  for (LONG i = 0; i < n; ++i) record.adwPids[i] = static_cast<DWORD>(pids[i]) & kIpPidMask;
+  for (LONG i = 0; i < n; ++i) record.adwPids[i] = static_cast<DWORD>(pids[i]) & kTsPidMask;
   record.dwCount = static_cast<DWORD>(n);
   return record;
 }

@@ -7,15 +7,9 @@
 #include "driver/NuboDataRecords.h"
 #include "driver/NuboStreamRecords.h"
 #include "driver/NuboTunerRecords.h"
-
-// Stream type codes of the records.
-constexpr DWORD kNuboStreamVideo = 1;
-constexpr DWORD kNuboStreamAudio = 2;
-constexpr DWORD kNuboStreamIp = 4;
-constexpr DWORD kNuboStreamTs = 0x400;
+#include "transport/TsPacket.h"
 
 constexpr DWORD kNuboRingQueueTs = 10;  // the queue number of the TS ring
-constexpr WORD kNuboNullPid = 0x1FFF;
 constexpr WORD kNuboPidAll = 0x2000;    // in the mask: every packet passes
 
 // Results other than 0.

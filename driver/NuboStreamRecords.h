@@ -9,9 +9,16 @@
 
 #include "platform/win32/WinTypes.h"
 
+// Stream type codes of the records. The filter uses the same codes for its
+// pins' kinds and its parsers' streams.
+constexpr DWORD kNuboStreamVideo = 1;
+constexpr DWORD kNuboStreamAudio = 2;
+constexpr DWORD kNuboStreamIp = 4;
+constexpr DWORD kNuboStreamTs = 0x400;
+
 // Passed to NuboAdapterOpenStreams / NuboAdapterCloseStreams (352 bytes).
 struct StreamRecord {
-  DWORD dwStreamType;       // 0x400 transport stream, 4 IP data, 1 video, 2 audio
+  DWORD dwStreamType;       // kNuboStream*
   DWORD dwPid0;             // 0x1FFF when unused
   DWORD dwPid1;             // 0x1FFF when unused
   DWORD dwPid2;             // 0x1FFF when unused

@@ -8,8 +8,7 @@
 #include "platform/win32/WinTypes.h"
 
 // Passed to NuboAdapterTunerSet / NuboAdapterTunerGet (128 bytes). Which
-// fields a layout uses depends on the tuner type: 1 cable, 2 or 3
-// terrestrial, anything else satellite.
+// fields it carries depends on the layout the tuner type selects (below).
 struct TunerRecord {
   DWORD dwFrequency;             // kHz
   DWORD dwLnbFrequency;          // kHz, satellite
@@ -32,9 +31,79 @@ struct TunerRecord {
 
 constexpr DWORD kNuboTunerStatusLocked = 0x3;
 
+// The record layouts. The capability record's tuner type selects one:
+// 1 cable, 2 or 3 terrestrial, anything else (0, negative, 4 and above) satellite.
+enum class TunerLayout { kSatellite, kCable, kTerrestrial };
+
+// The tuner type a card reports for each layout.
+constexpr LONG kTunerTypeSatellite = 0;
+constexpr LONG kTunerTypeCable = 1;
+constexpr LONG kTunerTypeTerrestrial = 3;
+
+constexpr TunerLayout TunerLayoutOf(LONG tunerType) {
+  if (tunerType == 1) return TunerLayout::kCable;
+  if (tunerType == 2 || tunerType == 3) return TunerLayout::kTerrestrial;
+  return TunerLayout::kSatellite;
+}
+
+constexpr LONG TunerTypeOf(TunerLayout layout) {
+  switch (layout) {
+    case TunerLayout::kCable: return kTunerTypeCable;
+    case TunerLayout::kTerrestrial: return kTunerTypeTerrestrial;
+    case TunerLayout::kSatellite: break;
+  }
+  return kTunerTypeSatellite;
+}
+
+// The fields of a TunerRecord a layout carries, besides the frequency, the
+// status and the pending flag that every layout has. A set sends the request
+// fields (the symbol rate in every layout); a get reads them back, except a
+// terrestrial tuner's symbol rate, plus the report values.
+struct TunerLayoutFields {
+  bool lnbFrequency;
+  bool fec;
+  bool polarity;
+  bool lnbTone;
+  bool switchControlWord;
+  bool modulation;
+  bool terrestrial;         // terrestrial parameters 1 to 4
+  bool symbolRateReported;
+  bool reportValues;        // report values A and B
+};
+
+constexpr TunerLayoutFields TunerLayoutFieldsOf(TunerLayout layout) {
+  switch (layout) {
+    case TunerLayout::kCable:
+      return {.modulation = true, .symbolRateReported = true};
+    case TunerLayout::kTerrestrial:
+      return {.fec = true, .modulation = true, .terrestrial = true, .reportValues = true};
+    case TunerLayout::kSatellite: break;
+  }
+  return {.lnbFrequency = true, .fec = true, .polarity = true, .lnbTone = true, .switchControlWord = true,
+          .symbolRateReported = true, .reportValues = true};
+}
+
+// The request fields of `all` that a set in this layout sends; every other
+// field, the pending flag included, 0.
+constexpr TunerRecord TunerRequestOf(TunerLayout layout, const TunerRecord& all) {
+  const TunerLayoutFields f = TunerLayoutFieldsOf(layout);
+  TunerRecord r{};
+  r.dwFrequency = all.dwFrequency;
+  r.dwSymbolRate = all.dwSymbolRate;
+  if (f.lnbFrequency) r.dwLnbFrequency = all.dwLnbFrequency;
+  if (f.fec) r.dwFec = all.dwFec;
+  if (f.polarity) r.dwPolarity = all.dwPolarity;
+  if (f.lnbTone) r.dwLnbTone = all.dwLnbTone;
+  if (f.switchControlWord) r.dwSwitchControlWord = all.dwSwitchControlWord;
+  if (f.modulation) r.dwModulation = all.dwModulation;
+  if (f.terrestrial)
+    for (int i = 0; i < 4; ++i) r.adwTerrestrial[i] = all.adwTerrestrial[i];
+  return r;
+}
+
 // Filled by NuboAdapterGetTunerCapabilities (56 bytes).
 struct TunerCapabilityRecord {
-  LONG lTunerType;               // 1 cable, 2 or 3 terrestrial, other satellite
+  LONG lTunerType;               // selects the layout: TunerLayoutOf
   DWORD adwValues4[10];          // passed to applications uninterpreted
   DWORD dwLockTime;              // ms
   DWORD dwValue48;               // passed to applications uninterpreted

@@ -137,8 +137,8 @@ HRESULT CAVSrcFilter::OpenTsStreams() {
   if (handle == -1) return E_FAIL;
   streamRecord_ = StreamRecord{};
   streamRecord_.dwStreamType = kNuboStreamTs;
-  streamRecord_.dwPid0 = kNuboNullPid;
-  streamRecord_.dwPid1 = kNuboNullPid;
+  streamRecord_.dwPid0 = kNullPid;
+  streamRecord_.dwPid1 = kNullPid;
   if (NuboAdapterOpenStreams(handle, &streamRecord_, sizeof streamRecord_) != 0) {
     RecordLastError(AVSRC_E_OPEN_STREAMS);
     return E_FAIL;
@@ -208,8 +208,8 @@ LONG CAVSrcFilter::SetStreamsOpen(DWORD streamType, bool open) {
   if (handle == -1) return E_FAIL;
   StreamRecord record{};
   record.dwStreamType = streamType;
-  record.dwPid2 = kNuboNullPid;
-  record.dwPid3 = kNuboNullPid;
+  record.dwPid2 = kNullPid;
+  record.dwPid3 = kNullPid;
   return open ? NuboAdapterOpenStreams(handle, &record, sizeof record)
               : NuboAdapterCloseStreams(handle, &record, sizeof record);
 }

@@ -23,10 +23,8 @@ constexpr DWORD kDataWaitMs = 3000;
 constexpr DWORD kDataPollMs = 10;
 constexpr int kTunerPolls = 100;
 constexpr DWORD kTunerPollMs = 50;
-constexpr DWORD kStreamTypeVideo = 1;
-constexpr DWORD kStreamTypeAudio = 2;
 
-bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNuboNullPid; }
+bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNullPid; }
 
 // The decoder control of a filter, or null.
 IAudioDecoderControl* DecoderControlOf(IBaseFilter* filter) {
@@ -74,8 +72,8 @@ STDMETHODIMP CAVSrcFilter::DeleteAudioVideoPids(LONG deleteAudio, LONG deleteVid
   // The pins let go of their PIDs as the card does: a later apply gives them
   // the PIDs again and puts them back in the card's mask.
   RemoveAvPids();
-  const WORD none[2] = {static_cast<WORD>(deleteVideo != 0 ? kNuboNullPid : 0),
-                        static_cast<WORD>(deleteAudio != 0 ? kNuboNullPid : 0)};
+  const WORD none[2] = {static_cast<WORD>(deleteVideo != 0 ? kNullPid : 0),
+                        static_cast<WORD>(deleteAudio != 0 ? kNullPid : 0)};
   return SetAvPids(none, 0);
 }
 
@@ -88,8 +86,8 @@ STDMETHODIMP CAVSrcFilter::GetAudioVideoState(LONG* audioOpen, LONG* videoOpen, 
     LONG* open;
     LONG* running;
     LONG* pid;
-  } streams[2] = {{kStreamTypeAudio, audioOpen, audioRunning, audioPid},
-                  {kStreamTypeVideo, videoOpen, videoRunning, videoPid}};
+  } streams[2] = {{kNuboStreamAudio, audioOpen, audioRunning, audioPid},
+                  {kNuboStreamVideo, videoOpen, videoRunning, videoPid}};
   for (const auto& stream : streams) {
     StreamStateRecord record{};
     record.dwStreamType = stream.streamType;
@@ -125,7 +123,7 @@ STDMETHODIMP CAVSrcFilter::SetAvPids(const WORD* pids, LONG apply) {
   {
     CAutoLock start(&avStartState_.lock);
     if (IsNoPid(pids[0])) {
-      requestedPids_[0].store(kNuboNullPid);
+      requestedPids_[0].store(kNullPid);
       avStartState_.videoStarted = 1;
       audioSrc_.bWaitForVideo.store(0);
     } else {
@@ -134,7 +132,7 @@ STDMETHODIMP CAVSrcFilter::SetAvPids(const WORD* pids, LONG apply) {
       audioSrc_.bWaitForVideo.store(1);
     }
     if (IsNoPid(pids[1])) {
-      requestedPids_[1].store(kNuboNullPid);
+      requestedPids_[1].store(kNullPid);
       avStartState_.audioStarted = 1;
       audioPresent_.store(false);
     } else {
@@ -174,8 +172,8 @@ void CAVSrcFilter::ApplyAvPids() {
     if (stream.parser == nullptr) continue;
     const WORD old = stream.parser->wPid.exchange(stream.requested);
     if (old == stream.requested) continue;
-    if (old != kNuboNullPid) removed[removeCount++] = old;
-    if (stream.requested != kNuboNullPid) added[addCount++] = stream.requested;
+    if (old != kNullPid) removed[removeCount++] = old;
+    if (stream.requested != kNullPid) added[addCount++] = stream.requested;
   }
   // A PID that moves from one pin to the other stays in the mask.
   LONG kept = 0;
@@ -186,8 +184,8 @@ void CAVSrcFilter::ApplyAvPids() {
   }
   if (kept > 0) UpdatePidMask(kept, removed, false);
   if (addCount > 0 && UpdatePidMask(addCount, added, true) != S_OK) {
-    if (audioPin_ != nullptr) audioPin_->wPid.store(kNuboNullPid);
-    if (videoPin_ != nullptr) videoPin_->wPid.store(kNuboNullPid);
+    if (audioPin_ != nullptr) audioPin_->wPid.store(kNullPid);
+    if (videoPin_ != nullptr) videoPin_->wPid.store(kNullPid);
   }
 }
 
@@ -196,14 +194,14 @@ void CAVSrcFilter::RemoveAvPids() {
   LONG count = 0;
   for (CTsPacketParser* parser : {static_cast<CTsPacketParser*>(audioPin_), static_cast<CTsPacketParser*>(videoPin_)}) {
     if (parser == nullptr) continue;
-    const WORD pid = parser->wPid.exchange(kNuboNullPid);
-    if (pid != kNuboNullPid) list[count++] = pid;
+    const WORD pid = parser->wPid.exchange(kNullPid);
+    if (pid != kNullPid) list[count++] = pid;
   }
   if (count > 0) UpdatePidMask(count, list, false);
 }
 
 HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
-  if (video == 0 || video == kNuboNullPid) {
+  if (video == 0 || video == kNullPid) {
     videoPin_->SetNoStreamType();
   } else {
     if (!WaitForAvData(AvStream::kVideo)) {
@@ -221,7 +219,7 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
     if (firstVideoType_.exchange(false)) videoPin_->SetPreviousType(videoPin_->CurrentType());
   }
 
-  if (audio == 0 || audio == kNuboNullPid) {
+  if (audio == 0 || audio == kNullPid) {
     audioPin_->SetNoStreamType();
     return S_OK;
   }

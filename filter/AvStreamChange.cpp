@@ -11,8 +11,8 @@
 bool CAVSrcFilter::AudioPinConnected() const { return audioPin_ != nullptr && audioPin_->IsConnected(); }
 
 void CAVSrcFilter::ResetStartSync() {
-  const bool video = requestedPids_[0].load() != kNuboNullPid;
-  const bool audio = requestedPids_[1].load() != kNuboNullPid;
+  const bool video = requestedPids_[0].load() != kNullPid;
+  const bool audio = requestedPids_[1].load() != kNullPid;
   // A stream whose pin is not connected delivers nothing, so nothing waits for it.
   const bool videoPin = videoPin_ != nullptr && videoPin_->IsConnected();
   const bool audioPin = audioPin_ != nullptr && audioPin_->IsConnected();
@@ -91,6 +91,6 @@ void CAVSrcFilter::OnRetuneEnd() {
 }
 
 bool CAVSrcFilter::AvPidsApplied() const {
-  return (videoPin_ != nullptr && videoPin_->wPid.load() != kNuboNullPid) ||
-         (audioPin_ != nullptr && audioPin_->wPid.load() != kNuboNullPid);
+  return (videoPin_ != nullptr && videoPin_->wPid.load() != kNullPid) ||
+         (audioPin_ != nullptr && audioPin_->wPid.load() != kNullPid);
 }

@@ -20,9 +20,9 @@ struct PinEntry {
 };
 
 constexpr PinEntry kPinTable[CAVSrcFilter::kPinCount] = {
-    {u"Video", CAVSrcStream::kVideoKind, 0},  {u"Audio", CAVSrcStream::kAudioKind, 0},
-    {u"Data 0", CAVSrcStream::kDataKind, 0}, {u"Data 1", CAVSrcStream::kDataKind, 1},
-    {u"Data 2", CAVSrcStream::kDataKind, 2}, {u"Data 3", CAVSrcStream::kDataKind, 3},
+    {u"Video", kNuboStreamVideo, 0},  {u"Audio", kNuboStreamAudio, 0},
+    {u"Data 0", kNuboStreamTs, 0}, {u"Data 1", kNuboStreamTs, 1},
+    {u"Data 2", kNuboStreamTs, 2}, {u"Data 3", kNuboStreamTs, 3},
 };
 
 
@@ -89,12 +89,12 @@ HRESULT CAVSrcFilter::CreatePins(PinFaultHook pinFault) {
 
 CAVSrcStream* CAVSrcFilter::NewPin(HRESULT* phr, int position) {
   const PinEntry& entry = kPinTable[position];
-  if (entry.kind == CAVSrcStream::kVideoKind) {
+  if (entry.kind == kNuboStreamVideo) {
     videoPin_ = new (std::nothrow) CVideoSourceStream(phr, this, entry.name);
     tsSource_.SetVideoPin(videoPin_);
     return videoPin_;
   }
-  if (entry.kind == CAVSrcStream::kAudioKind) {
+  if (entry.kind == kNuboStreamAudio) {
     audioPin_ = new (std::nothrow) CAudioSourceStream(phr, this, entry.name);
     tsSource_.SetAudioPin(audioPin_);
     return audioPin_;

@@ -259,7 +259,7 @@ class CAVSrcFilter : public CTunerControl,
   // The A/V control's state; requestedPids_ and the callback are written by
   // the application thread that sets PIDs and read by others, hence atomic.
   static constexpr int kRequestedPidCount = 6;
-  std::atomic<WORD> requestedPids_[kRequestedPidCount] = {kNuboNullPid, kNuboNullPid, 0, 0, 0, 0};
+  std::atomic<WORD> requestedPids_[kRequestedPidCount] = {kNullPid, kNullPid, 0, 0, 0, 0};
   std::atomic<bool> audioPresent_{false};
   std::atomic<VideoInfoCallback> videoInfoCallback_{nullptr};
   std::atomic<bool> firstVideoType_{true};

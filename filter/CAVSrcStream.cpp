@@ -17,20 +17,20 @@ CAVSrcStream::CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, 
     : CSourceStream("AVSrc output pin", phr, filter, pinName),
       filter_(filter),
       kind_(kind),
-      dataPinIndex_(kind == kDataKind ? dataPinIndex : 0),
+      dataPinIndex_(kind == kNuboStreamTs ? dataPinIndex : 0),
       dataSource_(nullptr) {
   stopWaiting_ = CreateEventA(nullptr, TRUE, FALSE, nullptr);
   if (stopWaiting_ == nullptr && phr != nullptr && SUCCEEDED(*phr)) *phr = E_OUTOFMEMORY;
   CAutoLock state(filter->pStateLock());
   CAutoLock source(&sourceLock_);
   switch (kind_) {
-    case kVideoKind:
+    case kNuboStreamVideo:
       dataSource_ = &filter->VideoSource();
       filter->VideoSource().pPin = this;
       currentType_.SetType(&MEDIATYPE_Video);
       currentType_.SetSubtype(&MEDIASUBTYPE_MPEG2_VIDEO);
       break;
-    case kAudioKind:
+    case kNuboStreamAudio:
       dataSource_ = &filter->AudioSource();
       filter->AudioSource().pPin = this;
       currentType_.SetType(&MEDIATYPE_Audio);
@@ -62,18 +62,18 @@ STDMETHODIMP CAVSrcStream::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
 
 STDMETHODIMP CAVSrcStream::GetDataPinIndex(LONG* index) {
   if (index == nullptr) return E_POINTER;
-  if (kind_ != kDataKind) return E_UNEXPECTED;
+  if (kind_ != kNuboStreamTs) return E_UNEXPECTED;
   *index = dataPinIndex_;
   return S_OK;
 }
 
 STDMETHODIMP CAVSrcStream::AddDataPinPids(LONG* count, LONG* pids) {
-  if (kind_ != kDataKind) return E_UNEXPECTED;
+  if (kind_ != kNuboStreamTs) return E_UNEXPECTED;
   return filter_->AddPidsToPin(count, pids, dataPinIndex_);
 }
 
 STDMETHODIMP CAVSrcStream::DeleteDataPinPids(LONG count, LONG* pids) {
-  if (kind_ != kDataKind) return E_UNEXPECTED;
+  if (kind_ != kNuboStreamTs) return E_UNEXPECTED;
   return filter_->DeletePidsFromPin(count, pids, dataPinIndex_);
 }
 
@@ -129,7 +129,7 @@ HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
   request->cbAlign = 1;
   request->cbPrefix = 0;
   switch (kind_) {
-    case kVideoKind:
+    case kNuboStreamVideo:
       if (filter_->VideoSource().bLargeFrames.load() != 0) {
         request->cBuffers = 50;
         request->cbBuffer = 0xA0000;
@@ -138,7 +138,7 @@ HRESULT CAVSrcStream::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPE
         request->cbBuffer = 0x10000;
       }
       break;
-    case kAudioKind:
+    case kNuboStreamAudio:
       request->cBuffers = 100;
       request->cbBuffer = 0x10000;
       break;
@@ -179,7 +179,7 @@ HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
   DWORD copied = 0;
   if (guard.Held() && SUCCEEDED(sample->GetPointer(&buffer)) && buffer != nullptr) {
     const LONG size = sample->GetSize();
-    DWORD length = size > 0 ? static_cast<DWORD>(size) / kPacketSize * kPacketSize : 0;
+    DWORD length = size > 0 ? static_cast<DWORD>(size) / kTsPacketSize * kTsPacketSize : 0;
     CTSDataSrc& source = filter_->TsSource();
     CDataPinInBuffers& buffers = source.DataPinBuffers();
     if (source.bActive.load() != 0 && length != 0 && buffers.IsEnabled(dataPinIndex_)) {
@@ -195,5 +195,5 @@ void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(
 
 void CAVSrcStream::WaitForSample() {
   dataSource_->WaitForSignal(signalsBeforeFill_, kNoDataWaitMs);
-  if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
+  if (kind_ == kNuboStreamTs) dataSource_->WaitForData(dataPinIndex_);
 }

@@ -10,25 +10,24 @@
 #include <mutex>
 
 #include "avpath/CTsPacketParser.h"
+#include "driver/NuboStreamRecords.h"
 #include "include/IVexlorMPEG2DataPin.h"
 #include "platform/media/CSourceStream.h"
 #include "platform/win32/Event.h"
+#include "transport/TsPacket.h"
 
 class CAVSrcFilter;
 class DataSource;
 
 class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
  public:
-  // Pin kinds; the data kind is also the transport-stream code of the driver.
-  static constexpr DWORD kVideoKind = 1;
-  static constexpr DWORD kAudioKind = 2;
-  static constexpr DWORD kDataKind = 0x400;
   // FillBuffer results besides S_OK (deliver) and S_FALSE (end of stream).
   static constexpr HRESULT kNoData = kNoSample;
-  static constexpr DWORD kPacketSize = 188;
   // How long a fill that found nothing waits for news of data at most.
   static constexpr DWORD kNoDataWaitMs = 10;
 
+  // kind: the driver's stream type of what the pin carries, kNuboStreamVideo,
+  // kNuboStreamAudio or kNuboStreamTs for a data pin.
   CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex);
   ~CAVSrcStream() override;
 

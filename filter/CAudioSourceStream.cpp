@@ -3,7 +3,7 @@
 #include "filter/CAVSrcFilter.h"
 
 CAudioSourceStream::CAudioSourceStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName)
-    : CAVSrcStream(phr, filter, pinName, kAudioKind, 0) {}
+    : CAVSrcStream(phr, filter, pinName, kNuboStreamAudio, 0) {}
 
 STDMETHODIMP CAudioSourceStream::ParsePacket(WORD pid, const BYTE* packet) {
   if (pid != wPid.load()) return S_FALSE;

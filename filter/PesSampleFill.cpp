@@ -20,7 +20,7 @@ HRESULT CAVSrcStream::FillPesSample(IMediaSample* sample) {
     sample->SetActualDataLength(0);
     return kNoData;
   }
-  const bool video = kind_ == kVideoKind;
+  const bool video = kind_ == kNuboStreamVideo;
 
   CAutoLock source(&sourceLock_);
   LONG length = sample->GetSize();

@@ -19,6 +19,7 @@
 #include "avpath/VideoSrc.h"
 #include "intake/CDataPinInBuffers.h"
 #include "intake/CPacketDispatcher.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct Path {
   PinParser<CVideoPesPacketParser> videoParser{kVideoPid, &video.avQueue};
   PinParser<CAudioPesPacketParser> audioParser{kAudioPid, &audio.avQueue};
   std::vector<BYTE> sample = std::vector<BYTE>(0xA0000);
-  std::vector<BYTE> pinBytes = std::vector<BYTE>(188 * 64);
+  std::vector<BYTE> pinBytes = std::vector<BYTE>(kTsPacketSize * 64);
 
   Path() {
     if (video.FullReset() != S_OK || audio.Reset() != S_OK) std::abort();
@@ -102,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned drainEvery = data[0] % 32 + 1;
   ++data;
   --size;
-  BYTE packet[188];
+  BYTE packet[kTsPacketSize];
   unsigned sinceDrain = 0;
-  for (size_t offset = 0; offset + 188 <= size; offset += 188) {
-    std::memcpy(packet, data + offset, 188);
-    packet[0] = 0x47;
-    if (path->dispatcher.Dispatch(packet, 188) != 188) std::abort();
+  for (size_t offset = 0; offset + kTsPacketSize <= size; offset += kTsPacketSize) {
+    std::memcpy(packet, data + offset, kTsPacketSize);
+    packet[0] = kTsSyncByte;
+    if (path->dispatcher.Dispatch(packet, kTsPacketSize) != kTsPacketSize) std::abort();
     if (++sinceDrain == drainEvery) {
       path->Drain();
       sinceDrain = 0;

@@ -15,20 +15,15 @@
 #include <memory>
 
 #include "apps/avsrc/ServiceTables.h"
-
-namespace {
-
-constexpr size_t kPacket = 188;
-
-}  // namespace
+#include "transport/TsPacket.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   avsrc::CServiceTables tables;
-  for (size_t at = 0; at + kPacket <= size; at += kPacket) {
-    auto packet = std::make_unique<BYTE[]>(kPacket);
-    std::memcpy(packet.get(), data + at, kPacket);
-    packet[0] = 0x47;
-    WORD pid = static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]);
+  for (size_t at = 0; at + kTsPacketSize <= size; at += kTsPacketSize) {
+    auto packet = std::make_unique<BYTE[]>(kTsPacketSize);
+    std::memcpy(packet.get(), data + at, kTsPacketSize);
+    packet[0] = kTsSyncByte;
+    WORD pid = TsPacketPid(packet.get());
     const std::vector<WORD> pmts = tables.PmtPids();
     const bool table = pid == avsrc::kPatPid || pid == avsrc::kSdtPid ||
                        std::find(pmts.begin(), pmts.end(), pid) != pmts.end();
@@ -37,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     packet[2] = static_cast<BYTE>(pid & 0xFF);
     tables.Push(packet.get());
     for (const avsrc::Service& service : tables.Services()) {
-      if (service.pmtPid == 0 || service.pmtPid > 0x1FFF) std::abort();
+      if (service.pmtPid == 0 || service.pmtPid > kNullPid) std::abort();
       for (const avsrc::ServiceStream& stream : service.streams)
         if (stream.kind.empty() || stream.codec.empty()) std::abort();
     }

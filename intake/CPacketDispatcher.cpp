@@ -1,6 +1,6 @@
 #include "intake/CPacketDispatcher.h"
 
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 
 DWORD CPacketDispatcher::Dispatch(const BYTE* data, DWORD length) {
   const DWORD packets = data == nullptr ? 0 : length / kTsPacketSize;

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 
 BYTE* CPinBuffer::Allocate(DWORD size) {
   size -= size % kTsPacketSize;

@@ -11,12 +11,13 @@
 
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/WinTypes.h"
+#include "transport/TsPacket.h"
 
 class CPinBuffer {
  public:
-  static constexpr DWORD kInitialCapacity = 188 * 1024;
+  static constexpr DWORD kInitialCapacity = kTsPacketSize * 1024;
   // Room for 5120 packets: what a buffer gets on first use.
-  static constexpr DWORD kStorageSize = 188 * 5120;
+  static constexpr DWORD kStorageSize = kTsPacketSize * 5120;
 
   CPinBuffer() = default;
   virtual ~CPinBuffer() = default;

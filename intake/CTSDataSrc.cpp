@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "include/AVSrcResultCodes.h"
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 #include "platform/win32/DebugOutput.h"
 #include "platform/win32/Thread.h"
 #include "platform/win32/Time.h"

@@ -1,7 +1,7 @@
 #include "intake/PidMap.h"
 
 #include "include/AVSrcResultCodes.h"
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 
 PidMap::PidMap() {
   for (auto& entry : entries_) entry.store(kFreeEntry, std::memory_order_relaxed);

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "platform/com/HResult.h"
+#include "transport/TsPacket.h"
 
 class PidMap {
  public:
@@ -42,7 +43,7 @@ class PidMap {
   static WORD PidOf(DWORD entry) { return static_cast<WORD>(entry); }
   static LONG BufferOf(DWORD entry) { return static_cast<SHORT>(entry >> 16); }
   static bool IsFree(DWORD entry) { return entry == kFreeEntry; }
-  static constexpr DWORD kFreeEntry = 0xFFFF1FFF;  // PID 0x1FFF, buffer -1
+  static constexpr DWORD kFreeEntry = 0xFFFF0000u | kNullPid;  // buffer -1
 
   std::atomic<DWORD> entries_[kCapacity];
   std::atomic<LONG> count_{0};

@@ -78,7 +78,7 @@ STDMETHODIMP CMulticastCtrl::AddMulticastGroup(const char* address, WORD port, U
     }
     if (group == nullptr) return E_FAIL;
     // Allocated here, never on the packet path.
-    if (!group->ring) group->ring.reset(new (std::nothrow) BYTE[kRingPackets * kPacketSize]);
+    if (!group->ring) group->ring.reset(new (std::nothrow) BYTE[kRingPackets * kTsPacketSize]);
     if (!group->ring) return E_OUTOFMEMORY;
     std::memset(group->address, 0, sizeof group->address);
     std::memcpy(group->address, address, std::strlen(address));
@@ -162,7 +162,7 @@ void CMulticastCtrl::Queue(Group& group, const BYTE* packet) {
     droppedPackets_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  std::memcpy(group.ring.get() + group.writeSlot * kPacketSize, packet, kPacketSize);
+  std::memcpy(group.ring.get() + group.writeSlot * kTsPacketSize, packet, kTsPacketSize);
   ++group.queued;
   if (++group.writeSlot == kRingPackets) group.writeSlot = 0;
   if (group.queued == kRingPackets) SendDatagrams(group, kFullRingSendRetries);
@@ -178,7 +178,7 @@ void CMulticastCtrl::SendDatagrams(Group& group, int retries) {
     if (datagrams > perSend) datagrams = perSend;
     const DWORD bytes = static_cast<DWORD>(datagrams) * kDatagramSize;
     // A group without a socket sends nothing, like one whose socket failed.
-    const int sent = group.socket ? group.socket->Send(group.ring.get() + group.readSlot * kPacketSize, bytes) : 0;
+    const int sent = group.socket ? group.socket->Send(group.ring.get() + group.readSlot * kTsPacketSize, bytes) : 0;
     if (sent == -1) {
       // Only a full send buffer refuses a send for now; anything else refusing
       // a segmented one is the system unable to cut it.

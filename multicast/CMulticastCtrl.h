@@ -20,6 +20,7 @@
 #include "intake/PacketConsumers.h"
 #include "multicast/CMulticastSocket.h"
 #include "platform/win32/CriticalSection.h"
+#include "transport/TsPacket.h"
 
 class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
  public:
@@ -27,10 +28,9 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   static constexpr ULONG kMaxGroupPids = 5;
   static constexpr size_t kMaxAddressLength = 20;
   static constexpr size_t kMaxInterfaceLength = 22;
-  static constexpr size_t kPacketSize = 188;
   static constexpr LONG kPacketsPerDatagram = 7;
   static constexpr LONG kRingPackets = 700;
-  static constexpr DWORD kDatagramSize = kPacketSize * kPacketsPerDatagram;
+  static constexpr DWORD kDatagramSize = kTsPacketSize * kPacketsPerDatagram;
   // Datagrams in one segmented send: below the 64 KiB an IP packet can hold.
   static constexpr LONG kMaxDatagramsPerSend = 48;
   static_assert(kMaxDatagramsPerSend * kDatagramSize < CIPSocket::kMaximumMessage,

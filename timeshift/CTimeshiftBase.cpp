@@ -6,7 +6,7 @@
 #include <new>
 #include <string_view>
 
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 #include "platform/win32/CodePage.h"
 #include "platform/win32/DebugOutput.h"
 #include "platform/win32/ErrorText.h"
@@ -75,9 +75,9 @@ STDMETHODIMP CTimeshiftBase::RecordPacket(WORD pid, const BYTE* packet) {
       bool sequenceHeader = false;
       if (pid == ReferencePid() && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader))
         index_.Note(pts, recordedBytes_.load(), sequenceHeader);
-      std::memcpy(recordBuffer_.get() + recordFill_, packet, kPacketSize);
-      recordFill_ += kPacketSize;
-      recordedBytes_.fetch_add(kPacketSize);
+      std::memcpy(recordBuffer_.get() + recordFill_, packet, kTsPacketSize);
+      recordFill_ += kTsPacketSize;
+      recordedBytes_.fetch_add(kTsPacketSize);
       return S_OK;
     }
     if (!NoteWriteFailureLocked(hr)) return hr;
@@ -467,7 +467,7 @@ void CTimeshiftBase::PumpPlayback() {
     }
     while (bufferCursor_ < bufferedPackets_) {
       const DWORD i = bufferCursor_++;
-      if (FeedPacket(readBuffer_.get() + i * kPacketSize, bufferOffset_ + ULONGLONG{i} * kPacketSize) &&
+      if (FeedPacket(readBuffer_.get() + i * kTsPacketSize, bufferOffset_ + ULONGLONG{i} * kTsPacketSize) &&
           LeadReached()) {
         return;
       }
@@ -484,8 +484,8 @@ bool CTimeshiftBase::ReadPiece() {
     return false;
   }
   // A packet being written as it was read comes whole with the next read.
-  if (bytes % kPacketSize != 0) playFile_.FileSeek(-static_cast<LONGLONG>(bytes % kPacketSize), FILE_CURRENT, nullptr);
-  bufferedPackets_ = bytes / kPacketSize;
+  if (bytes % kTsPacketSize != 0) playFile_.FileSeek(-static_cast<LONGLONG>(bytes % kTsPacketSize), FILE_CURRENT, nullptr);
+  bufferedPackets_ = bytes / kTsPacketSize;
   bufferCursor_ = 0;
   lastReadShort_ = bufferedPackets_ != kReadPackets;
   return true;
@@ -495,7 +495,7 @@ void CTimeshiftBase::EndOfData() {
   if (recording_.load()) {
     // The end of what the file holds yet: live takes over only once every
     // packet held back has been fed; otherwise read on, or idle paused.
-    if (HandOverToLive(bufferOffset_ + ULONGLONG{bufferedPackets_} * kPacketSize)) Notify(kTimeshiftPlaybackEnded);
+    if (HandOverToLive(bufferOffset_ + ULONGLONG{bufferedPackets_} * kTsPacketSize)) Notify(kTimeshiftPlaybackEnded);
     return;
   }
   Notify(kTimeshiftPlaybackEnded);
@@ -567,14 +567,14 @@ bool CTimeshiftBase::FeedPacket(const BYTE* packet, ULONGLONG offset) {
 }
 
 WORD CTimeshiftBase::ReferencePid() const {
-  if (video_.parser == nullptr) return CTsPacketParser::kNoPid;
+  if (video_.parser == nullptr) return kNullPid;
   const WORD pid = video_.parser->wPid.load();
-  if (pid != CTsPacketParser::kNoPid || audio_.parser == nullptr) return pid;
+  if (pid != kNullPid || audio_.parser == nullptr) return pid;
   return audio_.parser->wPid.load();
 }
 
 bool CTimeshiftBase::VideoIsReference() const {
-  return video_.parser == nullptr || video_.parser->wPid.load() != CTsPacketParser::kNoPid;
+  return video_.parser == nullptr || video_.parser->wPid.load() != kNullPid;
 }
 
 void CTimeshiftBase::SampleDelivered(bool video, DWORD pts) {
@@ -642,7 +642,7 @@ void CTimeshiftBase::ApplySeek() {
   bool failed = false;
   ULONGLONG target = seekTarget_.load();
   if (target != kSeekToLive) {
-    target -= target % kPacketSize;
+    target -= target % kTsPacketSize;
     seekTarget_.store(target);
     ULONGLONG reached = 0;
     failed = FAILED(playFile_.FileSeek(static_cast<LONGLONG>(target), FILE_BEGIN, &reached)) || reached != target;
@@ -677,7 +677,7 @@ void CTimeshiftBase::ApplySeek() {
 
 LONG CTimeshiftBase::ReferenceFreeShare() const {
   const PlaybackPin& reference =
-      video_.parser != nullptr && video_.parser->wPid.load() == CTsPacketParser::kNoPid ? audio_ : video_;
+      video_.parser != nullptr && video_.parser->wPid.load() == kNullPid ? audio_ : video_;
   const AvQueue* queue = reference.queue;
   if (queue == nullptr || queue->nBufLen <= 0) return 100;
   const LONGLONG free = static_cast<LONGLONG>(queue->nBufLen) - queue->BytesInQueue();

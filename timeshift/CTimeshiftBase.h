@@ -40,15 +40,15 @@
 #include "platform/win32/CriticalSection.h"
 #include "timeshift/CTimeShiftRecFile.h"
 #include "timeshift/CTimeshiftIndex.h"
+#include "transport/TsPacket.h"
 
 class CTimeshiftBase : public ITimeshiftPacketSink {
  public:
-  static constexpr DWORD kPacketSize = 188;
   static constexpr DWORD kReadPackets = 1000;
-  static constexpr DWORD kReadBytes = kReadPackets * kPacketSize;
+  static constexpr DWORD kReadBytes = kReadPackets * kTsPacketSize;
   // Packets recorded before the buffer is written when no piece ends sooner.
   static constexpr DWORD kRecordBufferPackets = 512;
-  static constexpr DWORD kRecordBufferBytes = kRecordBufferPackets * kPacketSize;
+  static constexpr DWORD kRecordBufferBytes = kRecordBufferPackets * kTsPacketSize;
   // A seek target meaning the end of the file: back to live.
   static constexpr ULONGLONG kSeekToLive = ~0ull;
   // Free shares (percent) of the reference queue: a pump starts at the first, stops below the second.

@@ -2,19 +2,12 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr DWORD kPacketSize = 188;
-
-}  // namespace
+#include "transport/TsPacket.h"
 
 bool CTimeshiftIndex::PesStartPts(const BYTE* packet, DWORD* pts, bool* sequenceHeader) {
-  if (packet[0] != 0x47 || (packet[1] & 0x40) == 0) return false;
-  const DWORD control = (packet[3] >> 4) & 3;
-  if ((control & 1) == 0) return false;
-  DWORD at = 4;
-  if (control == 3) at += 1 + packet[4];
-  if (at + 14 > kPacketSize) return false;
+  if (packet[0] != kTsSyncByte || !TsPacketUnitStart(packet) || !TsPacketHasPayload(packet)) return false;
+  const size_t at = TsPayloadOffset(packet);
+  if (at + 14 > kTsPacketSize) return false;
   const BYTE* pes = packet + at;
   if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1 || (pes[7] & 0x80) == 0) return false;
   const ULONGLONG full = (static_cast<ULONGLONG>((pes[9] >> 1) & 7) << 30) | (static_cast<ULONGLONG>(pes[10]) << 22) |
@@ -22,7 +15,7 @@ bool CTimeshiftIndex::PesStartPts(const BYTE* packet, DWORD* pts, bool* sequence
                          (static_cast<ULONGLONG>(pes[13]) >> 1);
   *pts = static_cast<DWORD>(full);
   *sequenceHeader = false;
-  for (DWORD i = at + 9 + pes[8]; i + 4 <= kPacketSize && !*sequenceHeader; ++i) {
+  for (DWORD i = at + 9 + pes[8]; i + 4 <= kTsPacketSize && !*sequenceHeader; ++i) {
     *sequenceHeader = packet[i] == 0 && packet[i + 1] == 0 && packet[i + 2] == 1 && packet[i + 3] == 0xB3;
   }
   return true;

@@ -6,12 +6,6 @@
 #include "platform/win32/Time.h"
 #include "tuner/SLL_App_TunerCapabilities.h"
 
-TunerLayout TunerLayoutOf(LONG tunerType) {
-  if (tunerType == 1) return TunerLayout::Cable;
-  if (tunerType == 2 || tunerType == 3) return TunerLayout::Terrestrial;
-  return TunerLayout::Satellite;
-}
-
 DWORD BuildSwitchControlWord(DWORD selection, DWORD toneSelection, DWORD polarity) {
   if (selection >= 0x10000) return selection;
   DWORD word;
@@ -60,28 +54,19 @@ void CTunerData::SetPolarity(DWORD value) {
 
 bool CTunerData::SendRequest() {
   if (adapterHandle_ == -1) return false;
-  TunerRecord record{};
-  record.dwFrequency = frequency_;
-  record.dwSymbolRate = symbolRate_;
+  TunerRecord all{};
+  all.dwFrequency = frequency_;
+  all.dwLnbFrequency = lnbFrequency_;
+  all.dwSymbolRate = symbolRate_;
+  all.dwFec = fec_;
+  all.dwPolarity = polarity_;
+  all.dwLnbTone = lnbTone_;
+  all.dwSwitchControlWord = BuildSwitchControlWord(diseqcSelection_, lnbTone_, polarity_);
+  all.dwModulation = modulation_;
+  std::memcpy(all.adwTerrestrial, terrestrial_, sizeof terrestrial_);
+  TunerRecord record = TunerRequestOf(TunerLayoutOf(tunerType_), all);
   record.dwPending = 1;
   pending_ = 1;
-  switch (TunerLayoutOf(tunerType_)) {
-    case TunerLayout::Cable:
-      record.dwModulation = modulation_;
-      break;
-    case TunerLayout::Terrestrial:
-      record.dwFec = fec_;
-      record.dwModulation = modulation_;
-      std::memcpy(record.adwTerrestrial, terrestrial_, sizeof terrestrial_);
-      break;
-    case TunerLayout::Satellite:
-      record.dwLnbFrequency = lnbFrequency_;
-      record.dwFec = fec_;
-      record.dwPolarity = polarity_;
-      record.dwLnbTone = lnbTone_;
-      record.dwSwitchControlWord = BuildSwitchControlWord(diseqcSelection_, lnbTone_, polarity_);
-      break;
-  }
   return NuboAdapterTunerSet(adapterHandle_, &record, sizeof record) == 0;
 }
 
@@ -92,29 +77,20 @@ bool CTunerData::PollState() {
   }
   TunerRecord record{};
   if (NuboAdapterTunerGet(adapterHandle_, &record, sizeof record) != 0) return false;
+  // Fields outside the layout keep what they were.
+  const TunerLayoutFields f = TunerLayoutFieldsOf(TunerLayoutOf(tunerType_));
   reported_.frequency = record.dwFrequency;
-  switch (TunerLayoutOf(tunerType_)) {
-    case TunerLayout::Cable:
-      reported_.symbolRate = record.dwSymbolRate;
-      reported_.modulation = record.dwModulation;
-      break;
-    case TunerLayout::Terrestrial:
-      reported_.fec = record.dwFec;
-      reported_.modulation = record.dwModulation;
-      reported_.reportValueA = record.dwReportValueA;
-      std::memcpy(reported_.terrestrial, record.adwTerrestrial, sizeof reported_.terrestrial);
-      reported_.reportValueB = record.dwReportValueB;
-      break;
-    case TunerLayout::Satellite:
-      reported_.lnbFrequency = record.dwLnbFrequency;
-      reported_.symbolRate = record.dwSymbolRate;
-      reported_.fec = record.dwFec;
-      reported_.polarity = record.dwPolarity;
-      reported_.lnbTone = record.dwLnbTone;
-      reported_.switchControlWord = record.dwSwitchControlWord;
-      reported_.reportValueA = record.dwReportValueA;
-      reported_.reportValueB = record.dwReportValueB;
-      break;
+  if (f.lnbFrequency) reported_.lnbFrequency = record.dwLnbFrequency;
+  if (f.symbolRateReported) reported_.symbolRate = record.dwSymbolRate;
+  if (f.fec) reported_.fec = record.dwFec;
+  if (f.polarity) reported_.polarity = record.dwPolarity;
+  if (f.lnbTone) reported_.lnbTone = record.dwLnbTone;
+  if (f.switchControlWord) reported_.switchControlWord = record.dwSwitchControlWord;
+  if (f.modulation) reported_.modulation = record.dwModulation;
+  if (f.terrestrial) std::memcpy(reported_.terrestrial, record.adwTerrestrial, sizeof reported_.terrestrial);
+  if (f.reportValues) {
+    reported_.reportValueA = record.dwReportValueA;
+    reported_.reportValueB = record.dwReportValueB;
   }
   pending_ = record.dwPending;
   locked_ = (record.dwStatus & kNuboTunerStatusLocked) == kNuboTunerStatusLocked ? 1 : 0;

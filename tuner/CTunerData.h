@@ -7,10 +7,6 @@
 #include "driver/NuboDll.h"
 #include "platform/com/HResult.h"
 
-// Tuner record layouts, chosen by the tuner type of the capabilities.
-enum class TunerLayout { Satellite, Cable, Terrestrial };
-TunerLayout TunerLayoutOf(LONG tunerType);
-
 // The DiSEqC switch control word for a selection (0..6), or a selection of
 // 0x10000 and above passed through as a ready word.
 DWORD BuildSwitchControlWord(DWORD selection, DWORD toneSelection, DWORD polarity);

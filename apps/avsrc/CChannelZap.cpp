@@ -30,8 +30,8 @@ std::string Seconds(double seconds) {
 AvPids AvPidsOf(const Service& service) {
   AvPids pids;
   for (const ServiceStream& stream : service.streams) {
-    if (stream.kind == "video" && pids.video == kNoAvPid) pids.video = stream.pid;
-    if (stream.kind == "audio" && pids.audio == kNoAvPid) pids.audio = stream.pid;
+    if (stream.kind == "video" && pids.video == kNullPid) pids.video = stream.pid;
+    if (stream.kind == "audio" && pids.audio == kNullPid) pids.audio = stream.pid;
   }
   return pids;
 }
@@ -56,7 +56,7 @@ StepResult SetAvPidsOn(IUnknown* filter, IAVSrcCtrl* av, const AvPids& pids, con
   const HRESULT hr = av->SetAvPids(applied, 1);
   if (hr != AVSRC_E_UNKNOWN_STREAM_KIND) return StepResult::Check(hr, what);
   // The filter recognises video by its bytes; audio only by the hint.
-  const bool audio = pids.video == kNoAvPid || (types.audio != 0 && !CarriesPmtStreamType(false, types.audio) &&
+  const bool audio = pids.video == kNullPid || (types.audio != 0 && !CarriesPmtStreamType(false, types.audio) &&
                                                 (types.video == 0 || CarriesPmtStreamType(true, types.video)));
   const BYTE type = audio ? types.audio : types.video;
   char pmt[40] = "";
@@ -158,7 +158,7 @@ StepResult CChannelZap::Apply(const TimeshiftCommand& command, const MuxCounters
   const bool samePids = pids.video == pids_.video && pids.audio == pids_.audio;
   if (samePids && where.empty() && target.number == number_)
     return StepResult::Finding("changing to " + ServiceName(target), "it is playing already");
-  restartsBefore_ = counters.Stream(pids.video != kNoAvPid ? MuxStream::Video : MuxStream::Audio).restarts;
+  restartsBefore_ = counters.Stream(pids.video != kNullPid ? MuxStream::Video : MuxStream::Audio).restarts;
   // After a tune the filter starts the stream again by itself: the same PIDs need no second start.
   if (!samePids || where.empty()) {
     if (StepResult r = SetAvPidsOn(filter_.Filter(), av_, pids, AvStreamTypesOf(target, pids),

@@ -17,14 +17,13 @@
 #include "apps/avsrc/FailureLine.h"
 #include "apps/avsrc/ServiceTables.h"
 #include "apps/muxsink/MuxCounters.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
-constexpr WORD kNoAvPid = 0x1FFF;
-
 struct AvPids {
-  WORD video = kNoAvPid;
-  WORD audio = kNoAvPid;
+  WORD video = kNullPid;
+  WORD audio = kNullPid;
 };
 
 // A programme's first video and first audio stream.
@@ -71,7 +70,7 @@ class CChannelZap {
  private:
   using Clock = std::chrono::steady_clock;
   StepResult Find(const std::string& nameOrNumber, const char* what, Service* found);
-  MuxStream Tracked() const { return pids_.video != kNoAvPid ? MuxStream::Video : MuxStream::Audio; }
+  MuxStream Tracked() const { return pids_.video != kNullPid ? MuxStream::Video : MuxStream::Audio; }
 
   CSourceFilter& filter_;
   IAVSrcCtrl* av_;

@@ -5,34 +5,30 @@
 #include "apps/avsrc/ServiceTables.h"
 #include "apps/avsrc/TableSections.h"
 #include "avpath/VideoAccessUnit.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
 namespace {
 
-constexpr size_t kPacketSize = 188;
-
-WORD PidOf(const BYTE* p) { return static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]); }
-bool StartsUnit(const BYTE* p) { return (p[1] & 0x40) != 0; }
-
 // Where the elementary stream of a packet that starts a PES packet begins
 // within it; 0 when the packet carries no whole PES header.
 size_t PesPayloadStart(const BYTE* p) {
   size_t at = 4;
-  const BYTE control = (p[3] >> 4) & 3;
+  const BYTE control = TsAdaptationControl(p);
   if ((control & 1) == 0) return 0;
   if (control & 2) at += 1 + static_cast<size_t>(p[4]);
-  if (at + 9 > kPacketSize) return 0;
+  if (at + 9 > kTsPacketSize) return 0;
   const BYTE* pes = p + at;
   if (pes[0] != 0 || pes[1] != 0 || pes[2] != 1) return 0;
   const size_t es = at + 9 + pes[8];
-  return es < kPacketSize ? es : 0;
+  return es < kTsPacketSize ? es : 0;
 }
 
 // The payload of a packet that starts a PES packet begins with a sequence header.
 bool StartsWithSequenceHeader(const BYTE* p) {
   const size_t es = PesPayloadStart(p);
-  if (es == 0 || es + 4 > kPacketSize) return false;
+  if (es == 0 || es + 4 > kTsPacketSize) return false;
   static const BYTE kSequenceHeader[] = {0x00, 0x00, 0x01, 0xB3};
   return std::memcmp(p + es, kSequenceHeader, sizeof kSequenceHeader) == 0;
 }
@@ -41,7 +37,7 @@ bool StartsWithSequenceHeader(const BYTE* p) {
 bool StartsWithParameterSets(const BYTE* p, VideoCodec codec) {
   const size_t es = PesPayloadStart(p);
   if (es == 0) return false;
-  const auto length = static_cast<DWORD>(kPacketSize - es);
+  const auto length = static_cast<DWORD>(kTsPacketSize - es);
   return ClassifyVideoPayload(p + es, length) == codec && HasParameterSetsFirst(codec, p + es, length);
 }
 
@@ -64,16 +60,16 @@ CCleanStartSink::CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, boo
 CCleanStartSink::CCleanStartSink(WORD programme, WORD pmtPid, WORD videoPid, VideoStart videoStart, HRESULT* phr)
     : CFileWriterSink(nullptr, phr), programme_(programme), pmtPid_(pmtPid), videoPid_(videoPid),
       videoStart_(videoStart) {
-  open_ = videoPid_ >= 0x1FFF;
+  open_ = videoPid_ >= kNullPid;
 }
 
 bool CCleanStartSink::RewritePat(BYTE* p) {
   // Only a packet that starts a current PAT section, with the section's header inside it.
-  if (!StartsUnit(p) || (p[3] & 0x10) == 0) return false;
-  size_t at = 4 + ((p[3] & 0x20) ? 1 + static_cast<size_t>(p[4]) : 0);
-  if (at >= kPacketSize) return false;
+  if (!TsPacketUnitStart(p) || !TsPacketHasPayload(p)) return false;
+  size_t at = TsPayloadOffset(p);
+  if (at >= kTsPacketSize) return false;
   at += 1 + static_cast<size_t>(p[at]);
-  if (at + 8 > kPacketSize) return false;
+  if (at + 8 > kTsPacketSize) return false;
   const BYTE* section = p + at;
   if (section[0] != 0x00 || (section[5] & 0x01) == 0) return false;
   const WORD transportStreamId = static_cast<WORD>(section[3] << 8 | section[4]);
@@ -81,17 +77,17 @@ bool CCleanStartSink::RewritePat(BYTE* p) {
   std::string packets;
   AppendSectionPackets(kPatPid, PatSection(transportStreamId, version, {{programme_, pmtPid_}}), &patContinuity_,
                        &packets);
-  if (packets.size() != kPacketSize) return false;
-  std::memcpy(p, packets.data(), kPacketSize);
+  if (packets.size() != kTsPacketSize) return false;
+  std::memcpy(p, packets.data(), kTsPacketSize);
   return true;
 }
 
 bool CCleanStartSink::Keep(BYTE* p) {
-  if (p[0] != 0x47) return open_;
-  const WORD pid = PidOf(p);
+  if (p[0] != kTsSyncByte) return open_;
+  const WORD pid = TsPacketPid(p);
   if (pid == kPatPid) return RewritePat(p);
   if (started_.count(pid)) return true;
-  if (!StartsUnit(p)) return false;
+  if (!TsPacketUnitStart(p)) return false;
   if (pid == pmtPid_) {
     started_.insert(pid);
     return true;
@@ -120,10 +116,10 @@ HRESULT CCleanStartSink::OnSample(IMediaSample* sample) {
   // The writer is the last to see this buffer, so the kept packets move up in place.
   size_t kept = 0;
   size_t at = 0;
-  for (; at + kPacketSize <= static_cast<size_t>(length); at += kPacketSize) {
+  for (; at + kTsPacketSize <= static_cast<size_t>(length); at += kTsPacketSize) {
     if (!Keep(data + at)) continue;
-    if (kept != at) std::memmove(data + kept, data + at, kPacketSize);
-    kept += kPacketSize;
+    if (kept != at) std::memmove(data + kept, data + at, kTsPacketSize);
+    kept += kTsPacketSize;
   }
   if (at < static_cast<size_t>(length) && open_) {
     std::memmove(data + kept, data + at, static_cast<size_t>(length) - at);

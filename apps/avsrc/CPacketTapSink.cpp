@@ -2,10 +2,11 @@
 
 #include <utility>
 
+#include "transport/TsPacket.h"
+
 namespace avsrc {
 
 namespace {
-constexpr size_t kPacketSize = 188;
 }
 
 CPacketTapSink::CPacketTapSink(PacketFunction onPacket, HRESULT* phr)
@@ -19,14 +20,14 @@ HRESULT CPacketTapSink::OnSample(IMediaSample* sample) {
   size_t at = 0;
   const size_t size = static_cast<size_t>(length);
   if (!partial_.empty()) {
-    const size_t take = std::min(kPacketSize - partial_.size(), size);
+    const size_t take = std::min(kTsPacketSize - partial_.size(), size);
     partial_.insert(partial_.end(), data, data + take);
     at = take;
-    if (partial_.size() < kPacketSize) return S_OK;
+    if (partial_.size() < kTsPacketSize) return S_OK;
     onPacket_(partial_.data());
     partial_.clear();
   }
-  for (; at + kPacketSize <= size; at += kPacketSize) onPacket_(data + at);
+  for (; at + kTsPacketSize <= size; at += kTsPacketSize) onPacket_(data + at);
   partial_.assign(data + at, data + size);
   return S_OK;
 }

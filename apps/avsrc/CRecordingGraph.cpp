@@ -11,6 +11,7 @@
 #include "apps/avsrc/FilterPins.h"
 #include "apps/avsrc/GraphParts.h"
 #include "platform/com/CoCreate.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -32,7 +33,7 @@ StepResult CRecordingGraph::Build(IBaseFilter* source, const COutputFile& output
       if (video == nullptr && stream.kind == "video") video = &stream;
     const auto start = video != nullptr ? CCleanStartSink::StartForStreamType(video->streamType)
                                         : CCleanStartSink::VideoStart::kAnyPes;
-    sink = new CCleanStartSink(service->number, service->pmtPid, video != nullptr ? video->pid : 0x1FFF, start, &hr);
+    sink = new CCleanStartSink(service->number, service->pmtPid, video != nullptr ? video->pid : kNullPid, start, &hr);
   } else {
     sink = new CFileWriterSink(nullptr, &hr);
   }

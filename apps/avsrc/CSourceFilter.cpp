@@ -10,6 +10,7 @@
 #include "apps/avsrc/TunerReport.h"
 
 #include "platform/com/CoCreate.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -167,7 +168,7 @@ bool CSourceFilter::ReadTsStream(bool* open, bool* running, std::vector<WORD>* p
   *open = isOpen != 0;
   *running = isRunning != 0;
   pids->clear();
-  for (LONG i = 0; i < count && i < 39; ++i) pids->push_back(static_cast<WORD>(list[i] & 0x1FFF));
+  for (LONG i = 0; i < count && i < 39; ++i) pids->push_back(static_cast<WORD>(list[i] & kTsPidMask));
   return true;
 }
 

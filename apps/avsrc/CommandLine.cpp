@@ -10,12 +10,13 @@
 #include <functional>
 
 #include "apps/avsrc/FailureLine.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
 namespace {
 
-constexpr ULONG kMaxPid = 0x1FFF;
+constexpr ULONG kMaxPid = kTsPidMask;
 // The data pins' PID map has room for 39 PIDs, a multicast group for 5, the IP stream for 33.
 constexpr size_t kMaxPids = 39;
 constexpr size_t kMaxGroupPids = 5;

@@ -7,6 +7,7 @@
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -82,7 +83,7 @@ int RunIp(const CommandLine& c) {
   LONG pids[kMaxIpPids] = {};
   if (SUCCEEDED(data->GetIpPids(&count, pids))) {
     std::vector<WORD> list;
-    for (LONG i = 0; i < count && i < kMaxIpPids; ++i) list.push_back(static_cast<WORD>(pids[i] & 0x1FFF));
+    for (LONG i = 0; i < count && i < kMaxIpPids; ++i) list.push_back(static_cast<WORD>(pids[i] & kTsPidMask));
     text += "IP PIDs: " + (list.empty() ? std::string("none") : FormatPidList(list)) + "\n";
   } else {
     text += "IP PIDs: unavailable\n";

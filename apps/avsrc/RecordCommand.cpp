@@ -15,6 +15,7 @@
 #include "apps/avsrc/ProgressLine.h"
 #include "apps/avsrc/ServiceScan.h"
 #include "platform/win32/WinError.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -23,7 +24,6 @@ namespace {
 constexpr DWORD kRedrawMs = 250;
 constexpr double kLockCheckSeconds = 1.0;
 constexpr double kRateSeconds = 1.0;
-constexpr ULONGLONG kPacketSize = 188;
 // A locked card delivers a routed PID's first packet well within this.
 constexpr double kShortestTellingRun = 0.5;
 
@@ -33,7 +33,7 @@ std::string ServiceLine(const Service& s) {
   line += ": PAT 0x0000, PMT " + FormatPid(s.pmtPid);
   for (const ServiceStream& stream : s.streams)
     line += ", " + FormatPid(stream.pid) + " " + stream.codec + (stream.pid == s.pcrPid ? " (PCR)" : "");
-  if (s.pcrPid < 0x1FFF &&
+  if (s.pcrPid < kNullPid &&
       std::none_of(s.streams.begin(), s.streams.end(), [&](const ServiceStream& st) { return st.pid == s.pcrPid; }))
     line += ", PCR " + FormatPid(s.pcrPid);
   return line;
@@ -126,7 +126,7 @@ int RunRecord(const CommandLine& commandLine) {
     }
     // The rate over the last second or so, from the start until one has passed.
     const double span = figures.elapsedSeconds - rateSince;
-    if (span > 0) figures.packetsPerSecond = static_cast<double>(figures.bytes - rateBytes) / kPacketSize / span;
+    if (span > 0) figures.packetsPerSecond = static_cast<double>(figures.bytes - rateBytes) / kTsPacketSize / span;
     if (span >= kRateSeconds) {
       rateSince = figures.elapsedSeconds;
       rateBytes = figures.bytes;
@@ -156,7 +156,7 @@ int RunRecord(const CommandLine& commandLine) {
   }
   if (!commandLine.quiet || loss.Lost())
     std::fprintf(stderr, "avsrc: recorded %s, %llu packets (%s) to %s; %s\n", duration,
-                 static_cast<unsigned long long>(bytes / kPacketSize), FormatBytes(bytes).c_str(),
+                 static_cast<unsigned long long>(bytes / kTsPacketSize), FormatBytes(bytes).c_str(),
                  output.Name().c_str(), FormatLoss(loss).c_str());
   return loss.Lost() ? kLossStatus : 0;
 }

@@ -4,6 +4,7 @@
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/FilterPins.h"
 #include "apps/avsrc/ServiceScan.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -13,7 +14,7 @@ std::string FormatServices(const std::vector<Service>& services) {
     text += "service " + std::to_string(s.number) + ": " +
             (s.named ? "\"" + s.name + "\", provider \"" + s.provider + "\"" : std::string("(not named in the SDT)")) +
             "\n";
-    text += "  PMT " + FormatPid(s.pmtPid) + ", PCR " + (s.pcrPid < 0x1FFF ? FormatPid(s.pcrPid) : "none") + "\n";
+    text += "  PMT " + FormatPid(s.pmtPid) + ", PCR " + (s.pcrPid < kNullPid ? FormatPid(s.pcrPid) : "none") + "\n";
     if (!s.hasPmt) text += "  streams unknown: the PMT did not arrive\n";
     for (const ServiceStream& stream : s.streams) {
       char type[8];

@@ -19,12 +19,11 @@ extern "C" {
 #include "apps/avsrc/DvbText.h"
 #include "apps/avsrc/TuningRequest.h"
 #include "platform/win32/DebugOutput.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
 namespace {
-
-constexpr size_t kPacketSize = 188;
 constexpr BYTE kSdtActualTableId = 0x42;
 constexpr BYTE kServiceDescriptorTag = 0x48;
 constexpr BYTE kRegistrationDescriptorTag = 0x05;
@@ -123,20 +122,18 @@ CServiceTables::CServiceTables()
 CServiceTables::~CServiceTables() = default;
 
 bool PsiPayloadInsidePacket(const BYTE* packet) {
-  const BYTE control = (packet[3] >> 4) & 3;
-  if ((control & 1) == 0) return false;
-  size_t at = 4;
-  if (control & 2) at += 1 + static_cast<size_t>(packet[4]);
-  if (at >= kPacketSize) return false;
+  if (!TsPacketHasPayload(packet)) return false;
+  const size_t at = TsPayloadOffset(packet);
+  if (at >= kTsPacketSize) return false;
   // libdvbpsi reads the pointer field and the section start it names without
   // checking either against the packet's end.
-  if ((packet[1] & 0x40) != 0 && at + 1 + static_cast<size_t>(packet[at]) >= kPacketSize) return false;
+  if (TsPacketUnitStart(packet) && at + 1 + static_cast<size_t>(packet[at]) >= kTsPacketSize) return false;
   return true;
 }
 
 void CServiceTables::Push(const BYTE* packet) {
-  if (packet[0] != 0x47 || !PsiPayloadInsidePacket(packet)) return;
-  const WORD pid = static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]);
+  if (packet[0] != kTsSyncByte || !PsiPayloadInsidePacket(packet)) return;
+  const WORD pid = TsPacketPid(packet);
   // The library takes a writable pointer but does not write through it.
   uint8_t* data = const_cast<uint8_t*>(packet);
   if (pid == kPatPid && pat_->attached) {
@@ -164,7 +161,7 @@ void CServiceTables::OnPat(void* self, dvbpsi_pat_t* pat) {
         if (old->second.pmtPid != p->i_pid) {
           service.hasPmt = false;
           service.streams.clear();
-          service.pcrPid = 0x1FFF;
+          service.pcrPid = kNullPid;
         }
       }
       service.number = p->i_number;
@@ -281,7 +278,7 @@ const Service* FindService(const std::vector<Service>& services, const std::stri
 std::vector<WORD> RecordingPids(const Service& service) {
   std::vector<WORD> pids{kPatPid};
   auto add = [&pids](WORD pid) {
-    if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    if (pid < kNullPid && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   };
   for (WORD pid : PlayablePids(service)) add(pid);
   for (const char* kind : {"video", "audio"})
@@ -294,7 +291,7 @@ std::vector<WORD> RecordingPids(const Service& service) {
 std::vector<WORD> PlayablePids(const Service& service) {
   std::vector<WORD> pids{service.pmtPid};
   auto add = [&pids](WORD pid) {
-    if (pid < 0x1FFF && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    if (pid < kNullPid && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
   };
   add(service.pcrPid);
   for (const char* kind : {"video", "audio"})

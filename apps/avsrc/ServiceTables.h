@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
+#include "transport/TsPacket.h"
 
 struct dvbpsi_s;
 struct dvbpsi_pat_s;
@@ -32,7 +33,7 @@ struct ServiceStream {
 struct Service {
   WORD number = 0;
   WORD pmtPid = 0;
-  WORD pcrPid = 0x1FFF;  // 0x1FFF: the programme has no PCR
+  WORD pcrPid = kNullPid;  // the programme has no PCR
   bool hasPmt = false;
   bool named = false;    // the SDT described it
   std::string name;

@@ -3,6 +3,7 @@
 #include "apps/avsrc/CSourceFilter.h"
 #include "apps/avsrc/Commands.h"
 #include "apps/avsrc/FilterPins.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -13,7 +14,7 @@ std::string StreamLine(const char* name, HRESULT hr, LONG open, LONG running, LO
   if (FAILED(hr)) return line + "unavailable, " + FormatResultCode(hr) + "\n";
   line += std::string(open ? "open" : "closed") + ", " + (running ? "running" : "not running");
   std::vector<WORD> list;
-  for (LONG i = 0; i < count && i < 39; ++i) list.push_back(static_cast<WORD>(pids[i] & 0x1FFF));
+  for (LONG i = 0; i < count && i < 39; ++i) list.push_back(static_cast<WORD>(pids[i] & kTsPidMask));
   return line + ", PIDs: " + (list.empty() ? "none" : FormatPidList(list)) + "\n";
 }
 
@@ -27,7 +28,7 @@ std::string AvLine(IBaseFilter* filter) {
   if (FAILED(hr)) return "A/V streams: unavailable, " + FormatResultCode(hr) + "\n";
   auto side = [](LONG open, LONG running, LONG pid) {
     return std::string(open ? "open" : "closed") + ", " + (running ? "running" : "not running") + ", PID " +
-           FormatPid(static_cast<ULONG>(pid) & 0x1FFF);
+           FormatPid(static_cast<ULONG>(pid) & kTsPidMask);
   };
   return "video: " + side(videoOpen, videoRunning, videoPid) + "\naudio: " + side(audioOpen, audioRunning, audioPid) +
          "\n";

@@ -8,10 +8,11 @@ extern "C" {
 #include <dvbpsi/psi.h>
 }
 
+#include "transport/TsPacket.h"
+
 namespace avsrc {
 
 namespace {
-constexpr size_t kPacketSize = 188;
 // The most a PAT section holds: 1021 bytes of section after the length field.
 constexpr int kProgrammesPerSection = 253;
 }  // namespace
@@ -39,15 +40,15 @@ void AppendSectionPackets(WORD pid, const std::string& section, BYTE* continuity
   size_t at = 0;
   bool first = true;
   while (first || at < section.size()) {
-    std::string packet(kPacketSize, '\xFF');
-    packet[0] = 0x47;
+    std::string packet(kTsPacketSize, '\xFF');
+    packet[0] = kTsSyncByte;
     packet[1] = static_cast<char>((first ? 0x40 : 0x00) | ((pid >> 8) & 0x1F));
     packet[2] = static_cast<char>(pid & 0xFF);
     packet[3] = static_cast<char>(0x10 | (*continuity & 0x0F));
     *continuity = static_cast<BYTE>((*continuity + 1) & 0x0F);
     size_t put = 4;
     if (first) packet[put++] = 0;  // the section starts right after the pointer field
-    const size_t n = std::min(kPacketSize - put, section.size() - at);
+    const size_t n = std::min(kTsPacketSize - put, section.size() - at);
     packet.replace(put, n, section, at, n);
     at += n;
     first = false;

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "apps/avsrc/TuningRequest.h"
+#include "driver/NuboTunerRecords.h"
 
 namespace avsrc {
 
@@ -20,8 +21,11 @@ const std::string kNotTuned = "not set (this run did not tune)";
 }  // namespace
 
 std::string TunerTypeName(LONG tunerType) {
-  if (tunerType == 1) return "cable";
-  if (tunerType == 2 || tunerType == 3) return "terrestrial";
+  switch (TunerLayoutOf(tunerType)) {
+    case TunerLayout::kCable: return "cable";
+    case TunerLayout::kTerrestrial: return "terrestrial";
+    case TunerLayout::kSatellite: break;
+  }
   return "satellite";
 }
 

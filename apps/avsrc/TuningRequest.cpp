@@ -5,6 +5,8 @@
 #include <cctype>
 #include <string_view>
 
+#include "driver/NuboTunerRecords.h"
+
 namespace avsrc {
 
 namespace {
@@ -98,7 +100,7 @@ std::string ToneWord(LONG code) {
 }
 LONG TuningRequest::SymbolRateFor(LONG tunerType) const {
   if (symbolRate) return *symbolRate;
-  return tunerType == 1 ? kCableSymbolRate : kSatelliteSymbolRate;
+  return TunerLayoutOf(tunerType) == TunerLayout::kCable ? kCableSymbolRate : kSatelliteSymbolRate;
 }
 
 std::string FecWord(LONG code) { return WordOf(kFecs, code); }

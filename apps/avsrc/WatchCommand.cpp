@@ -33,7 +33,6 @@ namespace {
 
 constexpr DWORD kCommandPollMs = 50;
 constexpr double kLockCheckSeconds = 1.0;
-constexpr WORD kNoPid = kNoAvPid;
 
 // The video-info callback has no context: the one watch of the process keeps it here.
 std::atomic<bool> gVideoInfoSeen{false};
@@ -96,7 +95,7 @@ StepResult LoadSourceName(IBaseFilter* filter, IAVSrcCtrl* av, const std::string
   if (HRESULT hr = av->GetAvPids(requested); FAILED(hr)) return StepResult::Check(hr, "reading the A/V PIDs");
   pids->video = requested[0];
   pids->audio = requested[1];
-  if (pids->video == kNoPid && pids->audio == kNoPid)
+  if (pids->video == kNullPid && pids->audio == kNullPid)
     return StepResult::Finding("loading the source name \"" + name + "\"",
                                "it names no PID; the filter takes dvb://VIDEO/AUDIO with decimal PIDs");
   return {};
@@ -125,12 +124,12 @@ int RunWatch(const CommandLine& commandLine) {
     number = service.number;
     if (!commandLine.quiet) {
       std::fprintf(stderr, "avsrc: watching %s: video %s, audio %s\n", ServiceName(service).c_str(),
-                   pids.video != kNoPid ? FormatPid(pids.video).c_str() : "none",
-                   pids.audio != kNoPid ? FormatPid(pids.audio).c_str() : "none");
+                   pids.video != kNullPid ? FormatPid(pids.video).c_str() : "none",
+                   pids.audio != kNullPid ? FormatPid(pids.audio).c_str() : "none");
     }
   } else {
-    pids.video = commandLine.videoPid.value_or(kNoPid);
-    pids.audio = commandLine.audioPid.value_or(kNoPid);
+    pids.video = commandLine.videoPid.value_or(kNullPid);
+    pids.audio = commandLine.audioPid.value_or(kNullPid);
   }
 
   ComRef<IAVSrcCtrl> av;
@@ -157,8 +156,8 @@ int RunWatch(const CommandLine& commandLine) {
   CLiveServiceTables tables;
   COutputSeries series(output);
   CWatchGraph graph;
-  const bool withVideo = pids.video != kNoPid;
-  bool withAudio = pids.audio != kNoPid;
+  const bool withVideo = pids.video != kNullPid;
+  bool withAudio = pids.audio != kNullPid;
   if (StepResult r = graph.Build(filter.Filter(), output, withVideo, withAudio, commandLine.container,
                                 commandLine.timeshift.has_value());
       r.Failed())
@@ -168,7 +167,7 @@ int RunWatch(const CommandLine& commandLine) {
     std::fprintf(stderr, "%s; the video plays alone, without the audio of PID %s\n", FormatFailureLine(left).c_str(),
                  FormatPid(pids.audio).c_str());
     withAudio = false;
-    pids.audio = kNoPid;
+    pids.audio = kNullPid;
     const WORD applied[2] = {pids.video, pids.audio};
     if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr))
       return ReportFailure("applying video PID " + FormatPid(pids.video) + " alone", hr);

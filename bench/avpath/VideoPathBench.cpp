@@ -16,6 +16,7 @@
 
 #include "avpath/CVideoPesPacketParser.h"
 #include "avpath/VideoSrc.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -57,9 +58,9 @@ Bytes MakeStream(int frames) {
     std::size_t at = 0;
     bool first = true;
     while (at < pes.size()) {
-      BYTE packet[188];
+      BYTE packet[kTsPacketSize];
       std::memset(packet, 0xFF, sizeof packet);
-      packet[0] = 0x47;
+      packet[0] = kTsSyncByte;
       packet[1] = static_cast<BYTE>((first ? 0x40 : 0) | (kPid >> 8));
       packet[2] = static_cast<BYTE>(kPid & 0xFF);
       std::size_t room = 184;
@@ -73,7 +74,7 @@ Bytes MakeStream(int frames) {
         if (adaptation > 1) packet[5] = first ? 0x10 : 0x00;
       }
       std::memcpy(packet + 4 + adaptation, pes.data() + at, room);
-      ts.insert(ts.end(), packet, packet + 188);
+      ts.insert(ts.end(), packet, packet + kTsPacketSize);
       at += room;
       cc = static_cast<BYTE>((cc + 1) & 0x0F);
       first = false;
@@ -119,7 +120,7 @@ BENCHMARK(BM_Memcpy);
 
 void BM_VideoPath(benchmark::State& state) {
   const Bytes& ts = Stream();
-  const std::size_t packets = ts.size() / 188;
+  const std::size_t packets = ts.size() / kTsPacketSize;
   AvStartState start;
   VideoSrc video(&start);
   video.FullReset();
@@ -139,7 +140,7 @@ void BM_VideoPath(benchmark::State& state) {
   const auto begin = std::chrono::steady_clock::now();
   for (auto _ : state) {
     for (std::size_t i = 0; i < packets; ++i) {
-      parser.ParseTsPacket(ts.data() + i * 188, &video.avQueue);
+      parser.ParseTsPacket(ts.data() + i * kTsPacketSize, &video.avQueue);
       if (i % 40 == 39) drain();
     }
     drain();

@@ -45,13 +45,12 @@
 #include "avpath/VideoSrc.h"
 #include "driver/NuboStreamRecords.h"
 #include "intake/CTSDataSrc.h"
+#include "transport/TsPacket.h"
 
 namespace {
-
-constexpr size_t kPacket = 188;
 // The copy baseline's reads: as many packets as the filter's reader takes out
 // of the card's ring at once.
-constexpr size_t kReadBytes = kPacket * 512;
+constexpr size_t kReadBytes = kTsPacketSize * 512;
 // Room a parser may need in its queue for one TS packet: a whole staged PES
 // (video staging is cut at 65536 bytes, audio's holds up to 128 KiB).
 constexpr LONG kVideoRoom = 0x20000;
@@ -78,8 +77,8 @@ class WaitingPinParser : public IPacketParser {
     if (budget_ == 0) {
       for (unsigned tries = 0;; ++tries) {
         const LONG free = queue_->nBufLen - room_ - queue_->BytesInQueue();
-        if (free >= static_cast<LONG>(kPacket)) {
-          budget_ = static_cast<unsigned>(free / static_cast<LONG>(kPacket));
+        if (free >= static_cast<LONG>(kTsPacketSize)) {
+          budget_ = static_cast<unsigned>(free / static_cast<LONG>(kTsPacketSize));
           break;
         }
         ++waits;
@@ -93,11 +92,10 @@ class WaitingPinParser : public IPacketParser {
       }
     }
     --budget_;
-    lastCc_ = packet[3] & 0x0F;
-    const bool unitStart = (packet[1] & 0x40) != 0;
-    const unsigned adaptation = (packet[3] & 0x20) != 0 ? 1u + packet[4] : 0u;
-    if (unitStart && 4 + adaptation + 4 <= kPacket) {
-      const BYTE* pes = packet + 4 + adaptation;
+    lastCc_ = TsPacketContinuity(packet);
+    const size_t at = TsPayloadOffset(packet);
+    if (TsPacketUnitStart(packet) && at + 4 <= kTsPacketSize) {
+      const BYTE* pes = packet + at;
       if (pes[0] == 0 && pes[1] == 0 && pes[2] == 1) streamId_ = pes[3];
     }
     parser.ParseTsPacket(packet, queue_);
@@ -106,9 +104,9 @@ class WaitingPinParser : public IPacketParser {
 
   // A PES start with the PID's next continuity counter and its stream id.
   void EndOfStreamPacket(BYTE* packet) const {
-    std::memset(packet, 0xFF, kPacket);
+    std::memset(packet, 0xFF, kTsPacketSize);
     const WORD pid = parser.wPid.load();
-    packet[0] = 0x47;
+    packet[0] = kTsSyncByte;
     packet[1] = static_cast<BYTE>(0x40 | (pid >> 8));
     packet[2] = static_cast<BYTE>(pid);
     packet[3] = static_cast<BYTE>(0x10 | ((lastCc_ + 1) & 0x0F));
@@ -233,7 +231,7 @@ int CopyBaseline(const char* inName, const char* outName) {
 // than spinning: what either thread does while it waits is not the packet
 // path's. movedMutex_ orders each change with the waits on it.
 struct RingBuffer {
-  static constexpr DWORD kBytes = static_cast<DWORD>(kPacket) * 16384;
+  static constexpr DWORD kBytes = static_cast<DWORD>(kTsPacketSize) * 16384;
   RingQueueHeader header{};
   BYTE data[kBytes];
 
@@ -266,18 +264,18 @@ struct RingBuffer {
 // Plays the card: reads the file into the ring at its write offset, whole
 // packets at a time, waiting for room where a card would overflow.
 struct CardPlayer {
-  static constexpr DWORD kChunkBytes = static_cast<DWORD>(kPacket) * 2048;
+  static constexpr DWORD kChunkBytes = static_cast<DWORD>(kTsPacketSize) * 2048;
   CardPlayer(int file, RingBuffer* ringBuffer) : fd(file), ring(ringBuffer) {}
 
   void Play() {
     DWORD w = 0;
     for (;;) {
       // Never full to the last packet: equal offsets mean empty.
-      const DWORD room = RingBuffer::kBytes - ring->Used() - static_cast<DWORD>(kPacket);
+      const DWORD room = RingBuffer::kBytes - ring->Used() - static_cast<DWORD>(kTsPacketSize);
       DWORD want = RingBuffer::kBytes - w;
       if (want > kChunkBytes) want = kChunkBytes;
       if (room < want) {
-        ring->WaitUntil([&] { return RingBuffer::kBytes - ring->Used() - static_cast<DWORD>(kPacket) >= want; });
+        ring->WaitUntil([&] { return RingBuffer::kBytes - ring->Used() - static_cast<DWORD>(kTsPacketSize) >= want; });
         continue;
       }
       // `want` is whole packets: only the file's end can leave a cut one.
@@ -294,7 +292,7 @@ struct CardPlayer {
         have += static_cast<DWORD>(n);
         bytes += static_cast<unsigned long long>(n);
       }
-      const DWORD whole = have - have % static_cast<DWORD>(kPacket);
+      const DWORD whole = have - have % static_cast<DWORD>(kTsPacketSize);
       carried = have - whole;
       if (whole != 0) {
         w = (w + whole) % RingBuffer::kBytes;
@@ -392,11 +390,11 @@ int main(int argc, char** argv) {
   const unsigned long long inputBytes = card.bytes;
   const size_t carried = card.carried;
   const bool readFailed = card.failed;
-  BYTE end[kPacket];
+  BYTE end[kTsPacketSize];
   videoParser.EndOfStreamPacket(end);
-  tsSource.Dispatch(end, kPacket);
+  tsSource.Dispatch(end, kTsPacketSize);
   audioParser.EndOfStreamPacket(end);
-  tsSource.Dispatch(end, kPacket);
+  tsSource.Dispatch(end, kTsPacketSize);
   readerDone.store(true, std::memory_order_release);
   videoWorker.join();
   audioWorker.join();

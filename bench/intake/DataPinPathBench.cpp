@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "intake/CPacketDispatcher.h"
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::vector<BYTE> MakePiece() {
   std::vector<BYTE> piece(kPiecePackets * kTsPacketSize);
   for (DWORD i = 0; i < kPiecePackets; ++i) {
     BYTE* p = &piece[i * kTsPacketSize];
-    p[0] = 0x47;
+    p[0] = kTsSyncByte;
     p[1] = static_cast<BYTE>(kDataPid >> 8);
     p[2] = static_cast<BYTE>(kDataPid);
     std::memset(p + 3, static_cast<int>(i), kTsPacketSize - 3);

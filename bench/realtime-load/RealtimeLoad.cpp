@@ -32,6 +32,7 @@
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 #include "platform/win32/CodePage.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ double CardOnlyCpu(double seconds, int adapters) {
     if (NuboOpen(static_cast<DWORD>(i), &number, kNuboStreamTs, 0) != 0 || NuboAdapterGetHandle(number, &b.handle) != 0)
       return -1;
     b.streams.dwStreamType = kNuboStreamTs;
-    b.streams.dwPid0 = b.streams.dwPid1 = b.streams.dwPid2 = b.streams.dwPid3 = kNuboNullPid;
+    b.streams.dwPid0 = b.streams.dwPid1 = b.streams.dwPid2 = b.streams.dwPid3 = kNullPid;
     NuboAdapterOpenStreams(b.handle, &b.streams, sizeof b.streams);
     NuboAdapterGetRing3QueueAddr(b.handle, 10, &b.ring);
     if (b.ring == nullptr) return -1;
@@ -186,7 +187,7 @@ class LoadedFilter {
     timeshift_->SetTimeshiftFile(name);
     // Groups of their own per filter: 239.255.N.1 and .2.
     const ULONG groupA[2] = {0x100, 0x101};
-    const ULONG groupB[1] = {0x1FFF};
+    const ULONG groupB[1] = {kNullPid};
     const std::string a = "239.255." + std::to_string(adapter % 250) + ".1";
     const std::string b = "239.255." + std::to_string(adapter % 250) + ".2";
     multicast_->SetMulticastInterface("127.0.0.1");
@@ -335,8 +336,8 @@ int main(int argc, char** argv) {
   const double n = filters;
   const double filterCpu = (cpu - cardCpu) / wall * 100;
   std::printf("realtime-load: %.1f s of %s on %d filter%s, %.1f Mbit/s through the filters (%.1f each)\n", wall,
-              stream.c_str(), filters, filters == 1 ? "" : "s", static_cast<double>(read) * 188 * 8 / wall / 1e6,
-              static_cast<double>(read) * 188 * 8 / wall / 1e6 / n);
+              stream.c_str(), filters, filters == 1 ? "" : "s", static_cast<double>(read) * kTsPacketSize * 8 / wall / 1e6,
+              static_cast<double>(read) * kTsPacketSize * 8 / wall / 1e6 / n);
   std::printf("  CPU of the filters: %.1f %% of one core, %.2f %% per stream (%.1f %% in all, less the simulated "
               "card's own %.1f %%)\n",
               filterCpu, filterCpu / n, cpu / wall * 100, cardCpu / wall * 100);

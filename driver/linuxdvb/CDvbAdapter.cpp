@@ -11,6 +11,7 @@
 
 #include "driver/linuxdvb/DvbDevices.h"
 #include "platform/win32/DebugOutput.h"
+#include "transport/TsPacket.h"
 
 namespace linuxdvb {
 
@@ -18,10 +19,10 @@ namespace {
 
 // Room in the kernel's DVR buffer for the reader's slowest pass; smaller
 // halves are asked for when the kernel has no memory for it.
-constexpr unsigned long kDvrBufferBytes = 188 * 4096 * 4;
-constexpr unsigned long kSmallestDvrBufferBytes = 188 * 64;
+constexpr unsigned long kDvrBufferBytes = kTsPacketSize * 4096 * 4;
+constexpr unsigned long kSmallestDvrBufferBytes = kTsPacketSize * 64;
 // The kernel's DVR buffer when it keeps its own size.
-constexpr unsigned long kKernelDvrBufferBytes = 10 * 188 * 1024;
+constexpr unsigned long kKernelDvrBufferBytes = 10 * kTsPacketSize * 1024;
 
 }  // namespace
 
@@ -147,7 +148,7 @@ LONG CDvbAdapter::OpenStreams(const StreamRecord& r) {
     }
     bytes /= 2;
   }
-  dvrBufferPackets_ = static_cast<DWORD>(bytes / CDvbRingQueue::kPacketSize);
+  dvrBufferPackets_ = static_cast<DWORD>(bytes / kTsPacketSize);
   ring_->Reset();
   tsOpen_ = true;
   return 0;
@@ -173,7 +174,7 @@ LONG CDvbAdapter::SwitchFiltersLocked(bool start) {
 }
 
 void CDvbAdapter::DrainDvrLocked() {
-  BYTE scrap[188 * 64];
+  BYTE scrap[kTsPacketSize * 64];
   for (int reads = 0; reads < 4096; ++reads) {
     const ssize_t n = ::read(dvrFd_, scrap, sizeof scrap);
     if (n > 0) continue;
@@ -309,7 +310,7 @@ LONG CDvbAdapter::GetReception(DataReceptionRecord* r) {
 ULONGLONG CDvbAdapter::Lost() const {
   // A full DVR buffer for each overflow of the kernel's (the least it lost),
   // and bytes skipped to find a sync byte as whole packets.
-  return counts_.ringDropped.load() + counts_.overflowLost.load() + (counts_.skippedBytes.load() + 187) / 188;
+  return counts_.ringDropped.load() + counts_.overflowLost.load() + (counts_.skippedBytes.load() + kTsPacketSize - 1) / kTsPacketSize;
 }
 
 LONG CDvbAdapter::TunerSet(const TunerRecord& r) {

@@ -100,7 +100,7 @@ LONG CDvbFrontend::Open(DWORD adapter, bool readWrite, std::unique_ptr<CDvbFront
     return Failed(why, "opening " + path + " through libdvbv5", result);
   }
   std::vector<fe_delivery_system_t> systems(parms->systems, parms->systems + std::max(parms->num_systems, 0));
-  TunerFamily family;
+  TunerLayout family;
   if (!FamilyOf(systems, &family)) {
     dvb_fe_close(parms);
     *why = path + " serves no satellite, cable or terrestrial delivery system";
@@ -121,7 +121,7 @@ LONG CDvbFrontend::Refuse(std::string* why) {
   return kNuboErrorOutOfMemory;
 }
 
-CDvbFrontend::CDvbFrontend(dvb_v5_fe_parms* parms, int statusFd, TunerFamily family,
+CDvbFrontend::CDvbFrontend(dvb_v5_fe_parms* parms, int statusFd, TunerLayout family,
                            std::vector<fe_delivery_system_t> systems)
     : parms_(parms),
       statusFd_(statusFd),
@@ -144,7 +144,7 @@ void CDvbFrontend::Capabilities(TunerCapabilityRecord* r) const {
   // shown are the ones a universal LNB (9750/10600 MHz) brings into its range.
   // The kernel gives kHz while a satellite system is current, else Hz.
   const dvb_frontend_info& info = parms_->info;
-  const bool satellite = family_ == TunerFamily::kSatellite;
+  const bool satellite = family_ == TunerLayout::kSatellite;
   const DWORD lowKHz = infoInKHz_ ? info.frequency_min : info.frequency_min / 1000;
   const DWORD highKHz = infoInKHz_ ? info.frequency_max : info.frequency_max / 1000;
   r->adwValues4[0] = satellite ? lowKHz + kUniversalLowKHz : lowKHz;
@@ -197,7 +197,7 @@ LONG CDvbFrontend::Send(const TuningAttempt& attempt, std::string* why) {
 
 LONG CDvbFrontend::Tune(const TunerRecord& request, std::string* why) {
   TuningPlan plan;
-  const TunerFamily family = FamilyOfRecord(request, family_, systems_);
+  const TunerLayout family = FamilyOfRecord(request, family_, systems_);
   if (const LONG refused = PlanTuning(request, family, systems_, &plan, why, ChosenSatelliteOrder())) return refused;
   fe_status_t status;
   if (const LONG gone = ReadStatus(&status, why)) return gone;
@@ -320,7 +320,7 @@ LONG CDvbFrontend::ReadPerformance(PerformanceRecord* r, std::string* why) {
 }
 
 LONG CDvbFrontend::SendDiseqc(const BYTE* message, DWORD length, std::string* why) {
-  if (family_ != TunerFamily::kSatellite) {
+  if (family_ != TunerLayout::kSatellite) {
     *why = "DiSEqC needs a satellite frontend";
     return kNuboErrorNotSupported;
   }

@@ -32,7 +32,7 @@ class CDvbFrontend {
   CDvbFrontend& operator=(const CDvbFrontend&) = delete;
 
   std::string Name() const;
-  TunerFamily Family() const { return family_; }
+  TunerLayout Family() const { return family_; }
   void Capabilities(TunerCapabilityRecord* record) const;
 
   // Sends the request; 0 once the kernel took it. Of several attempts, each but
@@ -54,7 +54,7 @@ class CDvbFrontend {
     ULONGLONG last = 0;
     bool known = false;
   };
-  CDvbFrontend(struct dvb_v5_fe_parms* parms, int statusFd, TunerFamily family, std::vector<fe_delivery_system_t> systems);
+  CDvbFrontend(struct dvb_v5_fe_parms* parms, int statusFd, TunerLayout family, std::vector<fe_delivery_system_t> systems);
   LONG RunSec(const SecPlan& sec, std::string* why);
   LONG Send(const TuningAttempt& attempt, std::string* why);
   // FE_READ_STATUS on the status descriptor; ENODEV is the removal result.
@@ -69,7 +69,7 @@ class CDvbFrontend {
 
   struct dvb_v5_fe_parms* parms_;
   const int statusFd_;  // read-only descriptor of the same frontend
-  const TunerFamily family_;
+  const TunerLayout family_;
   const std::vector<fe_delivery_system_t> systems_;
   bool infoInKHz_ = false;  // FE_GET_INFO came while a satellite system was current
   TunerRecord request_{};

@@ -15,7 +15,7 @@ std::atomic_ref<DWORD> Field(DWORD& field) { return std::atomic_ref<DWORD>(field
 
 void CDvbRingQueue::FreeDeleter::operator()(BYTE* p) const { std::free(p); }
 
-CDvbRingQueue::CDvbRingQueue(DWORD packets) : size_((packets < 2 ? 2 : packets) * kPacketSize) {
+CDvbRingQueue::CDvbRingQueue(DWORD packets) : size_((packets < 2 ? 2 : packets) * kTsPacketSize) {
   const size_t bytes = (sizeof(RingQueueHeader) + size_ + 63) / 64 * 64;
   memory_.reset(static_cast<BYTE*>(std::aligned_alloc(64, bytes)));
   if (!memory_) throw std::bad_alloc();
@@ -36,9 +36,9 @@ bool CDvbRingQueue::Append(const BYTE* packet) {
   // A reader that wrote nonsense gets no room rather than overwritten data.
   if (read >= size_) return false;
   const DWORD used = write >= read ? write - read : size_ - read + write;
-  if (size_ - used <= kPacketSize) return false;
-  std::memcpy(Data() + write, packet, kPacketSize);
-  const DWORD next = write + kPacketSize == size_ ? 0 : write + kPacketSize;
+  if (size_ - used <= kTsPacketSize) return false;
+  std::memcpy(Data() + write, packet, kTsPacketSize);
+  const DWORD next = write + kTsPacketSize == size_ ? 0 : write + kTsPacketSize;
   Field(Header()->dwWriteOffset).store(next, std::memory_order_release);
   return true;
 }

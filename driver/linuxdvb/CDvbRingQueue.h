@@ -8,13 +8,12 @@
 #include <memory>
 
 #include "driver/NuboStreamRecords.h"
+#include "transport/TsPacket.h"
 
 namespace linuxdvb {
 
 class CDvbRingQueue {
  public:
-  static constexpr DWORD kPacketSize = 188;
-
   explicit CDvbRingQueue(DWORD packets);  // at least 2; throws std::bad_alloc
 
   RingQueueHeader* Header() { return reinterpret_cast<RingQueueHeader*>(memory_.get()); }

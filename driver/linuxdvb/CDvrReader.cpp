@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <cstring>
 
+#include "transport/TsPacket.h"
+
 namespace linuxdvb {
 
 namespace {
 
-constexpr size_t kReadBytes = 188 * 512;
+constexpr size_t kReadBytes = kTsPacketSize * 512;
 constexpr int kPollMs = 200;
-constexpr BYTE kSyncByte = 0x47;
 
 }  // namespace
 
@@ -87,33 +88,32 @@ void CDvrReader::Run(std::stop_token stop) {
 }
 
 void CDvrReader::Take(const BYTE* bytes, size_t length) {
-  constexpr size_t kPacket = CDvbRingQueue::kPacketSize;
   size_t at = 0;
   if (!carry_.empty()) {
-    const size_t wanted = kPacket - carry_.size();
+    const size_t wanted = kTsPacketSize - carry_.size();
     const size_t taken = wanted < length ? wanted : length;
     carry_.insert(carry_.end(), bytes, bytes + taken);
     at = taken;
-    if (carry_.size() < kPacket) return;
+    if (carry_.size() < kTsPacketSize) return;
     const std::vector<BYTE> packet = std::move(carry_);
     carry_.clear();
-    if (packet[0] == kSyncByte)
+    if (packet[0] == kTsSyncByte)
       Deliver(packet.data());
     else
-      counts_->skippedBytes.fetch_add(kPacket);
+      counts_->skippedBytes.fetch_add(kTsPacketSize);
   }
   while (at < length) {
-    if (bytes[at] != kSyncByte) {
+    if (bytes[at] != kTsSyncByte) {
       counts_->skippedBytes.fetch_add(1);
       ++at;
       continue;
     }
-    if (length - at < kPacket) {
+    if (length - at < kTsPacketSize) {
       carry_.assign(bytes + at, bytes + length);
       return;
     }
     Deliver(bytes + at);
-    at += kPacket;
+    at += kTsPacketSize;
   }
 }
 

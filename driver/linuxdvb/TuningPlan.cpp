@@ -177,48 +177,39 @@ LONG PlanTerrestrial(const TunerRecord& r, const std::vector<fe_delivery_system_
 
 }  // namespace
 
-LONG TunerTypeOf(TunerFamily family) {
-  switch (family) {
-    case TunerFamily::kCable: return kTunerTypeCable;
-    case TunerFamily::kTerrestrial: return kTunerTypeTerrestrial;
-    case TunerFamily::kSatellite: break;
-  }
-  return kTunerTypeSatellite;
-}
-
-bool FamilyOf(const std::vector<fe_delivery_system_t>& systems, TunerFamily* family) {
+bool FamilyOf(const std::vector<fe_delivery_system_t>& systems, TunerLayout* family) {
   if (Has(systems, SYS_DVBS) || Has(systems, SYS_DVBS2)) {
-    *family = TunerFamily::kSatellite;
+    *family = TunerLayout::kSatellite;
     return true;
   }
   for (fe_delivery_system_t s : {SYS_DVBT, SYS_DVBT2, SYS_ISDBT, SYS_ATSC})
     if (Has(systems, s)) {
-      *family = TunerFamily::kTerrestrial;
+      *family = TunerLayout::kTerrestrial;
       return true;
     }
   for (fe_delivery_system_t s : {SYS_DVBC_ANNEX_A, SYS_DVBC_ANNEX_C, SYS_DVBC_ANNEX_B})
     if (Has(systems, s)) {
-      *family = TunerFamily::kCable;
+      *family = TunerLayout::kCable;
       return true;
     }
   return false;
 }
 
-TunerFamily FamilyOfRecord(const TunerRecord& r, TunerFamily frontendFamily, const std::vector<fe_delivery_system_t>&) {
+TunerLayout FamilyOfRecord(const TunerRecord& r, TunerLayout frontendFamily, const std::vector<fe_delivery_system_t>&) {
   const DWORD system = r.adwTerrestrial[2];
-  if (system == 5 || system == 6) return TunerFamily::kCable;
-  if (system != 0) return TunerFamily::kTerrestrial;
-  if (r.dwLnbFrequency != 0 || r.dwSwitchControlWord != 0 || r.dwLnbTone != 0) return TunerFamily::kSatellite;
+  if (system == 5 || system == 6) return TunerLayout::kCable;
+  if (system != 0) return TunerLayout::kTerrestrial;
+  if (r.dwLnbFrequency != 0 || r.dwSwitchControlWord != 0 || r.dwLnbTone != 0) return TunerLayout::kSatellite;
   return frontendFamily;
 }
 
-LONG PlanTuning(const TunerRecord& record, TunerFamily family, const std::vector<fe_delivery_system_t>& systems,
+LONG PlanTuning(const TunerRecord& record, TunerLayout family, const std::vector<fe_delivery_system_t>& systems,
                 TuningPlan* plan, std::string* why, SatelliteOrder order) {
   *plan = TuningPlan{};
   switch (family) {
-    case TunerFamily::kSatellite: return PlanSatellite(record, systems, order, plan, why);
-    case TunerFamily::kCable: return PlanCable(record, systems, false, plan, why);
-    case TunerFamily::kTerrestrial: break;
+    case TunerLayout::kSatellite: return PlanSatellite(record, systems, order, plan, why);
+    case TunerLayout::kCable: return PlanCable(record, systems, false, plan, why);
+    case TunerLayout::kTerrestrial: break;
   }
   return PlanTerrestrial(record, systems, plan, why);
 }

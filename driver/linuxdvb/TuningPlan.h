@@ -20,17 +20,9 @@
 
 namespace linuxdvb {
 
-enum class TunerFamily { kSatellite, kCable, kTerrestrial };
-
-// The tuner type of the capability record for each family.
-constexpr LONG kTunerTypeSatellite = 0;
-constexpr LONG kTunerTypeCable = 1;
-constexpr LONG kTunerTypeTerrestrial = 3;
-
-LONG TunerTypeOf(TunerFamily family);
 // The family a frontend with these delivery systems serves: satellite first,
 // then terrestrial, then cable. False when it serves none of them.
-bool FamilyOf(const std::vector<fe_delivery_system_t>& systems, TunerFamily* family);
+bool FamilyOf(const std::vector<fe_delivery_system_t>& systems, TunerLayout* family);
 
 struct SecPlan {
   enum class Switch { kNone, kBurstA, kBurstB, kCommitted };
@@ -59,11 +51,11 @@ enum class SatelliteOrder { kS2Last, kS2First };
 
 // The family a record asks for: terrestrial parameter 3 names a system, a
 // satellite record has an LNB, tone or switch; else the frontend's family.
-TunerFamily FamilyOfRecord(const TunerRecord& record, TunerFamily frontendFamily,
+TunerLayout FamilyOfRecord(const TunerRecord& record, TunerLayout frontendFamily,
                            const std::vector<fe_delivery_system_t>& systems);
 
 // 0 and the plan, or the library's result with the reason in `why`.
-LONG PlanTuning(const TunerRecord& record, TunerFamily family, const std::vector<fe_delivery_system_t>& systems,
+LONG PlanTuning(const TunerRecord& record, TunerLayout family, const std::vector<fe_delivery_system_t>& systems,
                 TuningPlan* plan, std::string* why, SatelliteOrder order = SatelliteOrder::kS2Last);
 
 // "DVB-S2", "DVB-C annex B", ...

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/TsPacket.h"
+
 namespace nubo {
 
 namespace {
@@ -44,12 +46,12 @@ void CIpTable::CountPacket(const BYTE* p) {
   constexpr BYTE kDatagramTableId = 0x3E;
   constexpr size_t kHeader = 12;  // up to the last byte of the MAC address
   ++state_.ullCounter1;
-  if (!(p[1] & 0x40) || !(p[3] & 0x10)) return;  // no section starts here
-  size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;
-  if (at >= 188) return;
+  if (!TsPacketUnitStart(p) || !TsPacketHasPayload(p)) return;  // no section starts here
+  size_t at = TsPayloadOffset(p);
+  if (at >= kTsPacketSize) return;
   at += 1u + p[at];  // the pointer field
   // Each section that starts in this packet, as far as its MAC address fits.
-  while (at + kHeader <= 188 && p[at] != 0xFF) {
+  while (at + kHeader <= kTsPacketSize && p[at] != 0xFF) {
     if (p[at] == kDatagramTableId) {
       // Sent least significant bytes first: 6 and 5, then 4 to 1.
       const Mac destination{p[at + 11], p[at + 10], p[at + 9], p[at + 8], p[at + 4], p[at + 3]};
@@ -80,7 +82,7 @@ LONG CIpTable::Write(const IpTableRecord& r) {
     case kIpTableCommandAddPids: {
       if (r.dwCount > kNuboIpTablePidSlots) return kNuboErrorInvalidArgument;
       std::vector<WORD> pids;
-      for (DWORD i = 0; i < r.dwCount; ++i) pids.push_back(static_cast<WORD>(r.adwPids[i] & 0x1FFF));
+      for (DWORD i = 0; i < r.dwCount; ++i) pids.push_back(static_cast<WORD>(r.adwPids[i] & kTsPidMask));
       return ChangeList(&state_.pids, pids, r.dwCommand == kIpTableCommandAddPids, kMaxPids);
     }
     case kIpTableCommandMulticastMacs: {

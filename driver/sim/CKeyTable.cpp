@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "transport/TsPacket.h"
+
 namespace nubo {
 
 namespace {
@@ -11,7 +13,7 @@ bool AllZero(const BYTE* key) {
   return std::all_of(key, key + 8, [](BYTE b) { return b == 0; });
 }
 
-bool ValidPidKey(WORD pid, BYTE type) { return pid <= 0x1FFF && type >= 1 && type <= 4; }
+bool ValidPidKey(WORD pid, BYTE type) { return pid <= kTsPidMask && type >= 1 && type <= 4; }
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
+#include "transport/TsPacket.h"
 
 namespace nubo {
 
@@ -17,7 +18,7 @@ class CPidMask {
   void Add(WORD pid);
   void Remove(WORD pid);
   void Clear();
-  bool Passes(WORD pid) const { return all_ || pids_.test(pid & 0x1FFF); }
+  bool Passes(WORD pid) const { return all_ || pids_.test(pid & kTsPidMask); }
   // Sorted, with 0x2000 last when every packet passes.
   std::vector<WORD> List() const;
 

@@ -15,7 +15,7 @@ std::atomic_ref<DWORD> Field(DWORD& field) { return std::atomic_ref<DWORD>(field
 
 void CRingQueue::FreeDeleter::operator()(BYTE* p) const { std::free(p); }
 
-CRingQueue::CRingQueue(DWORD packets) : size_((packets < 2 ? 2 : packets) * kPacketSize) {
+CRingQueue::CRingQueue(DWORD packets) : size_((packets < 2 ? 2 : packets) * kTsPacketSize) {
   const size_t bytes = (kDataOffset + size_ + 63) / 64 * 64;
   memory_.reset(static_cast<BYTE*>(std::aligned_alloc(64, bytes)));
   if (!memory_) throw std::bad_alloc();
@@ -37,7 +37,7 @@ bool CRingQueue::HasRoom() {
   // A reader that wrote nonsense gets no room rather than overwritten data.
   if (read >= size_) return false;
   const DWORD used = write >= read ? write - read : size_ - read + write;
-  return size_ - used > kPacketSize;
+  return size_ - used > kTsPacketSize;
 }
 
 bool CRingQueue::Append(const BYTE* packet) {
@@ -48,8 +48,8 @@ bool CRingQueue::Append(const BYTE* packet) {
     return false;
   }
   const DWORD write = Field(Header()->dwWriteOffset).load(std::memory_order_relaxed);
-  std::memcpy(Data() + write, packet, kPacketSize);
-  const DWORD next = write + kPacketSize == size_ ? 0 : write + kPacketSize;
+  std::memcpy(Data() + write, packet, kTsPacketSize);
+  const DWORD next = write + kTsPacketSize == size_ ? 0 : write + kTsPacketSize;
   Field(Header()->dwWriteOffset).store(next, std::memory_order_release);
   return true;
 }

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "driver/NuboStreamRecords.h"
+#include "transport/TsPacket.h"
 
 namespace nubo {
 
 class CRingQueue {
  public:
-  static constexpr DWORD kPacketSize = 188;
   static constexpr DWORD kDataOffset = sizeof(RingQueueHeader);
 
   explicit CRingQueue(DWORD packets);  // at least 2

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "driver/sim/TsPacketFields.h"
 #include "platform/win32/DebugOutput.h"
+#include "transport/TsPacket.h"
 
 namespace nubo {
 
@@ -23,8 +23,8 @@ constexpr auto kBusyTick = std::chrono::microseconds(50);
 
 NuboAdapterConfig WithCapabilitiesOfTunerType(NuboAdapterConfig config) {
   if (config.dwCapabilityFlags == kNuboCapabilitiesOfTunerType) {
-    const bool cableOrTerrestrial = config.lTunerType >= 1 && config.lTunerType <= 3;
-    config.dwCapabilityFlags = cableOrTerrestrial ? 0 : kNuboCapDiseqc;
+    const bool satellite = TunerLayoutOf(config.lTunerType) == TunerLayout::kSatellite;
+    config.dwCapabilityFlags = satellite ? kNuboCapDiseqc : 0;
   }
   return config;
 }
@@ -142,7 +142,7 @@ LONG CSimAdapter::OpenStreams(const StreamRecord& r) {
     ring_->Reset();
   } else if (r.dwStreamType != kNuboStreamIp) {
     for (DWORD pid : {r.dwPid0, r.dwPid1, r.dwPid2, r.dwPid3})
-      if (pid != 0 && pid < kNuboNullPid) pids.push_back(static_cast<WORD>(pid));
+      if (pid != 0 && pid < kNullPid) pids.push_back(static_cast<WORD>(pid));
   }
   state->pids = std::move(pids);
   state->open = true;
@@ -438,7 +438,7 @@ CSimAdapter::Pump CSimAdapter::PumpLocked(Clock::time_point now) {
   const bool tsRunning = streams_[kNuboStreamTs].running;
   const bool ipRunning = streams_[kNuboStreamIp].running;
   if (source_.Unpaced() && !tsRunning) return Pump::kIdle;
-  BYTE packet[CTsSource::kPacketSize];
+  BYTE packet[kTsPacketSize];
   for (int i = 0; i < kMaxBatch; ++i) {
     if (source_.Unpaced() && !ring_->HasRoom()) return Pump::kBlocked;
     if (!source_.TakeDue(now, packet)) return Pump::kIdle;
@@ -473,7 +473,7 @@ void CSimAdapter::DeliverIrCodesLocked(Clock::time_point now) {
 void CSimAdapter::ProcessPacketLocked(const BYTE* packet, bool tsRunning, bool ipRunning) {
   ++counters_.received;
   if (packet[1] & 0x80) ++counters_.errored;
-  const WORD pid = ts::PidOf(packet);
+  const WORD pid = TsPacketPid(packet);
   if (ipRunning && ipTable_.HasPid(pid)) {
     ++counters_.ip;
     ipTable_.CountPacket(packet);

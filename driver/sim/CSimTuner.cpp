@@ -27,12 +27,6 @@ LONG SwitchInput(DWORD word) {
 
 CSimTuner::CSimTuner(const NuboAdapterConfig& config) : config_(config) {}
 
-CSimTuner::Layout CSimTuner::LayoutOf() const {
-  if (config_.lTunerType == 1) return Layout::kCable;
-  if (config_.lTunerType == 2 || config_.lTunerType == 3) return Layout::kTerrestrial;
-  return Layout::kSatellite;
-}
-
 TunerRecord CSimTuner::RecordFor(const NuboTransponderConfig& t) const {
   TunerRecord r{};
   r.dwFrequency = t.dwFrequencyKHz;
@@ -53,14 +47,14 @@ void CSimTuner::Start(Clock::time_point now) {
 }
 
 LONG CSimTuner::Match(const TunerRecord& r) const {
-  const Layout layout = LayoutOf();
+  const TunerLayout layout = LayoutOf();
   for (size_t i = 0; i < config_.transponders.size(); ++i) {
     const NuboTransponderConfig& t = config_.transponders[i];
     if (Distance(r.dwFrequency, t.dwFrequencyKHz) > config_.dwToleranceKHz) continue;
-    if (layout != Layout::kTerrestrial && t.dwSymbolRate && r.dwSymbolRate != t.dwSymbolRate) continue;
-    if (layout != Layout::kSatellite && t.lModulation >= 0 && r.dwModulation != static_cast<DWORD>(t.lModulation))
+    if (layout != TunerLayout::kTerrestrial && t.dwSymbolRate && r.dwSymbolRate != t.dwSymbolRate) continue;
+    if (layout != TunerLayout::kSatellite && t.lModulation >= 0 && r.dwModulation != static_cast<DWORD>(t.lModulation))
       continue;
-    if (layout == Layout::kSatellite) {
+    if (layout == TunerLayout::kSatellite) {
       if ((r.dwPolarity & 1) != (t.dwPolarity & 1)) continue;
       if (t.lDiseqcInput >= 0 && SwitchInput(r.dwSwitchControlWord) != t.lDiseqcInput) continue;
     }
@@ -87,31 +81,11 @@ LONG CSimTuner::LockedTransponder(Clock::time_point now) const {
 void CSimTuner::Get(TunerRecord* out, Clock::time_point now) const {
   const bool locked = LockedTransponder(now) >= 0;
   const bool taken = initial_ || now - requested_ >= std::chrono::milliseconds(config_.dwAcceptDelayMs);
-  TunerRecord r{};
-  r.dwFrequency = request_.dwFrequency;
-  switch (LayoutOf()) {
-    case Layout::kCable:
-      r.dwSymbolRate = request_.dwSymbolRate;
-      r.dwModulation = request_.dwModulation;
-      break;
-    case Layout::kTerrestrial:
-      r.dwSymbolRate = request_.dwSymbolRate;
-      r.dwFec = request_.dwFec;
-      r.dwModulation = request_.dwModulation;
-      for (int i = 0; i < 4; ++i) r.adwTerrestrial[i] = request_.adwTerrestrial[i];
-      r.dwReportValueA = locked ? kSignalStrength : 0;
-      r.dwReportValueB = locked ? kSignalToNoise : 0;
-      break;
-    case Layout::kSatellite:
-      r.dwLnbFrequency = request_.dwLnbFrequency;
-      r.dwSymbolRate = request_.dwSymbolRate;
-      r.dwFec = request_.dwFec;
-      r.dwPolarity = request_.dwPolarity;
-      r.dwLnbTone = request_.dwLnbTone;
-      r.dwSwitchControlWord = request_.dwSwitchControlWord;
-      r.dwReportValueA = locked ? kSignalStrength : 0;
-      r.dwReportValueB = locked ? kSignalToNoise : 0;
-      break;
+  // The request as the layout carries it, the terrestrial symbol rate included.
+  TunerRecord r = TunerRequestOf(LayoutOf(), request_);
+  if (TunerLayoutFieldsOf(LayoutOf()).reportValues) {
+    r.dwReportValueA = locked ? kSignalStrength : 0;
+    r.dwReportValueB = locked ? kSignalToNoise : 0;
   }
   r.dwStatus = locked ? kNuboTunerStatusLocked : 0;
   r.dwPending = taken ? 0 : 1;
@@ -123,13 +97,13 @@ void CSimTuner::Capabilities(TunerCapabilityRecord* out) const {
   r.lTunerType = config_.lTunerType;
   // Frequency and symbol-rate ranges of the tuner, for applications to show.
   switch (LayoutOf()) {
-    case Layout::kCable:
+    case TunerLayout::kCable:
       r.adwValues4[0] = 47000, r.adwValues4[1] = 862000, r.adwValues4[2] = 870, r.adwValues4[3] = 7000;
       break;
-    case Layout::kTerrestrial:
+    case TunerLayout::kTerrestrial:
       r.adwValues4[0] = 47000, r.adwValues4[1] = 862000;
       break;
-    case Layout::kSatellite:
+    case TunerLayout::kSatellite:
       r.adwValues4[0] = 10700000, r.adwValues4[1] = 12750000, r.adwValues4[2] = 1000, r.adwValues4[3] = 45000;
       break;
   }

@@ -32,8 +32,7 @@ class CSimTuner {
   LONG Match(const TunerRecord& request) const;
 
  private:
-  enum class Layout { kSatellite, kCable, kTerrestrial };
-  Layout LayoutOf() const;
+  TunerLayout LayoutOf() const { return TunerLayoutOf(config_.lTunerType); }
   TunerRecord RecordFor(const NuboTransponderConfig& transponder) const;
 
   const NuboAdapterConfig& config_;

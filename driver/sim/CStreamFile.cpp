@@ -15,9 +15,7 @@ namespace nubo {
 
 namespace {
 
-using ts::kSync;
-
-constexpr size_t kStrides[] = {188, 192, 204};
+constexpr size_t kStrides[] = {kTsPacketSize, 192, 204};
 // Where a file may start with junk before its first packet.
 constexpr size_t kSearchBytes = 1 << 20;
 // Sync bytes in a row that make a start inside junk unlikely.
@@ -65,13 +63,13 @@ bool ReadWholeFile(const std::string& path, std::vector<BYTE>* bytes, std::strin
 // as the file goes and up to `needed` in all.
 size_t SyncsAt(const std::vector<BYTE>& d, size_t pos, size_t stride, size_t needed) {
   size_t n = 0;
-  for (size_t at = pos; n < needed && at + CStreamFile::kPacketSize <= d.size(); at += stride, ++n)
-    if (d[at] != kSync) break;
+  for (size_t at = pos; n < needed && at + kTsPacketSize <= d.size(); at += stride, ++n)
+    if (d[at] != kTsSyncByte) break;
   return n;
 }
 
 bool ConfirmedAt(const std::vector<BYTE>& d, size_t pos, size_t stride) {
-  const size_t fit = pos + CStreamFile::kPacketSize <= d.size() ? 1 + (d.size() - pos - CStreamFile::kPacketSize) / stride : 0;
+  const size_t fit = pos + kTsPacketSize <= d.size() ? 1 + (d.size() - pos - kTsPacketSize) / stride : 0;
   const size_t needed = std::min<size_t>(3, fit);
   return needed > 0 && SyncsAt(d, pos, stride, needed) == needed;
 }
@@ -81,8 +79,8 @@ bool ConfirmedAt(const std::vector<BYTE>& d, size_t pos, size_t stride) {
 size_t FirstGrid(const std::vector<BYTE>& d, size_t stride) {
   const size_t end = std::min(d.size(), kSearchBytes);
   for (size_t pos = 0; pos < end; ++pos) {
-    if (d[pos] != kSync || pos + CStreamFile::kPacketSize > d.size()) continue;
-    const size_t fit = 1 + (d.size() - pos - CStreamFile::kPacketSize) / stride;
+    if (d[pos] != kTsSyncByte || pos + kTsPacketSize > d.size()) continue;
+    const size_t fit = 1 + (d.size() - pos - kTsPacketSize) / stride;
     const size_t needed = std::min(kConfirmations, fit);
     if (SyncsAt(d, pos, stride, needed) == needed && (needed >= 2 || pos == 0)) return pos;
   }
@@ -144,24 +142,24 @@ std::shared_ptr<const CStreamFile> CStreamFile::Load(const std::string& path, st
 
 bool CStreamFile::Extract(const std::vector<BYTE>& d, size_t stride, size_t first) {
   filePacketSize_ = stride;
-  packets_.reserve(d.size() / stride * kPacketSize);
+  packets_.reserve(d.size() / stride * kTsPacketSize);
   size_t pos = first;
-  while (pos + kPacketSize <= d.size()) {
-    const bool synced = d[pos] == kSync;
+  while (pos + kTsPacketSize <= d.size()) {
+    const bool synced = d[pos] == kTsSyncByte;
     const size_t next = pos + stride;
-    if (synced && (next + kPacketSize > d.size() || d[next] == kSync)) {
+    if (synced && (next + kTsPacketSize > d.size() || d[next] == kTsSyncByte)) {
       packets_.insert(packets_.end(), d.begin() + static_cast<std::ptrdiff_t>(pos),
-                      d.begin() + static_cast<std::ptrdiff_t>(pos + kPacketSize));
+                      d.begin() + static_cast<std::ptrdiff_t>(pos + kTsPacketSize));
       pos = next;
       continue;
     }
     // Back on the grid at the next confirmed packet: the packet here is torn
     // when that comes sooner than a whole one would end, else junk follows it.
     size_t resync = pos + 1;
-    while (resync + kPacketSize <= d.size() && !ConfirmedAt(d, resync, stride)) ++resync;
+    while (resync + kTsPacketSize <= d.size() && !ConfirmedAt(d, resync, stride)) ++resync;
     if (synced && resync >= next)
       packets_.insert(packets_.end(), d.begin() + static_cast<std::ptrdiff_t>(pos),
-                      d.begin() + static_cast<std::ptrdiff_t>(pos + kPacketSize));
+                      d.begin() + static_cast<std::ptrdiff_t>(pos + kTsPacketSize));
     pos = resync;
   }
   const ULONGLONG used = ULONGLONG{Packets()} * stride;
@@ -174,7 +172,7 @@ void CStreamFile::Measure() {
   ULONGLONG lastPcr = 0, pcrSpan = 0;
   for (size_t i = 0; i < Packets(); ++i) {
     const BYTE* p = Packet(i);
-    const WORD pid = ts::PidOf(p);
+    const WORD pid = TsPacketPid(p);
     ULONGLONG pcr;
     if (ts::ReadPcr(p, &pcr) && (pcrPid_ == kNoPid || pcrPid_ == pid)) {
       pcrPid_ = pid;

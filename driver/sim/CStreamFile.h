@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "platform/win32/WinTypes.h"
+#include "transport/TsPacket.h"
 
 namespace nubo {
 
 class CStreamFile {
  public:
-  static constexpr size_t kPacketSize = 188;
   static constexpr WORD kNoPid = 0xFFFF;
 
   // Null with a reason ("does not exist", "is empty", "is not a transport
@@ -23,8 +23,8 @@ class CStreamFile {
   static std::shared_ptr<const CStreamFile> Load(const std::string& path, std::string* error);
 
   const std::string& Path() const { return path_; }
-  size_t Packets() const { return packets_.size() / kPacketSize; }
-  const BYTE* Packet(size_t index) const { return packets_.data() + index * kPacketSize; }
+  size_t Packets() const { return packets_.size() / kTsPacketSize; }
+  const BYTE* Packet(size_t index) const { return packets_.data() + index * kTsPacketSize; }
   // 188, 192 (a 4-byte prefix before each packet) or 204 (16 bytes after).
   size_t FilePacketSize() const { return filePacketSize_; }
   // Bytes of one pass that are no part of a whole packet: junk, torn
@@ -45,7 +45,7 @@ class CStreamFile {
 
   std::string path_;
   std::vector<BYTE> packets_;
-  size_t filePacketSize_ = kPacketSize;
+  size_t filePacketSize_ = kTsPacketSize;
   ULONGLONG droppedBytes_ = 0;
   WORD pcrPid_ = kNoPid;
   size_t pcrCount_ = 0;

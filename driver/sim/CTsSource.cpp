@@ -55,19 +55,19 @@ void CTsSource::BeginPass() {
 void CTsSource::PrepareNext() {
   if (index_ == file_->Packets()) BeginPass();
   BYTE* p = next_;
-  std::memcpy(p, file_->Packet(index_++), kPacketSize);
-  const WORD pid = ts::PidOf(p);
+  std::memcpy(p, file_->Packet(index_++), kTsPacketSize);
+  const WORD pid = TsPacketPid(p);
   if (pass_ > 0) {
     // The first packet of a PID in this pass picks up where its counter was.
     if (counterPass_[pid] != pass_) {
       counterPass_[pid] = pass_;
       const BYTE last = lastCounter_[pid];
       if (last != kNoCounter) {
-        const int target = ts::HasPayload(p) ? last + 1 : last;
-        counterOffset_[pid] = static_cast<BYTE>((target - ts::ContinuityOf(p)) & 0x0F);
+        const int target = TsPacketHasPayload(p) ? last + 1 : last;
+        counterOffset_[pid] = static_cast<BYTE>((target - TsPacketContinuity(p)) & 0x0F);
       }
     }
-    ts::SetContinuity(p, static_cast<BYTE>(ts::ContinuityOf(p) + counterOffset_[pid]));
+    SetTsPacketContinuity(p, static_cast<BYTE>(TsPacketContinuity(p) + counterOffset_[pid]));
     if (shiftTicks_ != 0) {
       ts::ShiftPcr(p, shiftTicks_);
       const ts::PesTimestamps found = ts::FindPesTimestamps(p);
@@ -76,11 +76,11 @@ void CTsSource::PrepareNext() {
     }
     ULONGLONG pcr;
     if (markPending_ && pid == file_->PcrPid() && ts::ReadPcr(p, &pcr)) {
-      ts::SetDiscontinuityIndicator(p);
+      SetTsDiscontinuityIndicator(p);
       markPending_ = false;
     }
   }
-  lastCounter_[pid] = ts::ContinuityOf(p);
+  lastCounter_[pid] = TsPacketContinuity(p);
   haveNext_ = true;
 }
 
@@ -91,7 +91,7 @@ CTsSource::Clock::time_point CTsSource::DueTime() const {
     case NuboPacing::kPcr:
       if (pcrPaced_) {
         ULONGLONG pcr;
-        if (ts::PidOf(next_) != file_->PcrPid() || !ts::ReadPcr(next_, &pcr)) return havePcr_ ? lastPcrTime_ : start_;
+        if (TsPacketPid(next_) != file_->PcrPid() || !ts::ReadPcr(next_, &pcr)) return havePcr_ ? lastPcrTime_ : start_;
         if (!havePcr_) return start_;
         const ULONGLONG step = (pcr + ts::kPcrWrap - lastPcr_) % ts::kPcrWrap;
         if (step > kMaxPcrStep) return lastPcrTime_ + kDiscontinuityGap;
@@ -100,7 +100,7 @@ CTsSource::Clock::time_point CTsSource::DueTime() const {
       [[fallthrough]];
     case NuboPacing::kBitRate: {
       // Whole seconds first: bits x 1e9 would overflow after 12 million packets.
-      const ULONGLONG bits = released_ * kPacketSize * 8;
+      const ULONGLONG bits = released_ * kTsPacketSize * 8;
       const ULONGLONG ns = bits / bitRate_ * 1000000000ull + bits % bitRate_ * 1000000000ull / bitRate_;
       return start_ + std::chrono::nanoseconds(ns);
     }
@@ -114,12 +114,12 @@ bool CTsSource::TakeDue(Clock::time_point now, BYTE* packet) {
   const Clock::time_point due = DueTime();
   if (due > now) return false;
   ULONGLONG pcr;
-  if (PcrPaced() && ts::PidOf(next_) == file_->PcrPid() && ts::ReadPcr(next_, &pcr)) {
+  if (PcrPaced() && TsPacketPid(next_) == file_->PcrPid() && ts::ReadPcr(next_, &pcr)) {
     havePcr_ = true;
     lastPcr_ = pcr;
     lastPcrTime_ = due;
   }
-  std::memcpy(packet, next_, kPacketSize);
+  std::memcpy(packet, next_, kTsPacketSize);
   ++released_;
   haveNext_ = false;
   return true;

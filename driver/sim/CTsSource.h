@@ -12,14 +12,13 @@
 
 #include "driver/sim/CStreamFile.h"
 #include "driver/sim/NuboControl.h"
+#include "transport/TsPacket.h"
 
 namespace nubo {
 
 class CTsSource {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr size_t kPacketSize = CStreamFile::kPacketSize;
-
   // PCR pacing falls back to the bit rate when the file has fewer than two PCRs.
   void Open(std::shared_ptr<const CStreamFile> file, NuboPacing pacing, DWORD bitRate, NuboLoopMark loopMark,
             Clock::time_point now);
@@ -51,7 +50,7 @@ class CTsSource {
   ULONGLONG pass_ = 0;
   size_t index_ = 0;
   ULONGLONG shiftTicks_ = 0;  // 90 kHz, modulo 2^33
-  BYTE next_[kPacketSize];
+  BYTE next_[kTsPacketSize];
   bool haveNext_ = false;
   // Continuity per PID: the last counter sent, the offset of this pass and
   // the pass that offset belongs to.

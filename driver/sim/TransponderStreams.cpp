@@ -29,7 +29,7 @@ void SayWhatThePlayerDoes(const std::string& where, const NuboTransponderConfig&
   // A file is short by the stream's own time when it has any, else by how
   // long its bytes take; a flood of a long file at a high bit rate is not.
   const double streamSeconds = static_cast<double>(file.LoopTicks()) / 90000.0;
-  const double byteSeconds = static_cast<double>(file.Packets()) * CStreamFile::kPacketSize * 8 / rate;
+  const double byteSeconds = static_cast<double>(file.Packets()) * kTsPacketSize * 8 / rate;
   const bool timed = file.LoopTicks() > 0;
   if ((timed ? streamSeconds : byteSeconds) >= 1.0) return;
   auto Seconds = [](double value) {

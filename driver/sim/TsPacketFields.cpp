@@ -4,7 +4,7 @@ namespace nubo::ts {
 
 namespace {
 
-bool HasPcr(const BYTE* p) { return (p[3] & 0x20) && p[4] >= 7 && (p[5] & 0x10); }
+bool HasPcr(const BYTE* p) { return TsPacketHasAdaptation(p) && p[4] >= 7 && (p[5] & 0x10); }
 
 // Stream ids whose PES header has no optional fields.
 bool HasOptionalHeader(BYTE streamId) {
@@ -39,14 +39,14 @@ void ShiftPcr(BYTE* p, ULONGLONG ticks) {
 
 PesTimestamps FindPesTimestamps(const BYTE* p) {
   PesTimestamps found;
-  if (!(p[1] & 0x40) || !HasPayload(p)) return found;
-  const size_t at = (p[3] & 0x20) ? 5u + p[4] : 4u;
-  if (at + 9 > 188) return found;
+  if (!TsPacketUnitStart(p) || !TsPacketHasPayload(p)) return found;
+  const size_t at = TsPayloadOffset(p);
+  if (at + 9 > kTsPacketSize) return found;
   const BYTE* pes = p + at;
   if (pes[0] || pes[1] || pes[2] != 1 || !HasOptionalHeader(pes[3]) || (pes[6] & 0xC0) != 0x80) return found;
   const BYTE flags = pes[7] >> 6;
-  if (flags & 2 && at + 14 <= 188) found.pts = at + 9;
-  if (flags == 3 && at + 19 <= 188) found.dts = at + 14;
+  if (flags & 2 && at + 14 <= kTsPacketSize) found.pts = at + 9;
+  if (flags == 3 && at + 19 <= kTsPacketSize) found.dts = at + 14;
   return found;
 }
 

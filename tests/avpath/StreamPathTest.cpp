@@ -21,6 +21,7 @@
 #include "avpath/CAudioPesPacketParser.h"
 #include "avpath/CVideoPesPacketParser.h"
 #include "avpath/VideoSrc.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -105,9 +106,9 @@ std::vector<SampleStream> LoadSampleStreams() {
     std::ifstream in(f, std::ios::binary);
     const Bytes all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SampleStream s{f, {}, {}};
-    for (std::size_t at = 0; at + 188 <= all.size() && all[at] == 0x47; at += 188) {
-      const std::uint16_t pid = static_cast<std::uint16_t>(((all[at + 1] & 0x1F) << 8) | all[at + 2]);
-      Packet p(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + 188));
+    for (std::size_t at = 0; at + kTsPacketSize <= all.size() && all[at] == kTsSyncByte; at += kTsPacketSize) {
+      const WORD pid = TsPacketPid(&all[at]);
+      Packet p(all.begin() + static_cast<long>(at), all.begin() + static_cast<long>(at + kTsPacketSize));
       if (pid == kVideoPid) s.video.push_back(std::move(p));
       if (pid == kAudioPid) s.audio.push_back(std::move(p));
     }

@@ -10,6 +10,7 @@
 #include "TsFixture.h"
 #include "avpath/CVideoPesPacketParser.h"
 #include "avpath/VideoAccessUnit.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ TEST(VideoParser, FramingFaultsResetAndMarkTheNextPacketRepeatsAreDropped) {
        }},
       {"adaptation field 183 bytes, no payload", true,
        [](const std::vector<Packet>& sent) {
-         Packet p(188, 0xFF);
+         Packet p(kTsPacketSize, 0xFF);
          std::copy(sent.back().begin(), sent.back().begin() + 4, p.begin());
          p[3] = static_cast<std::uint8_t>(0x30 | ((sent.back()[3] + 1) & 0x0F));
          p[4] = 183;
@@ -281,9 +282,9 @@ Bytes FirstPayload(const AvQueue& queue) {
 std::vector<Packet> PacketsOfPid(const std::string& file, unsigned pid) {
   std::ifstream in(std::string(AVSRC_STREAMS_DIR) + "/" + file, std::ios::binary);
   std::vector<Packet> out;
-  Packet packet(188);
-  while (in.read(reinterpret_cast<char*>(packet.data()), 188)) {
-    if (((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) == pid) out.push_back(packet);
+  Packet packet(kTsPacketSize);
+  while (in.read(reinterpret_cast<char*>(packet.data()), kTsPacketSize)) {
+    if (TsPacketPid(packet.data()) == pid) out.push_back(packet);
   }
   return out;
 }

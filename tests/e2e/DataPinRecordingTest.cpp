@@ -21,19 +21,18 @@
 #include "tests/e2e/ModuleUnderTest.h"
 #include "platform/win32/MessageWindow.h"
 #include "platform/win32/WindowMessage.h"
+#include "transport/TsPacket.h"
 
 namespace {
-
-constexpr size_t kPacket = 188;
 constexpr LONG kVideoPid = 0x100;
 constexpr LONG kAudioPid = 0x101;
 constexpr DWORD kWaitMs = 10000;
 
 std::vector<BYTE> PacketsOfPid(const std::vector<BYTE>& stream, LONG pid) {
   std::vector<BYTE> out;
-  for (size_t at = 0; at + kPacket <= stream.size(); at += kPacket) {
+  for (size_t at = 0; at + kTsPacketSize <= stream.size(); at += kTsPacketSize) {
     const BYTE* p = stream.data() + at;
-    if ((((p[1] & 0x1F) << 8) | p[2]) == pid) out.insert(out.end(), p, p + kPacket);
+    if (TsPacketPid(p) == pid) out.insert(out.end(), p, p + kTsPacketSize);
   }
   return out;
 }
@@ -41,15 +40,15 @@ std::vector<BYTE> PacketsOfPid(const std::vector<BYTE>& stream, LONG pid) {
 // True when `got` is a run of consecutive packets of `reference`, which the
 // card plays in a loop.
 bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& reference) {
-  const size_t packets = reference.size() / kPacket;
+  const size_t packets = reference.size() / kTsPacketSize;
   if (got.empty() || packets == 0) return false;
   for (size_t start = 0; start < packets; ++start) {
     bool all = true;
-    for (size_t i = 0; all && i < got.size() / kPacket; ++i) {
+    for (size_t i = 0; all && i < got.size() / kTsPacketSize; ++i) {
       const size_t at = (start + i) % packets;
-      all = std::equal(got.begin() + static_cast<std::ptrdiff_t>(i * kPacket),
-                       got.begin() + static_cast<std::ptrdiff_t>((i + 1) * kPacket),
-                       reference.begin() + static_cast<std::ptrdiff_t>(at * kPacket));
+      all = std::equal(got.begin() + static_cast<std::ptrdiff_t>(i * kTsPacketSize),
+                       got.begin() + static_cast<std::ptrdiff_t>((i + 1) * kTsPacketSize),
+                       reference.begin() + static_cast<std::ptrdiff_t>(at * kTsPacketSize));
     }
     if (all) return true;
   }
@@ -80,8 +79,8 @@ class WholeSystem : public e2e::ModuleGraphTest {
   std::vector<BYTE> Recorded(int sink) {
     std::vector<BYTE> bytes;
     for (const RecordedSample& sample : sinks_[sink]->Samples()) {
-      EXPECT_EQ(sample.bytes.size() % kPacket, 0u);
-      EXPECT_LE(sample.bytes.size(), 348 * kPacket);
+      EXPECT_EQ(sample.bytes.size() % kTsPacketSize, 0u);
+      EXPECT_LE(sample.bytes.size(), 348 * kTsPacketSize);
       EXPECT_FALSE(sample.hasStart);
       bytes.insert(bytes.end(), sample.bytes.begin(), sample.bytes.end());
     }

@@ -12,12 +12,10 @@
 #include <vector>
 
 #include "tests/e2e/avsrc_Process.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc_e2e {
 namespace {
-
-constexpr size_t kPacket = 188;
-
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 class AvsrcFailures : public ::testing::Test {
@@ -218,8 +216,8 @@ TEST_F(AvsrcFailures, ARunStoppedEarlySaysItWasStopped) {
   {
     const std::string sample = ReadFile(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts");
     std::string kept;
-    for (size_t at = 0; at + kPacket <= sample.size(); at += kPacket)
-      if ((sample[at + 1] & 0x1F) != 0 || sample[at + 2] != 0) kept += sample.substr(at, kPacket);
+    for (size_t at = 0; at + kTsPacketSize <= sample.size(); at += kTsPacketSize)
+      if (TsPacketPid(reinterpret_cast<const BYTE*>(sample.data() + at)) != 0) kept += sample.substr(at, kTsPacketSize);
     std::ofstream(stream, std::ios::binary) << kept;
   }
   const std::string config = avsrc_.PathOf("no-pat.json");

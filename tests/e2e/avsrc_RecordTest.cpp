@@ -8,23 +8,19 @@
 #include <vector>
 
 #include "tests/e2e/avsrc_Process.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc_e2e {
 namespace {
-
-constexpr size_t kPacket = 188;
-
 using Packets = std::vector<std::string>;
 
 Packets Split(const std::string& bytes) {
   Packets packets;
-  for (size_t i = 0; i + kPacket <= bytes.size(); i += kPacket) packets.push_back(bytes.substr(i, kPacket));
+  for (size_t i = 0; i + kTsPacketSize <= bytes.size(); i += kTsPacketSize) packets.push_back(bytes.substr(i, kTsPacketSize));
   return packets;
 }
 
-unsigned PidOf(const std::string& packet) {
-  return ((static_cast<unsigned char>(packet[1]) & 0x1Fu) << 8) | static_cast<unsigned char>(packet[2]);
-}
+unsigned PidOf(const std::string& packet) { return TsPacketPid(reinterpret_cast<const BYTE*>(packet.data())); }
 
 Packets SourcePackets(const std::string& stream, const std::vector<unsigned>& pids) {
   Packets chosen;
@@ -37,7 +33,7 @@ Packets SourcePackets(const std::string& stream, const std::vector<unsigned>& pi
 // Empty when `recording` is a run of the looped source; else what is wrong.
 std::string NotAStretchOf(const std::string& recording, const Packets& source) {
   if (recording.empty()) return "the recording is empty";
-  if (recording.size() % kPacket != 0) return "the recording holds a torn packet";
+  if (recording.size() % kTsPacketSize != 0) return "the recording holds a torn packet";
   if (source.empty()) return "the source holds none of the PIDs";
   const Packets packets = Split(recording);
   for (size_t start = 0; start < source.size(); ++start) {
@@ -118,7 +114,7 @@ TEST_F(AvsrcRecord, TunesFirstWhenAskedTo) {
 TEST_F(AvsrcRecord, CtrlCLeavesACompleteFileAndNoProcess) {
   const std::string file = avsrc_.PathOf("interrupted.ts");
   const AvsrcResult r = avsrc_.RunAndInterrupt({"record", "-P", "0x100,0x101", "-o", file},
-                                               [&] { return ReadFile(file).size() >= 200 * kPacket; });
+                                               [&] { return ReadFile(file).size() >= 200 * kTsPacketSize; });
   // Exited by itself after the signal, within the bound: nothing was left running.
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err;
@@ -132,22 +128,22 @@ TEST_F(AvsrcRecord, SigkillLeavesOnlyWholePackets) {
   for (size_t packets : {1u, 57u, 300u}) {
     const std::string file = avsrc_.PathOf("killed-" + std::to_string(packets) + ".ts");
     const AvsrcResult r = avsrc_.RunAndInterrupt({"record", "-P", "0x100,0x101", "-o", file},
-                                                 [&] { return ReadFile(file).size() >= packets * kPacket; },
+                                                 [&] { return ReadFile(file).size() >= packets * kTsPacketSize; },
                                                  std::chrono::seconds(30), SIGKILL);
     EXPECT_FALSE(r.exited);
     const std::string bytes = ReadFile(file);
-    EXPECT_GE(bytes.size(), packets * kPacket);
-    EXPECT_EQ(bytes.size() % kPacket, 0u) << bytes.size();
+    EXPECT_GE(bytes.size(), packets * kTsPacketSize);
+    EXPECT_EQ(bytes.size() % kTsPacketSize, 0u) << bytes.size();
     EXPECT_EQ(NotAStretchOf(bytes, SourcePackets("mpeg2-mp2.ts", {0x100, 0x101})), "") << packets;
   }  // watch into MPEG-TS, killed once its file has grown: whole packets, and a file players read.
   const std::string watched = avsrc_.PathOf("killed-watch.ts");
   const AvsrcResult r = avsrc_.RunAndInterrupt({"watch", "--container", "mpegts", "-o", watched},
-                                               [&] { return ReadFile(watched).size() >= 300 * kPacket; },
+                                               [&] { return ReadFile(watched).size() >= 300 * kTsPacketSize; },
                                                std::chrono::seconds(30), SIGKILL);
   EXPECT_FALSE(r.exited);
   const std::string bytes = ReadFile(watched);
-  EXPECT_GE(bytes.size(), 300 * kPacket);
-  EXPECT_EQ(bytes.size() % kPacket, 0u) << bytes.size();
+  EXPECT_GE(bytes.size(), 300 * kTsPacketSize);
+  EXPECT_EQ(bytes.size() % kTsPacketSize, 0u) << bytes.size();
   const std::string codecs = CodecsOf(watched);  // the programme's streams and the file's, both listed
   EXPECT_NE(codecs.find("mp2\n"), std::string::npos) << codecs;
   EXPECT_NE(codecs.find("mpeg2video\n"), std::string::npos) << codecs;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "tests/e2e/avsrc_Process.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc_e2e {
 namespace {
@@ -121,12 +122,12 @@ std::string WriteReservedRateStream(const std::string& path) {
   std::string ts = ReadFile(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-ac3.ts");
   // The audio PID's payload bytes after the PES headers, by their place in the file.
   std::vector<size_t> at;
-  for (size_t p = 0; p + 188 <= ts.size(); p += 188) {
-    const auto* packet = reinterpret_cast<const unsigned char*>(ts.data() + p);
-    if ((((packet[1] & 0x1F) << 8) | packet[2]) != 0x101 || (packet[3] & 0x10) == 0) continue;
-    size_t start = 4 + ((packet[3] & 0x20) ? 1 + packet[4] : 0);
-    if ((packet[1] & 0x40) && start + 9 <= 188) start += 9 + packet[start + 8];
-    for (size_t i = start; i < 188; ++i) at.push_back(p + i);
+  for (size_t p = 0; p + kTsPacketSize <= ts.size(); p += kTsPacketSize) {
+    const auto* packet = reinterpret_cast<const BYTE*>(ts.data() + p);
+    if (TsPacketPid(packet) != 0x101 || !TsPacketHasPayload(packet)) continue;
+    size_t start = TsPayloadOffset(packet);
+    if (TsPacketUnitStart(packet) && start + 9 <= kTsPacketSize) start += 9 + packet[start + 8];
+    for (size_t i = start; i < kTsPacketSize; ++i) at.push_back(p + i);
   }
   int patched = 0;
   for (size_t i = 0; i + 4 < at.size(); ++i) {

@@ -192,7 +192,7 @@ TEST(OutputPin, DataPinInterfaceRoutesThroughTheDataControl) {
 class ScriptedPin : public CAVSrcStream {
  public:
   ScriptedPin(HRESULT* phr, CAVSrcFilter* filter, std::deque<HRESULT> script)
-      : CAVSrcStream(phr, filter, u"Scripted", kVideoKind, 0), script_(std::move(script)) {}
+      : CAVSrcStream(phr, filter, u"Scripted", kNuboStreamVideo, 0), script_(std::move(script)) {}
   ~ScriptedPin() override { EndWorker(); }
   HRESULT FillBuffer(IMediaSample* sample) override {
     std::lock_guard<std::mutex> guard(mutex_);

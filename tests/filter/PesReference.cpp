@@ -1,11 +1,10 @@
 #include "tests/filter/PesReference.h"
 
+#include "transport/TsPacket.h"
+
 namespace filter_test {
 
 namespace {
-
-constexpr size_t kPacket = 188;
-
 void Finish(std::vector<BYTE>& pes, std::vector<PesPacket>& out) {
   if (pes.size() >= 9 && pes[0] == 0 && pes[1] == 0 && pes[2] == 1) {
     const size_t header = 9 + size_t{pes[8]};
@@ -29,20 +28,18 @@ std::vector<PesPacket> PesPacketsOfPid(const std::vector<BYTE>& stream, WORD pid
   std::vector<PesPacket> out;
   std::vector<BYTE> pes;
   bool started = false;
-  for (size_t at = 0; at + kPacket <= stream.size(); at += kPacket) {
+  for (size_t at = 0; at + kTsPacketSize <= stream.size(); at += kTsPacketSize) {
     const BYTE* p = stream.data() + at;
-    if (p[0] != 0x47 || ((((p[1] & 0x1F) << 8) | p[2]) != pid)) continue;
-    const bool unitStart = (p[1] & 0x40) != 0;
-    const BYTE control = (p[3] >> 4) & 0x3;
-    if ((control & 0x1) == 0) continue;
-    size_t payload = 4;
-    if ((control & 0x2) != 0) payload += 1 + size_t{p[4]};
-    if (payload >= kPacket) continue;
+    if (p[0] != kTsSyncByte || TsPacketPid(p) != pid) continue;
+    const bool unitStart = TsPacketUnitStart(p);
+    if (!TsPacketHasPayload(p)) continue;
+    const size_t payload = TsPayloadOffset(p);
+    if (payload >= kTsPacketSize) continue;
     if (unitStart) {
       if (started) Finish(pes, out);
       started = true;
     }
-    if (started) pes.insert(pes.end(), p + payload, p + kPacket);
+    if (started) pes.insert(pes.end(), p + payload, p + kTsPacketSize);
   }
   if (started) Finish(pes, out);
   return out;

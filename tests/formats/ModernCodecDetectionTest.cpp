@@ -10,16 +10,17 @@
 #include "formats/StreamFormatDetection.h"
 #include "include/AVSrcMediaTypes.h"
 #include "tests/formats/SampleStreams.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
 // The first `count` packets of pid through parser into queue.
 void ParsePid(CPesPacketParser& parser, const std::string& file, unsigned pid, int count, AvQueue& queue) {
   std::ifstream in(samples::StreamPath(file), std::ios::binary);
-  BYTE packet[188];
+  BYTE packet[kTsPacketSize];
   int packets = 0;
   while (packets < count && in.read(reinterpret_cast<char*>(packet), sizeof packet)) {
-    if (((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) != pid) continue;
+    if (TsPacketPid(packet) != pid) continue;
     parser.ParseTsPacket(packet, &queue);
     ++packets;
   }

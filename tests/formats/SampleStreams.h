@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/formats/StreamFixtures.h"
+#include "transport/TsPacket.h"
 
 namespace samples {
 
@@ -19,14 +20,13 @@ inline std::filesystem::path StreamPath(const std::string& name) {
 inline fixtures::Bytes PesBytesOfPid(const std::filesystem::path& path, unsigned pid, size_t maxBytes) {
   fixtures::Bytes out;
   std::ifstream in(path, std::ios::binary);
-  BYTE packet[188];
+  BYTE packet[kTsPacketSize];
   bool started = false;
   while (out.size() < maxBytes && in.read(reinterpret_cast<char*>(packet), sizeof packet)) {
-    if (packet[0] != 0x47 || ((unsigned{packet[1]} & 0x1F) << 8 | packet[2]) != pid) continue;
-    if (packet[1] & 0x40) started = true;
-    const unsigned control = (packet[3] >> 4) & 3;
-    if (!started || (control & 1) == 0) continue;
-    const size_t payload = 4 + ((control & 2) ? 1 + size_t{packet[4]} : 0);
+    if (packet[0] != kTsSyncByte || TsPacketPid(packet) != pid) continue;
+    if (TsPacketUnitStart(packet)) started = true;
+    if (!started || !TsPacketHasPayload(packet)) continue;
+    const size_t payload = TsPayloadOffset(packet);
     if (payload >= sizeof packet) continue;
     out.insert(out.end(), packet + payload, packet + sizeof packet);
   }

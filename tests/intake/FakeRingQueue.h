@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "driver/NuboStreamRecords.h"
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 
 class FakeRingQueue {
  public:

@@ -58,8 +58,8 @@ TEST_F(SimulatedCardTest, AMappedPidArrivesInItsBufferWholeAndInOrder) {
   ASSERT_EQ(NuboAdapterGetHandle(adapterNumber, &handle), 0);
   StreamRecord streams{};
   streams.dwStreamType = kNuboStreamTs;
-  streams.dwPid0 = kNuboNullPid;
-  streams.dwPid1 = kNuboNullPid;
+  streams.dwPid0 = kNullPid;
+  streams.dwPid1 = kNullPid;
   ASSERT_EQ(NuboAdapterOpenStreams(handle, &streams, sizeof streams), 0);
   RingQueueHeader* header = nullptr;
   ASSERT_EQ(NuboAdapterGetRing3QueueAddr(handle, kNuboRingQueueTs, &header), 0);

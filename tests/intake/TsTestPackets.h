@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "intake/TsPacket.h"
+#include "transport/TsPacket.h"
 
 using TsPacketBytes = std::array<BYTE, kTsPacketSize>;
 

@@ -16,11 +16,9 @@
 
 #include "multicast/CMulticastCtrl.h"
 #include "tests/support/LoopbackPeers.h"
+#include "transport/TsPacket.h"
 
 namespace {
-
-constexpr size_t kPacket = 188;
-
 struct MaskChange {
   bool add;
   std::vector<LONG> pids;
@@ -146,7 +144,7 @@ struct CountedGroup {
 
 // A packet of that PID whose payload says which one it is.
 std::vector<BYTE> Packet(WORD pid, int serial) {
-  std::vector<BYTE> p(kPacket, static_cast<BYTE>(serial));
+  std::vector<BYTE> p(kTsPacketSize, static_cast<BYTE>(serial));
   p[0] = 0x47;
   p[1] = static_cast<BYTE>(pid >> 8);
   p[2] = static_cast<BYTE>(pid);
@@ -207,8 +205,8 @@ TEST_F(MulticastCtrl, EverySeventhPacketOfAListedPidSendsTheSevenInOneDatagram) 
     expected.insert(expected.end(), p.begin(), p.end());
   }
   // The first datagram to arrive holds the first seven: none went out earlier.
-  EXPECT_EQ(NextDatagram(receiver), std::vector<BYTE>(expected.begin(), expected.begin() + 7 * kPacket));
-  EXPECT_EQ(NextDatagram(receiver), std::vector<BYTE>(expected.begin() + 7 * kPacket, expected.end()));
+  EXPECT_EQ(NextDatagram(receiver), std::vector<BYTE>(expected.begin(), expected.begin() + 7 * kTsPacketSize));
+  EXPECT_EQ(NextDatagram(receiver), std::vector<BYTE>(expected.begin() + 7 * kTsPacketSize, expected.end()));
   // Thirteen more are one datagram and six waiting.
   for (int i = 0; i < 13; ++i) Send(0x100, 200 + i);
   EXPECT_EQ(ctrl_.RemoveMulticastGroup(group.c_str(), receiver.Port()), S_OK);

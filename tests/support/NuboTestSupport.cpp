@@ -13,10 +13,8 @@
 
 namespace nubo_test {
 
-WORD PidOf(const BYTE* packet) { return static_cast<WORD>(((packet[1] & 0x1F) << 8) | packet[2]); }
-
 bool PcrOf(const BYTE* p, ULONGLONG* pcr) {
-  if (!(p[3] & 0x20) || p[4] < 7 || !(p[5] & 0x10)) return false;
+  if (!TsPacketHasAdaptation(p) || p[4] < 7 || !(p[5] & 0x10)) return false;
   const ULONGLONG base = (ULONGLONG{p[6]} << 25) | (ULONGLONG{p[7]} << 17) | (ULONGLONG{p[8]} << 9) |
                          (ULONGLONG{p[9]} << 1) | (p[10] >> 7);
   *pcr = base * 300 + (((p[10] & 1u) << 8) | p[11]);
@@ -40,19 +38,19 @@ std::vector<BYTE> SampleStream(const std::string& name) {
 
 std::vector<BYTE> PacketsOfPid(const std::vector<BYTE>& packets, WORD pid) {
   std::vector<BYTE> out;
-  for (size_t at = 0; at + kPacket <= packets.size(); at += kPacket)
-    if (PidOf(&packets[at]) == pid) out.insert(out.end(), packets.begin() + at, packets.begin() + at + kPacket);
+  for (size_t at = 0; at + kTsPacketSize <= packets.size(); at += kTsPacketSize)
+    if (TsPacketPid(&packets[at]) == pid) out.insert(out.end(), packets.begin() + at, packets.begin() + at + kTsPacketSize);
   return out;
 }
 
 namespace {
 
 // The packet with the fields a loop may rewrite cleared.
-std::array<BYTE, kPacket> WithoutLoopFields(const BYTE* packet) {
-  std::array<BYTE, kPacket> p;
-  std::memcpy(p.data(), packet, kPacket);
+std::array<BYTE, kTsPacketSize> WithoutLoopFields(const BYTE* packet) {
+  std::array<BYTE, kTsPacketSize> p;
+  std::memcpy(p.data(), packet, kTsPacketSize);
   p[3] &= 0xF0;
-  if (nubo::ts::HasAdaptationFlags(p.data())) p[5] &= 0x7F;
+  if (TsPacketHasAdaptationFlags(p.data())) p[5] &= 0x7F;
   ULONGLONG pcr;
   if (nubo::ts::ReadPcr(p.data(), &pcr)) std::memset(&p[6], 0, 6);
   const nubo::ts::PesTimestamps found = nubo::ts::FindPesTimestamps(p.data());
@@ -64,17 +62,17 @@ std::array<BYTE, kPacket> WithoutLoopFields(const BYTE* packet) {
 }  // namespace
 
 bool IsCyclicRun(const std::vector<BYTE>& got, const std::vector<BYTE>& reference) {
-  const size_t n = reference.size() / kPacket;
-  if (got.empty() || n == 0 || got.size() % kPacket) return false;
+  const size_t n = reference.size() / kTsPacketSize;
+  if (got.empty() || n == 0 || got.size() % kTsPacketSize) return false;
   auto same = [&](size_t g, size_t r) {
-    return std::memcmp(&got[g * kPacket], &reference[r * kPacket], kPacket) == 0 ||
-           WithoutLoopFields(&got[g * kPacket]) == WithoutLoopFields(&reference[r * kPacket]);
+    return std::memcmp(&got[g * kTsPacketSize], &reference[r * kTsPacketSize], kTsPacketSize) == 0 ||
+           WithoutLoopFields(&got[g * kTsPacketSize]) == WithoutLoopFields(&reference[r * kTsPacketSize]);
   };
   for (size_t start = 0; start < n; ++start) {
     if (!same(0, start)) continue;
     size_t i = 1;
-    while (i < got.size() / kPacket && same(i, (start + i) % n)) ++i;
-    if (i == got.size() / kPacket) return true;
+    while (i < got.size() / kTsPacketSize && same(i, (start + i) % n)) ++i;
+    if (i == got.size() / kTsPacketSize) return true;
   }
   return false;
 }
@@ -91,13 +89,13 @@ std::string BroadcastFaults(const std::vector<BYTE>& packets) {
     const ULONGLONG step = (to + wrap - from) % wrap;
     return step > 0 && step <= most;
   };
-  for (size_t at = 0; at + kPacket <= packets.size(); at += kPacket) {
+  for (size_t at = 0; at + kTsPacketSize <= packets.size(); at += kTsPacketSize) {
     const BYTE* p = &packets[at];
-    const WORD pid = ts::PidOf(p);
+    const WORD pid = TsPacketPid(p);
     Track& t = tracks[pid];
-    const std::string where = "packet " + std::to_string(at / kPacket) + " (PID " + std::to_string(pid) + "): ";
-    const int cc = ts::ContinuityOf(p);
-    if (t.counter >= 0 && cc != (ts::HasPayload(p) ? (t.counter + 1) & 0x0F : t.counter))
+    const std::string where = "packet " + std::to_string(at / kTsPacketSize) + " (PID " + std::to_string(pid) + "): ";
+    const int cc = TsPacketContinuity(p);
+    if (t.counter >= 0 && cc != (TsPacketHasPayload(p) ? (t.counter + 1) & 0x0F : t.counter))
       return where + "continuity counter " + std::to_string(cc) + " after " + std::to_string(t.counter);
     t.counter = cc;
     ULONGLONG pcr;
@@ -166,8 +164,8 @@ size_t RingDrainer::Drain(std::vector<BYTE>* out, size_t maxPackets) {
   DWORD read = ReadOffset();
   size_t taken = 0;
   while (read != write && taken < maxPackets) {
-    out->insert(out->end(), data + read, data + read + kPacket);
-    read = read + kPacket == size ? 0 : read + kPacket;
+    out->insert(out->end(), data + read, data + read + kTsPacketSize);
+    read = read + kTsPacketSize == size ? 0 : read + kTsPacketSize;
     ++taken;
   }
   Field(header_->dwReadOffset).store(read, std::memory_order_release);
@@ -178,8 +176,8 @@ std::vector<BYTE> DrainPackets(RingDrainer& ring, size_t packets, DWORD timeoutM
   std::vector<BYTE> out;
   WaitFor(
       [&] {
-        ring.Drain(&out, packets - out.size() / kPacket);
-        return out.size() / kPacket >= packets;
+        ring.Drain(&out, packets - out.size() / kTsPacketSize);
+        return out.size() / kTsPacketSize >= packets;
       },
       timeoutMs);
   return out;
@@ -205,7 +203,7 @@ CardSession::~CardSession() {
 LONG CardSession::OpenStreams(DWORD type) {
   StreamRecord r{};
   r.dwStreamType = type;
-  r.dwPid0 = r.dwPid1 = kNuboNullPid;
+  r.dwPid0 = r.dwPid1 = kNullPid;
   return NuboAdapterOpenStreams(handle, &r, sizeof r);
 }
 

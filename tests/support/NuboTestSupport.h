@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "driver/sim/NuboControl.h"
+#include "transport/TsPacket.h"
 
 namespace nubo_test {
-
-constexpr size_t kPacket = 188;
 constexpr WORD kVideoPid = 0x100;
 constexpr WORD kAudioPid = 0x101;
 constexpr WORD kPmtPid = 0x1000;
 // Generous bound for anything the card thread has to do.
 constexpr DWORD kWaitMs = 10000;
 
-WORD PidOf(const BYTE* packet);
 bool PcrOf(const BYTE* packet, ULONGLONG* pcr27MHz);
 std::vector<BYTE> ReadFile(const std::string& path);
 std::vector<BYTE> SampleStream(const std::string& name);

@@ -281,7 +281,7 @@ TEST_F(TimeshiftEngine, PlaybackIsPacedByTheReferencePinsQueue) {
   const Case cases[] = {
       {"video queue full", kVideo, &videoQueue, true},
       {"audio queue full, video leads", kVideo, &audioQueue, false},
-      {"audio queue full, no video PID", CTsPacketParser::kNoPid, &audioQueue, true},
+      {"audio queue full, no video PID", kNullPid, &audioQueue, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

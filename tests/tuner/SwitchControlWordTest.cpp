@@ -31,10 +31,10 @@ TEST(SwitchControlWord, BuildsAndDecodesEverySelection) {
 }
 
 TEST(TunerLayout, ChosenByTunerType) {
-  EXPECT_EQ(TunerLayoutOf(1), TunerLayout::Cable);
-  EXPECT_EQ(TunerLayoutOf(2), TunerLayout::Terrestrial);
-  EXPECT_EQ(TunerLayoutOf(3), TunerLayout::Terrestrial);
-  for (LONG other : {0, -1, 4, 100}) EXPECT_EQ(TunerLayoutOf(other), TunerLayout::Satellite) << other;
+  EXPECT_EQ(TunerLayoutOf(1), TunerLayout::kCable);
+  EXPECT_EQ(TunerLayoutOf(2), TunerLayout::kTerrestrial);
+  EXPECT_EQ(TunerLayoutOf(3), TunerLayout::kTerrestrial);
+  for (LONG other : {0, -1, 4, 100}) EXPECT_EQ(TunerLayoutOf(other), TunerLayout::kSatellite) << other;
 }
 
 }  // namespace

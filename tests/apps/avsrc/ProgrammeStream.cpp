@@ -12,13 +12,11 @@ extern "C" {
 }
 
 #include "apps/avsrc/TableSections.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc_test {
 
 namespace {
-
-constexpr size_t kPacket = 188;
-
 std::string PmtSection(const TestProgramme& p) {
   dvbpsi_t* handle = dvbpsi_new(nullptr, DVBPSI_MSG_NONE);
   dvbpsi_pmt_t pmt;
@@ -34,8 +32,7 @@ std::string PmtSection(const TestProgramme& p) {
 }
 
 WORD PidOf(const std::string& packets, size_t at) {
-  return static_cast<WORD>(((static_cast<unsigned char>(packets[at + 1]) & 0x1F) << 8) |
-                           static_cast<unsigned char>(packets[at + 2]));
+  return TsPacketPid(reinterpret_cast<const BYTE*>(packets.data() + at));
 }
 
 }  // namespace
@@ -50,11 +47,11 @@ std::string ProgrammeStream(const std::string& sampleFile, const std::vector<Tes
   const std::string pat = avsrc::PatSection(1, 0, list);
   std::map<WORD, BYTE> continuity;
   std::string out;
-  for (size_t at = 0; at + kPacket <= sample.size(); at += kPacket) {
+  for (size_t at = 0; at + kTsPacketSize <= sample.size(); at += kTsPacketSize) {
     const WORD pid = PidOf(sample, at);
     if (pid == 0x1000) continue;
     if (pid != 0x0000) {
-      out.append(sample, at, kPacket);
+      out.append(sample, at, kTsPacketSize);
       continue;
     }
     avsrc::AppendSectionPackets(0x0000, pat, &continuity[0x0000], &out);

@@ -15,12 +15,10 @@
 #include "apps/avsrc/CCleanStartSink.h"
 #include "apps/avsrc/ServiceTables.h"
 #include "tests/apps/avsrc/ProgrammeStream.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 namespace {
-
-constexpr size_t kPacket = 188;
-
 std::string Stream(const std::string& name) {
   std::ifstream in(std::string(AVSRC_STREAMS_DIR) + "/" + name, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -34,7 +32,7 @@ std::string SamplePath() { return std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.t
 
 std::vector<Service> Decode(const std::string& bytes) {
   CServiceTables tables;
-  for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket)
+  for (size_t at = 0; at + kTsPacketSize <= bytes.size(); at += kTsPacketSize)
     tables.Push(reinterpret_cast<const BYTE*>(bytes.data() + at));
   EXPECT_TRUE(tables.Complete());
   return tables.Services();
@@ -69,12 +67,12 @@ TEST(AvsrcServiceTables, TheSampleStreamsHoldOneNamedProgramme) {
 TEST(AvsrcServiceTables, WithoutTheSdtTheProgrammeIsThereUnnamed) {
   std::string bytes = Stream("mpeg2-mp2.ts");
   std::string withoutSdt;
-  for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
-    const unsigned pid = ((static_cast<unsigned char>(bytes[at + 1]) & 0x1F) << 8) | static_cast<unsigned char>(bytes[at + 2]);
-    if (pid != kSdtPid) withoutSdt += bytes.substr(at, kPacket);
+  for (size_t at = 0; at + kTsPacketSize <= bytes.size(); at += kTsPacketSize) {
+    const unsigned pid = TsPacketPid(reinterpret_cast<const BYTE*>(bytes.data() + at));
+    if (pid != kSdtPid) withoutSdt += bytes.substr(at, kTsPacketSize);
   }
   CServiceTables tables;
-  for (size_t at = 0; at + kPacket <= withoutSdt.size(); at += kPacket)
+  for (size_t at = 0; at + kTsPacketSize <= withoutSdt.size(); at += kTsPacketSize)
     tables.Push(reinterpret_cast<const BYTE*>(withoutSdt.data() + at));
   EXPECT_FALSE(tables.Complete());
   ASSERT_EQ(tables.Services().size(), 1u);
@@ -152,7 +150,7 @@ TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
   void* pages = ::mmap(nullptr, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pages, MAP_FAILED);
   ASSERT_EQ(::mprotect(static_cast<BYTE*>(pages) + page, page, PROT_NONE), 0);
-  BYTE* packet = static_cast<BYTE*>(pages) + page - kPacket;
+  BYTE* packet = static_cast<BYTE*>(pages) + page - kTsPacketSize;
   struct Case {
     const char* what;
     BYTE control;         // adaptation field control and continuity counter
@@ -170,7 +168,7 @@ TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
     const std::string sample = Stream("mpeg2-mp2.ts");
     for (const Case& c : cases) {
       SCOPED_TRACE(c.what);
-      std::memset(packet, 0xFF, kPacket);
+      std::memset(packet, 0xFF, kTsPacketSize);
       packet[0] = 0x47;
       packet[1] = static_cast<BYTE>(0x40 | (pid >> 8));
       packet[2] = static_cast<BYTE>(pid & 0xFF);
@@ -184,7 +182,7 @@ TEST(AvsrcServiceTables, PacketsWhosePayloadEndsOutsideThePacketAreDropped) {
       EXPECT_FALSE(PsiPayloadInsidePacket(packet));
       tables.Push(packet);
       // Fed the sample's first table packets between the bad ones, so the decoders are mid-table.
-      for (size_t at = 0; at + kPacket <= sample.size() && at < 40 * kPacket; at += kPacket)
+      for (size_t at = 0; at + kTsPacketSize <= sample.size() && at < 40 * kTsPacketSize; at += kTsPacketSize)
         tables.Push(reinterpret_cast<const BYTE*>(sample.data() + at));
     }
     EXPECT_TRUE(tables.HasPat());
@@ -204,13 +202,13 @@ TEST(AvsrcCleanStart, ThePatListsTheRecordedProgrammeAlone) {
   ASSERT_EQ(hr, S_OK);
   CServiceTables recorded;
   int pats = 0;
-  for (size_t at = 0; at + kPacket <= bytes.size(); at += kPacket) {
-    BYTE p[kPacket];
-    std::memcpy(p, bytes.data() + at, kPacket);
+  for (size_t at = 0; at + kTsPacketSize <= bytes.size(); at += kTsPacketSize) {
+    BYTE p[kTsPacketSize];
+    std::memcpy(p, bytes.data() + at, kTsPacketSize);
     if (!gate.Keep(p)) continue;
-    const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
+    const WORD pid = TsPacketPid(p);
     if (pid != kPatPid) continue;
-    EXPECT_EQ(p[3] & 0x0F, pats % 16);
+    EXPECT_EQ(TsPacketContinuity(p), pats % 16);
     ++pats;
     recorded.Push(p);
   }
@@ -239,17 +237,17 @@ TEST(AvsrcCleanStart, StartsWhereADecoderCan) {
     HRESULT hr = S_OK;
     CCleanStartSink gate(1, 0x1000, 0x100, CCleanStartSink::StartForStreamType(c.streamType), &hr);
     ASSERT_EQ(hr, S_OK);
-    const size_t middle = (bytes.size() / kPacket / 2) * kPacket;
+    const size_t middle = (bytes.size() / kTsPacketSize / 2) * kTsPacketSize;
     bool sawOther = false;
     size_t firstKeptVideo = 0;
-    for (size_t at = middle; at + kPacket <= bytes.size(); at += kPacket) {
-      BYTE p[kPacket];
-      std::memcpy(p, bytes.data() + at, kPacket);
-      const WORD pid = static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]);
+    for (size_t at = middle; at + kTsPacketSize <= bytes.size(); at += kTsPacketSize) {
+      BYTE p[kTsPacketSize];
+      std::memcpy(p, bytes.data() + at, kTsPacketSize);
+      const WORD pid = TsPacketPid(p);
       const bool kept = gate.Keep(p);
       if (pid == 0x100 && kept && firstKeptVideo == 0) {
         firstKeptVideo = at;
-        EXPECT_NE(std::string(reinterpret_cast<const char*>(p), kPacket).find(c.setsHeader), std::string::npos);
+        EXPECT_NE(std::string(reinterpret_cast<const char*>(p), kTsPacketSize).find(c.setsHeader), std::string::npos);
       }
       if (firstKeptVideo == 0 && kept && pid != kPatPid && pid != 0x1000) sawOther = true;
     }

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "transport/TsPacket.h"
+
 namespace {
 
 int64_t ReadTimeStamp(const uint8_t* p) {
@@ -37,21 +39,21 @@ std::vector<PesPacket> ReadPesPackets(const std::string& path, int pid) {
   std::vector<PesPacket> out;
   std::vector<uint8_t> current;
   bool collecting = false;
-  for (size_t at = 0; at + 188 <= ts.size(); at += 188) {
+  for (size_t at = 0; at + kTsPacketSize <= ts.size(); at += kTsPacketSize) {
     const uint8_t* p = &ts[at];
-    if (p[0] != 0x47 || (((p[1] & 0x1F) << 8) | p[2]) != pid) continue;
-    const bool start = (p[1] & 0x40) != 0;
-    const int adaptation = (p[3] >> 4) & 0x03;
+    if (p[0] != kTsSyncByte || TsPacketPid(p) != pid) continue;
+    const bool start = TsPacketUnitStart(p);
+    const int adaptation = TsAdaptationControl(p);
     size_t offset = 4;
     if (adaptation == 2) continue;
     if (adaptation == 3) offset += 1 + size_t{p[4]};
-    if (offset >= 188) continue;
+    if (offset >= kTsPacketSize) continue;
     if (start) {
       if (collecting) Finish(current, out);
       current.clear();
       collecting = true;
     }
-    if (collecting) current.insert(current.end(), p + offset, p + 188);
+    if (collecting) current.insert(current.end(), p + offset, p + kTsPacketSize);
   }
   if (collecting) Finish(current, out);
   return out;

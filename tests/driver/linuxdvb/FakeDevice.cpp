@@ -10,6 +10,8 @@
 #include <iterator>
 #include <thread>
 
+#include "transport/TsPacket.h"
+
 namespace linuxdvb_test {
 
 namespace {
@@ -58,10 +60,10 @@ std::vector<unsigned char> SampleStream() {
 
 std::vector<unsigned char> PacketsOfPids(const std::vector<unsigned char>& stream, const std::vector<WORD>& pids) {
   std::vector<unsigned char> out;
-  for (size_t at = 0; at + 188 <= stream.size(); at += 188) {
-    const WORD pid = static_cast<WORD>(((stream[at + 1] & 0x1F) << 8) | stream[at + 2]);
+  for (size_t at = 0; at + kTsPacketSize <= stream.size(); at += kTsPacketSize) {
+    const WORD pid = TsPacketPid(&stream[at]);
     for (WORD wanted : pids)
-      if (wanted == pid) out.insert(out.end(), stream.begin() + at, stream.begin() + at + 188);
+      if (wanted == pid) out.insert(out.end(), stream.begin() + at, stream.begin() + at + kTsPacketSize);
   }
   return out;
 }
@@ -71,7 +73,7 @@ std::vector<unsigned char> DrainRing(RingQueueHeader* header, size_t packets, un
   const unsigned char* data = reinterpret_cast<const unsigned char*>(header) + header->dwDataOffset;
   const DWORD size = header->dwSize;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (out.size() < packets * 188 && std::chrono::steady_clock::now() < deadline) {
+  while (out.size() < packets * kTsPacketSize && std::chrono::steady_clock::now() < deadline) {
     const DWORD write = std::atomic_ref<DWORD>(header->dwWriteOffset).load(std::memory_order_acquire);
     DWORD read = std::atomic_ref<DWORD>(header->dwReadOffset).load(std::memory_order_relaxed);
     if (write == read) {
@@ -79,8 +81,8 @@ std::vector<unsigned char> DrainRing(RingQueueHeader* header, size_t packets, un
       continue;
     }
     while (read != write) {
-      out.insert(out.end(), data + read, data + read + 188);
-      read = read + 188 == size ? 0 : read + 188;
+      out.insert(out.end(), data + read, data + read + kTsPacketSize);
+      read = read + kTsPacketSize == size ? 0 : read + kTsPacketSize;
     }
     std::atomic_ref<DWORD>(header->dwReadOffset).store(read, std::memory_order_release);
   }

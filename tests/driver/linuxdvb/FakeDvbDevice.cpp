@@ -73,12 +73,13 @@
 #include <thread>
 #include <vector>
 
+#include "transport/TsPacket.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr size_t kPacket = 188;
 // The kernel's DVR buffer before DMX_SET_BUFFER_SIZE.
-constexpr size_t kDefaultDvrBuffer = 10 * 188 * 1024;
+constexpr size_t kDefaultDvrBuffer = 10 * kTsPacketSize * 1024;
 
 template <class F>
 F Real(const char* name) {
@@ -235,7 +236,7 @@ void ConfigureLocked(State& s) {
   if (const std::string path = Env("FAKEDVB_STREAM"); !path.empty()) {
     std::ifstream in(path, std::ios::binary);
     s.stream.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    s.stream.resize(s.stream.size() / kPacket * kPacket);
+    s.stream.resize(s.stream.size() / kTsPacketSize * kTsPacketSize);
   }
   s.bitrate = std::strtod(Env("FAKEDVB_BITRATE", "8000000").c_str(), nullptr);
   if (s.bitrate <= 0) s.bitrate = 8000000;
@@ -600,7 +601,7 @@ size_t DuePackets(const State& s, const Adapter& a) {
   if (!Locked(s, a)) return 0;
   const double seconds =
       std::chrono::duration<double>(Clock::now() - a.tunedAt - std::chrono::milliseconds(s.lockMs)).count();
-  return std::min(s.stream.size() / kPacket, static_cast<size_t>(seconds * s.bitrate / (kPacket * 8)));
+  return std::min(s.stream.size() / kTsPacketSize, static_cast<size_t>(seconds * s.bitrate / (kTsPacketSize * 8)));
 }
 
 // Brings the demux up to now: each due packet goes through the started
@@ -619,16 +620,16 @@ void Advance(State& s, int adapter) {
       a.stallDone = true;
       a.stalled = true;
     }
-    const unsigned char* packet = &s.stream[a.position * kPacket];
+    const unsigned char* packet = &s.stream[a.position * kTsPacketSize];
     ++a.position;
-    if (!tapped || !Filtered(s, adapter, ((packet[1] & 0x1Fu) << 8) | packet[2])) continue;
+    if (!tapped || !Filtered(s, adapter, TsPacketPid(packet))) continue;
     if (a.overflowed) continue;
-    if (a.buffer.size() + kPacket > a.bufferBytes) {
+    if (a.buffer.size() + kTsPacketSize > a.bufferBytes) {
       a.overflowed = true;
       a.stalled = false;
       continue;
     }
-    a.buffer.insert(a.buffer.end(), packet, packet + kPacket);
+    a.buffer.insert(a.buffer.end(), packet, packet + kTsPacketSize);
   }
 }
 

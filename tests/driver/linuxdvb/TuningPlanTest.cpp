@@ -46,7 +46,7 @@ TEST(TuningPlan, SatelliteRecordsBecomeSecStepsAndTheIntermediateFrequency) {
     r.dwSwitchControlWord = c.word;
     TuningPlan plan;
     std::string why;
-    ASSERT_EQ(PlanTuning(r, TunerFamily::kSatellite, kSatellite, &plan, &why), 0) << c.name << ": " << why;
+    ASSERT_EQ(PlanTuning(r, TunerLayout::kSatellite, kSatellite, &plan, &why), 0) << c.name << ": " << why;
     EXPECT_EQ(plan.attempts.front().system, SYS_DVBS) << c.name;
     ASSERT_TRUE(plan.hasSec) << c.name;
     EXPECT_EQ(plan.sec.voltage18, c.voltage18) << c.name;
@@ -68,7 +68,7 @@ TEST(TuningPlan, SatelliteWithoutAnLnbFrequencyTunesTheFrequencyItselfAndS2OnlyF
   r.dwSymbolRate = 22000;
   TuningPlan plan;
   std::string why;
-  ASSERT_EQ(PlanTuning(r, TunerFamily::kSatellite, {SYS_DVBS2}, &plan, &why), 0) << why;
+  ASSERT_EQ(PlanTuning(r, TunerLayout::kSatellite, {SYS_DVBS2}, &plan, &why), 0) << why;
   EXPECT_EQ(plan.attempts.front().system, SYS_DVBS2);
   EXPECT_EQ(Properties(plan).at(DTV_FREQUENCY), 1200000u);
   EXPECT_EQ(Properties(plan).at(DTV_INNER_FEC), static_cast<unsigned>(FEC_AUTO));
@@ -81,7 +81,7 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
   cable.dwModulation = 256;
   TuningPlan plan;
   std::string why;
-  ASSERT_EQ(PlanTuning(cable, TunerFamily::kCable, {SYS_DVBC_ANNEX_A}, &plan, &why), 0) << why;
+  ASSERT_EQ(PlanTuning(cable, TunerLayout::kCable, {SYS_DVBC_ANNEX_A}, &plan, &why), 0) << why;
   EXPECT_EQ(plan.attempts.front().system, SYS_DVBC_ANNEX_A);
   EXPECT_FALSE(plan.hasSec);
   EXPECT_EQ(Properties(plan).at(DTV_FREQUENCY), 474000000u);
@@ -107,7 +107,7 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
     r.dwModulation = c.modulation;
     r.adwTerrestrial[1] = c.bandwidthKHz;
     r.adwTerrestrial[2] = c.system;
-    ASSERT_EQ(PlanTuning(r, TunerFamily::kTerrestrial, c.systems, &plan, &why), 0) << why;
+    ASSERT_EQ(PlanTuning(r, TunerLayout::kTerrestrial, c.systems, &plan, &why), 0) << why;
     EXPECT_EQ(plan.attempts.front().system, c.expected);
     const auto p = Properties(plan);
     EXPECT_EQ(p.at(DTV_FREQUENCY), 578000000u);
@@ -125,20 +125,20 @@ TEST(TuningPlan, CableAndTerrestrialTakeHertzAndTheirOwnCodes) {
 TEST(TuningPlan, EachSystemGetsOnlyThePropertiesItsListHolds) {
   struct Case {
     const char* name;
-    TunerFamily family;
+    TunerLayout family;
     std::vector<fe_delivery_system_t> systems;
     DWORD system, modulation;
     fe_delivery_system_t expected;
     std::vector<unsigned> commands;
   };
   const Case cases[] = {
-      {"ATSC", TunerFamily::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 3, 8, SYS_ATSC, {DTV_FREQUENCY, DTV_MODULATION}},
-      {"annex B by QAM on an ATSC tuner", TunerFamily::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 0, 256,
+      {"ATSC", TunerLayout::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 3, 8, SYS_ATSC, {DTV_FREQUENCY, DTV_MODULATION}},
+      {"annex B by QAM on an ATSC tuner", TunerLayout::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 0, 256,
        SYS_DVBC_ANNEX_B, {DTV_FREQUENCY, DTV_MODULATION}},
-      {"annex B by its code", TunerFamily::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 6, 64, SYS_DVBC_ANNEX_B,
+      {"annex B by its code", TunerLayout::kTerrestrial, {SYS_ATSC, SYS_DVBC_ANNEX_B}, 6, 64, SYS_DVBC_ANNEX_B,
        {DTV_FREQUENCY, DTV_MODULATION}},
-      {"ISDB-T", TunerFamily::kTerrestrial, {SYS_ISDBT}, 4, 0, SYS_ISDBT, {DTV_FREQUENCY, DTV_BANDWIDTH_HZ, DTV_INVERSION}},
-      {"DVB-C on a multi-standard frontend", TunerFamily::kTerrestrial, {SYS_DVBT, SYS_DVBC_ANNEX_A}, 5, 256,
+      {"ISDB-T", TunerLayout::kTerrestrial, {SYS_ISDBT}, 4, 0, SYS_ISDBT, {DTV_FREQUENCY, DTV_BANDWIDTH_HZ, DTV_INVERSION}},
+      {"DVB-C on a multi-standard frontend", TunerLayout::kTerrestrial, {SYS_DVBT, SYS_DVBC_ANNEX_A}, 5, 256,
        SYS_DVBC_ANNEX_A, {DTV_FREQUENCY, DTV_MODULATION, DTV_INVERSION, DTV_SYMBOL_RATE, DTV_INNER_FEC}},
   };
   for (const Case& c : cases) {
@@ -178,7 +178,7 @@ TEST(TuningPlan, SatelliteTriesDvbSThenDvbS2QpskThen8pskOrTheReverse) {
   for (const Case& c : cases) {
     TuningPlan plan;
     std::string why;
-    ASSERT_EQ(PlanTuning(r, TunerFamily::kSatellite, c.systems, &plan, &why, c.order), 0) << why;
+    ASSERT_EQ(PlanTuning(r, TunerLayout::kSatellite, c.systems, &plan, &why, c.order), 0) << why;
     std::vector<std::string> names;
     for (const TuningAttempt& a : plan.attempts) {
       names.push_back(a.name);
@@ -192,7 +192,7 @@ TEST(TuningPlan, SatelliteTriesDvbSThenDvbS2QpskThen8pskOrTheReverse) {
 TEST(TuningPlan, RecordsTheFrontendCannotCarryOutAreRefusedWithTheReason) {
   struct Case {
     const char* name;
-    TunerFamily family;
+    TunerLayout family;
     std::vector<fe_delivery_system_t> systems;
     TunerRecord record;
     LONG result;
@@ -209,12 +209,12 @@ TEST(TuningPlan, RecordsTheFrontendCannotCarryOutAreRefusedWithTheReason) {
   TunerRecord t2{};
   t2.adwTerrestrial[2] = 2;
   const Case cases[] = {
-      {"33 kHz tone", TunerFamily::kSatellite, kSatellite, tone33, kNuboErrorNotSupported, "33 kHz"},
-      {"FEC 7", TunerFamily::kSatellite, kSatellite, badFec, kNuboErrorInvalidArgument, "FEC code 7"},
-      {"switch kind 3", TunerFamily::kSatellite, kSatellite, badKind, kNuboErrorNotSupported, "kind 3"},
-      {"modulation 100", TunerFamily::kCable, {SYS_DVBC_ANNEX_A}, badModulation, kNuboErrorInvalidArgument,
+      {"33 kHz tone", TunerLayout::kSatellite, kSatellite, tone33, kNuboErrorNotSupported, "33 kHz"},
+      {"FEC 7", TunerLayout::kSatellite, kSatellite, badFec, kNuboErrorInvalidArgument, "FEC code 7"},
+      {"switch kind 3", TunerLayout::kSatellite, kSatellite, badKind, kNuboErrorNotSupported, "kind 3"},
+      {"modulation 100", TunerLayout::kCable, {SYS_DVBC_ANNEX_A}, badModulation, kNuboErrorInvalidArgument,
        "modulation code 100"},
-      {"DVB-T2 on a DVB-T frontend", TunerFamily::kTerrestrial, {SYS_DVBT}, t2, kNuboErrorNotSupported,
+      {"DVB-T2 on a DVB-T frontend", TunerLayout::kTerrestrial, {SYS_DVBT}, t2, kNuboErrorNotSupported,
        "no such terrestrial system"},
   };
   for (const Case& c : cases) {
@@ -226,9 +226,9 @@ TEST(TuningPlan, RecordsTheFrontendCannotCarryOutAreRefusedWithTheReason) {
 }
 
 TEST(TuningPlan, FamilyComesFromTheDeliverySystems) {
-  TunerFamily family;
+  TunerLayout family;
   ASSERT_TRUE(FamilyOf({SYS_DVBC_ANNEX_A, SYS_DVBT, SYS_DVBT2}, &family));
-  EXPECT_EQ(family, TunerFamily::kTerrestrial);
+  EXPECT_EQ(family, TunerLayout::kTerrestrial);
   ASSERT_TRUE(FamilyOf({SYS_DVBC_ANNEX_A}, &family));
   EXPECT_EQ(TunerTypeOf(family), 1);
   ASSERT_TRUE(FamilyOf({SYS_DVBS2}, &family));

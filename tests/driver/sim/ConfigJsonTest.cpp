@@ -207,8 +207,8 @@ TEST(ConfigJsonTest, StreamFilesAreCheckedWhenTheConfigurationLoads) {
 // stream with one PCR is paced at its bit rate.
 TEST(ConfigJsonTest, FlawsOfAStreamAreSaidWhenItLoads) {
   std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
-  for (size_t at = 4 * kPacket; at < file.size(); at += kPacket)
-    if (file[at + 3] & 0x20 && file[at + 4] >= 7) file[at + 5] &= static_cast<BYTE>(~0x10);
+  for (size_t at = 4 * kTsPacketSize; at < file.size(); at += kTsPacketSize)
+    if (TsPacketHasAdaptation(&file[at]) && file[at + 4] >= 7) file[at + 5] &= static_cast<BYTE>(~0x10);
   file.insert(file.end(), 100, 0x47);
   const TempFile flawed("flawed.ts", file);
   platform::DebugOutputCapture debug;
@@ -230,7 +230,7 @@ TEST(ConfigJsonTest, FlawsOfAStreamAreSaidWhenItLoads) {
 TEST(ConfigJsonTest, AStreamShorterThanASecondIsSaidWhenItLoads) {
   const std::vector<BYTE> sample = SampleStream("mpeg2-mp2.ts");
   const TempFile tiny("tiny.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 1000));
-  const TempFile opening("opening.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 700 * kPacket));
+  const TempFile opening("opening.ts", std::vector<BYTE>(sample.begin(), sample.begin() + 700 * kTsPacketSize));
   {
     platform::DebugOutputCapture debug;
     NuboAdapterConfig adapter = AdapterPlaying(tiny.Path(), NuboPacing::kPcr);

@@ -260,7 +260,7 @@ TEST_F(DataTablesTest, StreamStatesReportOpenRunningAndAsManyPidsAsThereIsRoom) 
   StreamRecord video{};
   video.dwStreamType = kNuboStreamVideo;
   video.dwPid0 = 0x100;
-  video.dwPid1 = video.dwPid2 = video.dwPid3 = kNuboNullPid;
+  video.dwPid1 = video.dwPid2 = video.dwPid3 = kNullPid;
   ASSERT_EQ(NuboAdapterOpenStreams(card.handle, &video, sizeof video), 0);
   const StreamStateRecord v = State(kNuboStreamVideo, 1);
   EXPECT_EQ(v.bOpen, 1);

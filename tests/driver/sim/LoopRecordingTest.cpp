@@ -44,7 +44,7 @@ TEST(LoopRecordingTest, FourLoopsRecordAsOneBroadcastOfFourTimesTheLength) {
       CardSession card({AdapterPlaying(stream, NuboPacing::kUnpaced)});
       RingDrainer ring(card.StartTs({kNuboPidAll}));
       recorded = DrainPackets(ring, 4 * filePackets);
-      ASSERT_EQ(recorded.size(), 4 * filePackets * kPacket);
+      ASSERT_EQ(recorded.size(), 4 * filePackets * kTsPacketSize);
     }
     EXPECT_EQ(BroadcastFaults(recorded), "");
     const TempFile file("loops.ts", recorded);

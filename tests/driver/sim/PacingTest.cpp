@@ -15,9 +15,9 @@ using Clock = std::chrono::steady_clock;
 class StreamClock {
  public:
   void Add(const std::vector<BYTE>& packets) {
-    for (size_t at = 0; at < packets.size(); at += kPacket) {
+    for (size_t at = 0; at < packets.size(); at += kTsPacketSize) {
       ULONGLONG pcr;
-      if (PidOf(&packets[at]) != kVideoPid || !PcrOf(&packets[at], &pcr)) continue;
+      if (TsPacketPid(&packets[at]) != kVideoPid || !PcrOf(&packets[at], &pcr)) continue;
       if (have_ && pcr > last_ && pcr - last_ < 27000000) ticks_ += pcr - last_;
       last_ = pcr;
       have_ = true;

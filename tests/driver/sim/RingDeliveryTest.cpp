@@ -18,14 +18,14 @@ namespace {
 
 std::set<WORD> PidsIn(const std::vector<BYTE>& packets) {
   std::set<WORD> pids;
-  for (size_t at = 0; at < packets.size(); at += kPacket) pids.insert(PidOf(&packets[at]));
+  for (size_t at = 0; at < packets.size(); at += kTsPacketSize) pids.insert(TsPacketPid(&packets[at]));
   return pids;
 }
 
 bool AllWhole(const std::vector<BYTE>& packets) {
-  for (size_t at = 0; at < packets.size(); at += kPacket)
+  for (size_t at = 0; at < packets.size(); at += kTsPacketSize)
     if (packets[at] != 0x47) return false;
-  return packets.size() % kPacket == 0;
+  return packets.size() % kTsPacketSize == 0;
 }
 
 // The default card plays mpeg2-mp2.ts in real time; the filter's opening
@@ -35,15 +35,15 @@ TEST(RingDeliveryTest, OnePidOfTheSampleStreamArrivesWholeAndInOrder) {
   CardSession card(NuboControlDefaultConfig());
   RingDrainer ring(card.StartTs({kAudioPid}));
   const std::vector<BYTE> got = DrainPackets(ring, 150);
-  ASSERT_EQ(got.size(), 150 * kPacket);
+  ASSERT_EQ(got.size(), 150 * kTsPacketSize);
   EXPECT_EQ(PidsIn(got), std::set<WORD>{kAudioPid});
   EXPECT_TRUE(IsCyclicRun(got, PacketsOfPid(SampleStream("mpeg2-mp2.ts"), kAudioPid)));
 }
 
 std::vector<BYTE> PacketsOfPids(const std::vector<BYTE>& packets, const std::set<WORD>& pids) {
   std::vector<BYTE> out;
-  for (size_t at = 0; at < packets.size(); at += kPacket)
-    if (pids.count(PidOf(&packets[at]))) out.insert(out.end(), packets.begin() + at, packets.begin() + at + kPacket);
+  for (size_t at = 0; at < packets.size(); at += kTsPacketSize)
+    if (pids.count(TsPacketPid(&packets[at]))) out.insert(out.end(), packets.begin() + at, packets.begin() + at + kTsPacketSize);
   return out;
 }
 
@@ -51,7 +51,7 @@ std::vector<BYTE> PacketsOfPids(const std::vector<BYTE>& packets, const std::set
 // those arrive as the file holds them.
 TEST(RingDeliveryTest, OnlyMaskedPidsArriveAndTheAllPidPassesEverything) {
   const std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
-  const ULONGLONG filePackets = file.size() / kPacket;
+  const ULONGLONG filePackets = file.size() / kTsPacketSize;
   struct Case {
     std::vector<WORD> mask;
     std::set<WORD> expected;
@@ -97,13 +97,13 @@ TEST(RingDeliveryTest, RemovingAPidStopsItAndTheMaskReadsBack) {
 TEST(RingDeliveryTest, UnpacedDeliveryWrapsTheRingWithoutLoss) {
   CardSession card({AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kUnpaced, 7)});
   RingQueueHeader* header = card.StartTs({kNuboPidAll});
-  EXPECT_EQ(header->dwSize, 7 * kPacket);
+  EXPECT_EQ(header->dwSize, 7 * kTsPacketSize);
   EXPECT_EQ(header->dwDataOffset % 4, 0u);
   RingDrainer ring(header);
   std::vector<BYTE> got;
   ASSERT_TRUE(WaitFor([&] {
     ring.Drain(&got, 3);
-    return got.size() >= 600 * kPacket;
+    return got.size() >= 600 * kTsPacketSize;
   }));
   EXPECT_TRUE(IsCyclicRun(got, SampleStream("mpeg2-mp2.ts")));
   EXPECT_EQ(NuboControlPacketCounts(0).ullDropped, 0u);
@@ -140,7 +140,7 @@ TEST(RingDeliveryTest, AFullRingDropsAndCountsNewPacketsAndKeepsUnreadOnes) {
            overflow == std::atomic_ref<DWORD>(header->dwOverflowCount).load(std::memory_order_acquire) &&
            counts.ullDropped == NuboControlPacketCounts(0).ullDropped && overflow == counts.ullDropped;
   }));
-  EXPECT_EQ(ring.WriteOffset(), 15 * kPacket);
+  EXPECT_EQ(ring.WriteOffset(), 15 * kTsPacketSize);
   EXPECT_EQ(ring.ReadOffset(), 0u);
   std::vector<BYTE> got;
   EXPECT_EQ(ring.Drain(&got), 15u);
@@ -155,9 +155,9 @@ TEST(RingDeliveryTest, AFullRingDropsAndCountsNewPacketsAndKeepsUnreadOnes) {
 TEST(RingDeliveryTest, AStreamThatLosesSyncIsResynchronised) {
   const std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
   std::vector<BYTE> broken;
-  const size_t packets = file.size() / kPacket;
+  const size_t packets = file.size() / kTsPacketSize;
   for (size_t i = 0; i < packets; ++i) {
-    broken.insert(broken.end(), file.begin() + i * kPacket, file.begin() + (i + 1) * kPacket);
+    broken.insert(broken.end(), file.begin() + i * kTsPacketSize, file.begin() + (i + 1) * kTsPacketSize);
     if (i == 10) broken.insert(broken.end(), 1, 0x00);
     if (i == 500) broken.insert(broken.end(), 100, 0xFF);
     if (i == 900) broken.insert(broken.end(), 187, 0x47);
@@ -171,7 +171,7 @@ TEST(RingDeliveryTest, AStreamThatLosesSyncIsResynchronised) {
     CardSession card({AdapterPlaying(path.string(), NuboPacing::kUnpaced)});
     RingDrainer ring(card.StartTs({kNuboPidAll}));
     const std::vector<BYTE> got = DrainPackets(ring, packets + 500);
-    ASSERT_EQ(got.size(), (packets + 500) * kPacket);
+    ASSERT_EQ(got.size(), (packets + 500) * kTsPacketSize);
     EXPECT_TRUE(AllWhole(got));
     EXPECT_TRUE(IsCyclicRun(got, file));
   }

@@ -13,12 +13,12 @@ namespace {
 // The PTS of each video PES that starts in the stream, in order.
 std::vector<ULONGLONG> VideoPts(const std::vector<BYTE>& file) {
   std::vector<ULONGLONG> pts;
-  for (size_t at = 0; at + kPacket <= file.size(); at += kPacket) {
+  for (size_t at = 0; at + kTsPacketSize <= file.size(); at += kTsPacketSize) {
     const BYTE* p = &file[at];
-    if (PidOf(p) != kVideoPid || !(p[1] & 0x40)) continue;
-    const size_t payload = (p[3] & 0x20) ? 5u + p[4] : 4u;
+    if (TsPacketPid(p) != kVideoPid || !TsPacketUnitStart(p)) continue;
+    const size_t payload = TsPayloadOffset(p);
     const BYTE* pes = p + payload;
-    if (payload + 14 > kPacket || pes[0] || pes[1] || pes[2] != 1 || !(pes[7] & 0x80)) continue;
+    if (payload + 14 > kTsPacketSize || pes[0] || pes[1] || pes[2] != 1 || !(pes[7] & 0x80)) continue;
     pts.push_back((ULONGLONG(pes[9] & 0x0E) << 29) | (ULONGLONG(pes[10]) << 22) | (ULONGLONG(pes[11] & 0xFE) << 14) |
                   (ULONGLONG(pes[12]) << 7) | (pes[13] >> 1));
   }
@@ -29,11 +29,11 @@ TEST(SampleStreamsTest, EveryStreamHoldsTheDocumentedPids) {
   for (const char* name : {"mpeg2-mp2.ts", "mpeg2-ac3.ts", "wrap32-mp2.ts", "wrap33-mp2.ts"}) {
     SCOPED_TRACE(name);
     const std::vector<BYTE> file = SampleStream(name);
-    ASSERT_EQ(file.size() % kPacket, 0u);
+    ASSERT_EQ(file.size() % kTsPacketSize, 0u);
     std::set<WORD> pids;
-    for (size_t at = 0; at < file.size(); at += kPacket) {
+    for (size_t at = 0; at < file.size(); at += kTsPacketSize) {
       ASSERT_EQ(file[at], 0x47);
-      pids.insert(PidOf(&file[at]));
+      pids.insert(TsPacketPid(&file[at]));
     }
     for (WORD pid : {WORD{0}, kPmtPid, kVideoPid, kAudioPid}) EXPECT_TRUE(pids.count(pid)) << pid;
   }

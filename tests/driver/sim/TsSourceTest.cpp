@@ -39,14 +39,14 @@ struct Playback {
 
 Playback Play(CTsSource& source, Clock::time_point start, milliseconds until) {
   Playback result;
-  BYTE packet[kPacket];
+  BYTE packet[kTsPacketSize];
   bool have = false;
   ULONGLONG last = 0;
   for (milliseconds t{0}; t <= until; t += milliseconds(5)) {
     while (source.TakeDue(start + t, packet)) {
-      result.packets.insert(result.packets.end(), packet, packet + kPacket);
+      result.packets.insert(result.packets.end(), packet, packet + kTsPacketSize);
       ULONGLONG pcr;
-      if (PidOf(packet) != kVideoPid || !PcrOf(packet, &pcr)) continue;
+      if (TsPacketPid(packet) != kVideoPid || !PcrOf(packet, &pcr)) continue;
       if (have) {
         const ULONGLONG step = (pcr + nubo::ts::kPcrWrap - last) % nubo::ts::kPcrWrap;
         if (step < 2 * 27000000ull) result.streamSeconds += static_cast<double>(step) / 27e6;
@@ -60,7 +60,7 @@ Playback Play(CTsSource& source, Clock::time_point start, milliseconds until) {
   return result;
 }
 
-size_t PacketsIn(const Playback& p) { return p.packets.size() / kPacket; }
+size_t PacketsIn(const Playback& p) { return p.packets.size() / kTsPacketSize; }
 
 TEST(TsSourceTest, PcrPacingReleasesPacketsInRealTimeAcrossTheWrapAndTheLoop) {
   for (const char* name : {"mpeg2-mp2.ts", "wrap33-mp2.ts"}) {
@@ -72,7 +72,7 @@ TEST(TsSourceTest, PcrPacingReleasesPacketsInRealTimeAcrossTheWrapAndTheLoop) {
     const Playback played = Play(source, start, milliseconds(10000));
     EXPECT_LE(played.worstLeadSeconds, 1e-6) << "a packet came before its time";
     EXPECT_NEAR(played.streamSeconds, 10.0, 0.1);
-    EXPECT_GT(PacketsIn(played), 2 * ReadFile(SamplePath(name)).size() / kPacket);
+    EXPECT_GT(PacketsIn(played), 2 * ReadFile(SamplePath(name)).size() / kTsPacketSize);
   }
 }
 
@@ -94,12 +94,12 @@ TEST(TsSourceTest, EveryLoopGoesOnAsOneBroadcast) {
     CTsSource source;
     source.Open(loaded, NuboPacing::kUnpaced, 0, NuboLoopMark::kContinuous, Clock::time_point{});
     std::vector<BYTE> played(4 * file.size());
-    for (size_t at = 0; at < played.size(); at += kPacket) ASSERT_TRUE(source.TakeDue(Clock::time_point{}, &played[at]));
+    for (size_t at = 0; at < played.size(); at += kTsPacketSize) ASSERT_TRUE(source.TakeDue(Clock::time_point{}, &played[at]));
     EXPECT_EQ(BroadcastFaults(played), "");
     EXPECT_TRUE(std::equal(file.begin(), file.end(), played.begin())) << "the first pass is the file itself";
     EXPECT_TRUE(IsCyclicRun(played, file)) << "only time stamps and counters change";
     // The first PCR of each pass, one loop after the one before.
-    const size_t firstPcr = 3 * kPacket;
+    const size_t firstPcr = 3 * kTsPacketSize;
     ULONGLONG pcr0, pcr1;
     ASSERT_TRUE(PcrOf(&played[firstPcr], &pcr0));
     ASSERT_TRUE(PcrOf(&played[file.size() + firstPcr], &pcr1));
@@ -116,24 +116,24 @@ TEST(TsSourceTest, AMarkedLoopJumpsBackAndSaysSo) {
   source.Open(Load(SamplePath("mpeg2-mp2.ts")), NuboPacing::kUnpaced, 0, NuboLoopMark::kDiscontinuity,
               Clock::time_point{});
   std::vector<BYTE> played(2 * file.size());
-  for (size_t at = 0; at < played.size(); at += kPacket) ASSERT_TRUE(source.TakeDue(Clock::time_point{}, &played[at]));
-  const BYTE* firstPcr = &played[file.size() + 3 * kPacket];
+  for (size_t at = 0; at < played.size(); at += kTsPacketSize) ASSERT_TRUE(source.TakeDue(Clock::time_point{}, &played[at]));
+  const BYTE* firstPcr = &played[file.size() + 3 * kTsPacketSize];
   ULONGLONG pcr, filePcr;
   ASSERT_TRUE(PcrOf(firstPcr, &pcr));
-  ASSERT_TRUE(PcrOf(&file[3 * kPacket], &filePcr));
+  ASSERT_TRUE(PcrOf(&file[3 * kTsPacketSize], &filePcr));
   EXPECT_EQ(pcr, filePcr);
   EXPECT_TRUE(firstPcr[5] & 0x80) << "discontinuity indicator";
-  EXPECT_FALSE(file[3 * kPacket + 5] & 0x80);
+  EXPECT_FALSE(file[3 * kTsPacketSize + 5] & 0x80);
   const std::string faults = BroadcastFaults(played);
   EXPECT_NE(faults.find("PCR"), std::string::npos) << faults;
   int counter[0x2000];
   std::fill(std::begin(counter), std::end(counter), -1);
-  for (size_t at = 0; at < played.size(); at += kPacket) {
+  for (size_t at = 0; at < played.size(); at += kTsPacketSize) {
     const BYTE* p = &played[at];
-    int& last = counter[PidOf(p)];
-    const int expected = nubo::ts::HasPayload(p) ? (last + 1) & 0x0F : last;
-    ASSERT_TRUE(last < 0 || nubo::ts::ContinuityOf(p) == expected) << "packet " << at / kPacket;
-    last = nubo::ts::ContinuityOf(p);
+    int& last = counter[TsPacketPid(p)];
+    const int expected = TsPacketHasPayload(p) ? (last + 1) & 0x0F : last;
+    ASSERT_TRUE(last < 0 || TsPacketContinuity(p) == expected) << "packet " << at / kTsPacketSize;
+    last = TsPacketContinuity(p);
   }
 }
 
@@ -147,7 +147,7 @@ TEST(TsSourceTest, BitRateAndUnpacedPacing) {
 
   CTsSource unpaced;
   unpaced.Open(Load(SamplePath("mpeg2-mp2.ts")), NuboPacing::kUnpaced, 0, NuboLoopMark::kContinuous, start);
-  BYTE packet[kPacket];
+  BYTE packet[kTsPacketSize];
   for (int i = 0; i < 10000; ++i) ASSERT_TRUE(unpaced.TakeDue(start, packet));
 }
 
@@ -162,7 +162,7 @@ TEST(TsSourceTest, BitRatePacingKeepsItsPaceAfterMillionsOfPackets) {
   source.Open(Load(SamplePath("mpeg2-mp2.ts")), NuboPacing::kBitRate, packetsPerSecond * 188 * 8,
               NuboLoopMark::kContinuous, start);
   const ULONGLONG due = 13ull * packetsPerSecond + 1;  // at 0 s, 1 us, ... 13 s
-  BYTE packet[kPacket];
+  BYTE packet[kTsPacketSize];
   ULONGLONG released = 0;
   while (released <= due && source.TakeDue(start + std::chrono::seconds(13), packet)) ++released;
   EXPECT_EQ(released, due);
@@ -173,11 +173,11 @@ TEST(TsSourceTest, BitRatePacingKeepsItsPaceAfterMillionsOfPackets) {
 // configured bit rate instead of all at once.
 TEST(TsSourceTest, TornAndSinglePcrStreamsKeepTheirRate) {
   const std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
-  std::vector<BYTE> torn(file.begin(), file.begin() + kPacket + 90);  // packet 1 cut after 90 bytes
-  torn.insert(torn.end(), file.begin() + 2 * kPacket, file.end());
+  std::vector<BYTE> torn(file.begin(), file.begin() + kTsPacketSize + 90);  // packet 1 cut after 90 bytes
+  torn.insert(torn.end(), file.begin() + 2 * kTsPacketSize, file.end());
   std::vector<BYTE> onePcr = file;
-  for (size_t at = 4 * kPacket; at < onePcr.size(); at += kPacket)
-    if (onePcr[at + 3] & 0x20 && onePcr[at + 4] >= 7) onePcr[at + 5] &= static_cast<BYTE>(~0x10);
+  for (size_t at = 4 * kTsPacketSize; at < onePcr.size(); at += kTsPacketSize)
+    if (TsPacketHasAdaptation(&onePcr[at]) && onePcr[at + 4] >= 7) onePcr[at + 5] &= static_cast<BYTE>(~0x10);
   const TempFile tornFile("torn-before-pcr.ts", torn), onePcrFile("one-pcr.ts", onePcr);
 
   const Clock::time_point start{};
@@ -185,7 +185,7 @@ TEST(TsSourceTest, TornAndSinglePcrStreamsKeepTheirRate) {
   tornSource.Open(Load(tornFile.Path()), NuboPacing::kPcr, 0, NuboLoopMark::kContinuous, start);
   const Playback tornPlayed = Play(tornSource, start, milliseconds(1000));
   EXPECT_NEAR(tornPlayed.streamSeconds, 1.0, 0.1);
-  EXPECT_LT(PacketsIn(tornPlayed), file.size() / kPacket / 2) << "a second of a 3 s file";
+  EXPECT_LT(PacketsIn(tornPlayed), file.size() / kTsPacketSize / 2) << "a second of a 3 s file";
 
   const std::shared_ptr<const CStreamFile> single = Load(onePcrFile.Path());
   EXPECT_EQ(single->PcrCount(), 1u);
@@ -199,20 +199,20 @@ TEST(TsSourceTest, TornAndSinglePcrStreamsKeepTheirRate) {
 // played is the file's whole 188-byte packets, and what is not is counted.
 TEST(TsSourceTest, PacketSizesAndFlawsAreReadOnThePacketGrid) {
   const std::vector<BYTE> file = SampleStream("mpeg2-mp2.ts");
-  const size_t packets = file.size() / kPacket;
+  const size_t packets = file.size() / kTsPacketSize;
   auto framed = [&](size_t prefix, size_t suffix) {
     std::vector<BYTE> out;
     for (size_t i = 0; i < packets; ++i) {
       out.insert(out.end(), prefix, static_cast<BYTE>(i));
-      out.insert(out.end(), file.begin() + i * kPacket, file.begin() + (i + 1) * kPacket);
+      out.insert(out.end(), file.begin() + i * kTsPacketSize, file.begin() + (i + 1) * kTsPacketSize);
       out.insert(out.end(), suffix, 0x00);
     }
     return out;
   };
   std::vector<BYTE> tornTail = file;
   tornTail.insert(tornTail.end(), file.begin(), file.begin() + 100);
-  std::vector<BYTE> tornInside(file.begin(), file.begin() + 10 * kPacket + 50);
-  tornInside.insert(tornInside.end(), file.begin() + 11 * kPacket, file.end());
+  std::vector<BYTE> tornInside(file.begin(), file.begin() + 10 * kTsPacketSize + 50);
+  tornInside.insert(tornInside.end(), file.begin() + 11 * kTsPacketSize, file.end());
   std::vector<BYTE> junkFirst(77, 0x47);
   junkFirst.insert(junkFirst.end(), file.begin(), file.end());
   struct Case {
@@ -238,11 +238,11 @@ TEST(TsSourceTest, PacketSizesAndFlawsAreReadOnThePacketGrid) {
     EXPECT_EQ(loaded->DroppedBytes(), c.dropped);
     for (size_t i = 0; i < loaded->Packets(); i += 97) {
       const size_t original = c.packets == packets || i < 10 ? i : i + 1;
-      ASSERT_EQ(std::memcmp(loaded->Packet(i), &file[original * kPacket], kPacket), 0) << "packet " << i;
+      ASSERT_EQ(std::memcmp(loaded->Packet(i), &file[original * kTsPacketSize], kTsPacketSize), 0) << "packet " << i;
     }
     CTsSource source;
     source.Open(loaded, NuboPacing::kUnpaced, 0, NuboLoopMark::kContinuous, Clock::time_point{});
-    BYTE packet[kPacket];
+    BYTE packet[kTsPacketSize];
     for (size_t i = 0; i < 2 * c.packets; ++i) ASSERT_TRUE(source.TakeDue(Clock::time_point{}, packet));
     EXPECT_EQ(source.SkippedBytes(), 2 * c.dropped) << "counted on each pass";
   }

@@ -85,7 +85,7 @@ TEST(TunerTest, TheLockedTransponderStreamReachesTheRing) {
   ASSERT_TRUE(WaitFor([&] { return Locked(card.TunerState()); }));
   const std::vector<BYTE> got = DrainPackets(ring, 200);
   const std::vector<BYTE> ac3 = SampleStream("mpeg2-ac3.ts");
-  ASSERT_EQ(got.size(), 200 * kPacket);
+  ASSERT_EQ(got.size(), 200 * kTsPacketSize);
   EXPECT_TRUE(std::equal(got.begin(), got.end(), ac3.begin()));
   EXPECT_EQ(NuboControlTunerRecords(0).size(), 1u);
 }
