@@ -10,6 +10,7 @@
 #include "filter/CVideoSourceStream.h"
 #include "formats/StreamFormatDetection.h"
 #include "include/AVSrcResultCodes.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/AudioDecoderControl.h"
 #include "platform/win32/Time.h"
 #include "settings/FilterSettings.h"
@@ -28,32 +29,23 @@ constexpr DWORD kStreamTypeAudio = 2;
 
 bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNuboNullPid; }
 
-// The decoder control of a filter, or null.
-IAudioDecoderControl* DecoderControlOf(IBaseFilter* filter) {
-  IAudioDecoderControl* control = nullptr;
-  if (filter == nullptr ||
-      FAILED(filter->QueryInterface(IID_IAudioDecoderControl, reinterpret_cast<void**>(&control)))) {
-    return nullptr;
-  }
+// The decoder control of a filter, or empty.
+ComRef<IAudioDecoderControl> DecoderControlOf(IBaseFilter* filter) {
+  ComRef<IAudioDecoderControl> control;
+  if (filter != nullptr) filter->QueryInterface(IID_IAudioDecoderControl, control.PutVoid());  // empty on failure
   return control;
 }
 
-// The graph's filter of a class, with a reference, or null.
-IBaseFilter* FindFilterOfClass(IFilterGraph* graph, REFCLSID clsid) {
-  IEnumFilters* filters = nullptr;
-  if (graph == nullptr || FAILED(graph->EnumFilters(&filters)) || filters == nullptr) return nullptr;
-  IBaseFilter* found = nullptr;
-  IBaseFilter* filter = nullptr;
-  while (found == nullptr && filters->Next(1, &filter, nullptr) == S_OK) {
+// The graph's filter of a class, or empty.
+ComRef<IBaseFilter> FindFilterOfClass(IFilterGraph* graph, REFCLSID clsid) {
+  ComRef<IEnumFilters> filters;
+  if (graph == nullptr || FAILED(graph->EnumFilters(filters.Put())) || !filters) return {};
+  ComRef<IBaseFilter> filter;
+  while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
     CLSID id{};
-    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) {
-      found = filter;
-    } else {
-      filter->Release();
-    }
+    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) return filter;
   }
-  filters->Release();
-  return found;
+  return {};
 }
 
 }  // namespace
@@ -311,25 +303,20 @@ HRESULT CAVSrcFilter::UpdateAudioDecoder() {
   }
   audioPin_->SetPreviousType(current);
 
-  if (IBaseFilter* renderer = FindFilterOfClass(Graph(), CLSID_AudioRenderer)) {
-    IAudioDecoderControl* control = DecoderControlOf(renderer);
-    renderer->Release();
-    if (control != nullptr) {
-      const HRESULT hr = control->SetChannelCount(channels);
-      control->Release();
-      return hr;
+  if (const ComRef<IBaseFilter> renderer = FindFilterOfClass(Graph(), CLSID_AudioRenderer)) {
+    if (const ComRef<IAudioDecoderControl> control = DecoderControlOf(renderer.Get())) {
+      return control->SetChannelCount(channels);
     }
   }
   IPin* peer = audioPin_->GetConnected();
   if (peer == nullptr) return E_NOINTERFACE;
   PIN_INFO info{};
   if (FAILED(peer->QueryPinInfo(&info)) || info.pFilter == nullptr) return E_NOINTERFACE;
-  IAudioDecoderControl* control = DecoderControlOf(info.pFilter);
-  info.pFilter->Release();
-  if (control == nullptr) return E_NOINTERFACE;
-  const HRESULT hr = control->SetChannelCount(channels);
-  control->Release();
-  return hr;
+  ComRef<IBaseFilter> peerFilter;
+  peerFilter.Attach(info.pFilter);
+  const ComRef<IAudioDecoderControl> control = DecoderControlOf(peerFilter.Get());
+  if (!control) return E_NOINTERFACE;
+  return control->SetChannelCount(channels);
 }
 
 STDMETHODIMP CAVSrcFilter::LockVideoSource() {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/ComRef.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/CMemAllocator.h"
@@ -20,12 +21,14 @@ const CFactoryTemplate kMediaTemplates[] = {
 HRESULT RegisterAll() {
   for (const CFactoryTemplate& entry : kMediaTemplates) {
     // The registration keeps the factory for the life of the process.
-    auto* factory = new (std::nothrow) CClassFactory(&entry);
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    factory->AddRef();
+    auto* made = new (std::nothrow) CClassFactory(&entry);
+    if (made == nullptr) return E_OUTOFMEMORY;
+    made->AddRef();
+    ComRef<CClassFactory> factory;
+    factory.Attach(made);
     DWORD cookie = 0;
-    HRESULT hr = CoRegisterClassObject(*entry.m_ClsID, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
+    HRESULT hr =
+        CoRegisterClassObject(*entry.m_ClsID, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr)) return hr;
   }
   return S_OK;
