@@ -12,6 +12,7 @@
 #include "include/AVSrcResultCodes.h"
 #include "platform/com/ComRef.h"
 #include "platform/media/AudioDecoderControl.h"
+#include "platform/win32/DebugOutput.h"
 #include "platform/win32/Time.h"
 #include "settings/FilterSettings.h"
 #include "tuner/CTunerData.h"
@@ -28,6 +29,14 @@ constexpr DWORD kStreamTypeVideo = 1;
 constexpr DWORD kStreamTypeAudio = 2;
 
 bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNuboNullPid; }
+
+// The channel count of an audio type: the 16-bit field at offset 2 of its format block.
+ULONG AudioChannelCount(const CMediaType& type) {
+  if (type.FormatLength() < 4) return 0;
+  WORD value;
+  std::memcpy(&value, type.Format() + 2, sizeof value);
+  return value;
+}
 
 // The decoder control of a filter, or empty.
 ComRef<IAudioDecoderControl> DecoderControlOf(IBaseFilter* filter) {
@@ -176,7 +185,9 @@ void CAVSrcFilter::ApplyAvPids() {
     for (const auto& stream : streams) stays = stays || stream.requested == removed[i];
     if (!stays) removed[kept++] = removed[i];
   }
-  if (kept > 0) UpdatePidMask(kept, removed, false);
+  // A PID the driver refuses to drop brings only packets no pin takes; the
+  // refusal is in lastError.
+  if (kept > 0) (void)UpdatePidMask(kept, removed, false);
   if (addCount > 0 && UpdatePidMask(addCount, added, true) != S_OK) {
     if (audioPin_ != nullptr) audioPin_->wPid.store(kNuboNullPid);
     if (videoPin_ != nullptr) videoPin_->wPid.store(kNuboNullPid);
@@ -191,7 +202,7 @@ void CAVSrcFilter::RemoveAvPids() {
     const WORD pid = parser->wPid.exchange(kNuboNullPid);
     if (pid != kNuboNullPid) list[count++] = pid;
   }
-  if (count > 0) UpdatePidMask(count, list, false);
+  if (count > 0) (void)UpdatePidMask(count, list, false);  // as in ApplyAvPids
 }
 
 HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
@@ -227,7 +238,14 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
   if (firstAudioType_.exchange(false)) {
     audioPin_->SetPreviousType(audioPin_->CurrentType());
   } else if (audioPin_->IsConnected() && !(audioPin_->PreviousType() == audioPin_->CurrentType())) {
-    UpdateAudioDecoder();
+    // The pins are typed whatever the decoder says; a downstream filter
+    // without the decoder control needs no telling.
+    const HRESULT told = UpdateAudioDecoder();
+    if (FAILED(told) && told != E_NOINTERFACE) {
+      platform::DebugPrintf("AV: the audio decoder refused the channel count %u (0x%08X)\n",
+                            static_cast<unsigned>(AudioChannelCount(audioPin_->CurrentType())),
+                            static_cast<unsigned>(told));
+    }
   }
   return S_OK;
 }
@@ -295,12 +313,7 @@ HRESULT CAVSrcFilter::DetectStreamFormats(DWORD flags) {
 
 HRESULT CAVSrcFilter::UpdateAudioDecoder() {
   const CMediaType current = audioPin_->CurrentType();
-  ULONG channels = 0;
-  if (current.FormatLength() >= 4) {
-    WORD value;
-    std::memcpy(&value, current.Format() + 2, sizeof value);
-    channels = value;
-  }
+  const ULONG channels = AudioChannelCount(current);
   audioPin_->SetPreviousType(current);
 
   if (const ComRef<IBaseFilter> renderer = FindFilterOfClass(Graph(), CLSID_AudioRenderer)) {

@@ -33,7 +33,7 @@ class CFileWriterSink : public CSinkFilter {
   HRESULT OnEndOfStream() override;
 
  private:
-  HRESULT ChangeOutput(const std::function<std::FILE*()>& open, bool owns);
+  [[nodiscard]] HRESULT ChangeOutput(const std::function<std::FILE*()>& open, bool owns);
   void CloseOutputLocked();
 
   std::FILE* out_ = nullptr;

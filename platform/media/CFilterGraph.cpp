@@ -55,7 +55,7 @@ CFilterGraph::CFilterGraph(LPCTSTR name, LPUNKNOWN outer, HRESULT* phr) : CUnkno
 CFilterGraph::~CFilterGraph() {
   {
     CAutoLock guard(&lock_);
-    StopLocked();
+    (void)StopLocked();  // a graph going away stops what it can; nobody is left to tell
   }
   while (true) {
     IBaseFilter* filter = nullptr;
@@ -266,8 +266,9 @@ HRESULT CFilterGraph::ChangeStateLocked(FILTER_STATE target, const std::function
   for (IBaseFilter* filter : DownstreamFirstLocked()) {
     HRESULT hr = change(filter);
     if (FAILED(hr)) {
-      // A graph half paused or half running is stopped whole.
-      StopLocked();
+      // A graph half paused or half running is stopped whole; the change's
+      // own failure is the one to report.
+      (void)StopLocked();
       return hr;
     }
   }

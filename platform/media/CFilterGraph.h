@@ -74,9 +74,9 @@ class CFilterGraph : public CUnknown,
   std::vector<IBaseFilter*> DownstreamFirstLocked() const;
   int CountSinksLocked() const;
   // Applies a change to every filter, downstream first; stops the graph when one fails.
-  HRESULT ChangeStateLocked(FILTER_STATE target, const std::function<HRESULT(IBaseFilter*)>& change);
-  HRESULT PauseLocked();
-  HRESULT StopLocked();
+  [[nodiscard]] HRESULT ChangeStateLocked(FILTER_STATE target, const std::function<HRESULT(IBaseFilter*)>& change);
+  [[nodiscard]] HRESULT PauseLocked();
+  [[nodiscard]] HRESULT StopLocked();
   void GiveClockLocked();
 
   CCritSec lock_;

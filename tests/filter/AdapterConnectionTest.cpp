@@ -175,6 +175,21 @@ TEST(AdapterConnection, AReaderThatCannotStartStopsStreamingUntilALaterOpen) {
   EXPECT_EQ(TsStreamRunningFlag(filter.filter), 1);
 }
 
+// As above, and the card also refuses to stop streaming again: the debug
+// output says the card still streams instead of saying it stopped.
+TEST(AdapterConnection, ACardThatWillNotStopAfterAFailedReaderStartIsTold) {
+  FilterOnCard filter;
+  platform::DebugOutputCapture debug;
+  filter->TsSource().FailReaderStarts(1);
+  ASSERT_EQ(NuboControlFailCall("NuboAdapterStreamingStop", kNuboErrorNotReady, 1), 0);
+  EXPECT_EQ(filter->OpenAdapter(0), S_OK);
+  EXPECT_FALSE(filter->Streaming());
+  EXPECT_EQ(filter->LastError(), AVSRC_E_START_STREAMING);
+  EXPECT_EQ(TsStreamRunningFlag(filter.filter), 1) << "the stop was refused";
+  EXPECT_FALSE(debug.Contains("streaming stopped again"));
+  EXPECT_TRUE(debug.Contains("the card would not stop streaming again"));
+}
+
 TEST(AdapterConnection, ARingWhoseDataOverlapsItsHeaderIsRefused) {
   FilterOnCard filter;
   ASSERT_EQ(filter->OpenAdapter(0), S_OK);

@@ -11,10 +11,12 @@
 
 #include "include/AVSrcMediaTypes.h"
 #include "include/AVSrcResultCodes.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/AudioDecoderControl.h"
 #include "platform/media/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
+#include "platform/win32/DebugOutput.h"
 #include "settings/FilterSettings.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
@@ -230,9 +232,10 @@ class DecoderSink : public CRecordingSink, public IAudioDecoderControl {
   STDMETHODIMP GetChannelCount(ULONG*) override { return E_NOTIMPL; }
   STDMETHODIMP SetChannelCount(ULONG channels) override {
     channelCounts.push_back(channels);
-    return S_OK;
+    return answer;
   }
   std::vector<ULONG> channelCounts;
+  HRESULT answer = S_OK;
 };
 
 // The audio pin is connected to a decoder while the stream changes from
@@ -267,6 +270,35 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
   graph.control->Stop();
   graph.graph->RemoveFilter(decoder);
   decoder->Release();
+}
+
+// As above, with a decoder that refuses the channel count: the formats are
+// still applied, and the refusal is told in the debug output, not lost.
+TEST(AvControl, ADecoderRefusingTheChannelCountIsTold) {
+  FilterOnCard filter;
+  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+  filter_test::PinGraph graph(filter.filter);
+  HRESULT hr = S_OK;
+  auto* made = new DecoderSink(&hr);
+  made->AddRef();
+  ComRef<DecoderSink> decoder;
+  decoder.Attach(made);
+  decoder->answer = E_UNEXPECTED;
+  ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
+  ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
+
+  platform::DebugOutputCapture debug;
+  const AvTuningRecord ac3{11836, 27500, 0, 1, 0, 3, 9750};
+  ASSERT_EQ(filter->SetTuning(&ac3), S_OK);
+  ASSERT_EQ(graph.control->Pause(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  EXPECT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK) << "the decoder's answer is no failure of the PIDs";
+  EXPECT_EQ(*filter->AudioPin()->CurrentType().Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+  EXPECT_EQ(decoder->channelCounts, std::vector<ULONG>{0});
+  EXPECT_TRUE(debug.Contains("audio decoder refused the channel count 0 (0x8000FFFF)"));
+  graph.control->Stop();
+  graph.graph->RemoveFilter(decoder.Get());
 }
 
 }  // namespace
