@@ -237,13 +237,13 @@ TEST(AdapterConnection, TheLastReleaseOnTheReaderThreadDestroysTheFilter) {
 // Losses made on purpose and read back through COM. A data pin that nobody
 // drains fills its 5120 packets and drops the rest; a two-packet ring fed at
 // 40 Mbit/s overflows at the card, which counts what it drops.
-IAVSrcIntakeStats* QueryIntakeStats(CAVSrcFilter* filter) {
-  IAVSrcIntakeStats* stats = nullptr;
-  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IAVSrcIntakeStats, reinterpret_cast<void**>(&stats)), S_OK);
+ComRef<IAVSrcIntakeStats> QueryIntakeStats(CAVSrcFilter* filter) {
+  ComRef<IAVSrcIntakeStats> stats;
+  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IAVSrcIntakeStats, stats.PutVoid()), S_OK);
   return stats;
 }
 
-AvSrcIntakeStats Read(IAVSrcIntakeStats* stats) {
+AvSrcIntakeStats Read(const ComRef<IAVSrcIntakeStats>& stats) {
   AvSrcIntakeStats out{};
   EXPECT_EQ(stats->GetIntakeStats(&out), S_OK);
   return out;
@@ -252,8 +252,8 @@ AvSrcIntakeStats Read(IAVSrcIntakeStats* stats) {
 TEST(IntakeStats, AFullDataPinBufferCountsItsDrops) {
   FilterOnCard filter;
   ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kUnpaced)}), 0);
-  IAVSrcIntakeStats* stats = QueryIntakeStats(filter.filter);
-  ASSERT_NE(stats, nullptr);
+  const ComRef<IAVSrcIntakeStats> stats = QueryIntakeStats(filter.filter);
+  ASSERT_TRUE(stats);
   EXPECT_EQ(stats->GetIntakeStats(nullptr), E_POINTER);
   LONG pid = filter_test::kVideoPid;
   LONG count = 1;
@@ -265,7 +265,6 @@ TEST(IntakeStats, AFullDataPinBufferCountsItsDrops) {
   EXPECT_EQ(after.ullPacketsRead, 5120 + after.aullPinBufferDrops[2]) << "every packet read was stored or dropped";
   EXPECT_EQ(after.ullRingOverflows, 0u) << "the unpaced card waits for room";
   EXPECT_EQ(after.ullRingBadOffsets, 0u);
-  stats->Release();
 }
 
 TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
@@ -273,8 +272,8 @@ TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
   NuboAdapterConfig adapter = nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kBitRate, 2);
   adapter.transponders[0].dwBitRate = 40000000;
   ASSERT_EQ(NuboControlConfigure({adapter}), 0);
-  IAVSrcIntakeStats* stats = QueryIntakeStats(filter.filter);
-  ASSERT_NE(stats, nullptr);
+  const ComRef<IAVSrcIntakeStats> stats = QueryIntakeStats(filter.filter);
+  ASSERT_TRUE(stats);
   LONG pid = filter_test::kVideoPid;
   ASSERT_EQ(filter->AddPids(1, &pid), S_OK);
   ASSERT_TRUE(WaitFor([&] { return Read(stats).ullRingOverflows > 0; }));
@@ -283,7 +282,6 @@ TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
   EXPECT_EQ(after.ullRingOverflows, NuboControlPacketCounts(0).ullDropped);
   EXPECT_GT(after.ullPacketsRead, 0u);
   EXPECT_LE(after.ullPacketsRead, NuboControlPacketCounts(0).ullDelivered);
-  stats->Release();
 }
 
 TEST(AdapterConnection, OtherStreamTypesNeedAnOpenAdapter) {

@@ -247,9 +247,11 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
   ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
   filter_test::PinGraph graph(filter.filter);
   HRESULT hr = S_OK;
-  auto* decoder = new DecoderSink(&hr);
-  decoder->AddRef();
-  ASSERT_EQ(graph.graph->AddFilter(decoder, u"Decoder"), S_OK);
+  auto* made = new DecoderSink(&hr);
+  made->AddRef();
+  ComRef<DecoderSink> decoder;
+  decoder.Attach(made);
+  ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
   ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
   // The same stream again: no change to tell.
   ASSERT_EQ(graph.control->Pause(), S_OK);
@@ -268,8 +270,7 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
   ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
   EXPECT_EQ(decoder->channelCounts.size(), 1u) << "told once: the previous type is the new one now";
   graph.control->Stop();
-  graph.graph->RemoveFilter(decoder);
-  decoder->Release();
+  graph.graph->RemoveFilter(decoder.Get());
 }
 
 // As above, with a decoder that refuses the channel count: the formats are
@@ -386,11 +387,11 @@ TEST(AvControl, ThePmtHintNamesAPidOfAnUnknownKindButTypesNothing) {
     FilterOnCard filter;
     ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying(stream, NuboPacing::kUnpaced)}), 0);
     ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-    IAVSrcStreamTypeHint* hint = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IAVSrcStreamTypeHint, reinterpret_cast<void**>(&hint)), S_OK);
+    ComRef<IAVSrcStreamTypeHint> hint;
+    ASSERT_EQ(filter->QueryInterface(IID_IAVSrcStreamTypeHint, hint.PutVoid()), S_OK);
     EXPECT_EQ(hint->SetPmtStreamTypes(0x100, 0), E_INVALIDARG);
     ASSERT_EQ(hint->SetPmtStreamTypes(c.hint, 0), S_OK);
-    hint->Release();
+    hint.Reset();
     const WORD pids[2] = {0x100, kNone};
     EXPECT_EQ(filter->SetAvPids(pids, 1), c.expected);
   }
