@@ -59,11 +59,8 @@ HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCL
   if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
   for (int i = 0; i < count; ++i) {
     if (!templates[i].IsClassID(clsid)) continue;
-    auto* made = new (std::nothrow) CClassFactory(&templates[i]);
-    if (made == nullptr) return E_OUTOFMEMORY;
-    made->AddRef();
-    ComRef<CClassFactory> factory;
-    factory.Attach(made);
+    const auto factory = ComRef<CClassFactory>::Share(new (std::nothrow) CClassFactory(&templates[i]));
+    if (!factory) return E_OUTOFMEMORY;
     return factory->QueryInterface(riid, ppv);
   }
   return CLASS_E_CLASSNOTAVAILABLE;

@@ -74,8 +74,7 @@ ComRef<IUnknown> FindInProcess(REFCLSID clsid, DWORD context) {
       factory.Attach(it->factory);
       table.entries.erase(std::next(it).base());
     } else {
-      it->factory->AddRef();
-      factory.Attach(it->factory);
+      factory = ComRef<IUnknown>::Share(it->factory);
     }
     return factory;
   }

@@ -11,6 +11,14 @@ template <class T>
 class ComRef {
  public:
   ComRef() = default;
+  // Adds a reference of its own to p: an object just made (whose count is
+  // still 0) or one whose reference another holder keeps.
+  [[nodiscard]] static ComRef Share(T* p) {
+    ComRef ref;
+    if (p != nullptr) p->AddRef();
+    ref.p_ = p;
+    return ref;
+  }
   ~ComRef() { Reset(); }
   ComRef(const ComRef&) = delete;
   ComRef& operator=(const ComRef&) = delete;

@@ -118,11 +118,8 @@ STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
       unique = base + u" " + std::u16string(digits.begin(), digits.end());
     } while (NameTakenLocked(unique));
   }
-  ComRef<IBaseFilter> held;
-  filter->AddRef();
-  held.Attach(filter);
   try {
-    filters_.push_back({std::move(held), unique});
+    filters_.push_back({ComRef<IBaseFilter>::Share(filter), unique});
   } catch (...) {
     return E_OUTOFMEMORY;
   }

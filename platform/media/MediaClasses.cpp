@@ -21,11 +21,8 @@ const CFactoryTemplate kMediaTemplates[] = {
 HRESULT RegisterAll() {
   for (const CFactoryTemplate& entry : kMediaTemplates) {
     // The registration keeps the factory for the life of the process.
-    auto* made = new (std::nothrow) CClassFactory(&entry);
-    if (made == nullptr) return E_OUTOFMEMORY;
-    made->AddRef();
-    ComRef<CClassFactory> factory;
-    factory.Attach(made);
+    const auto factory = ComRef<CClassFactory>::Share(new (std::nothrow) CClassFactory(&entry));
+    if (!factory) return E_OUTOFMEMORY;
     DWORD cookie = 0;
     HRESULT hr =
         CoRegisterClassObject(*entry.m_ClsID, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);

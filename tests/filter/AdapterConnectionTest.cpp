@@ -253,7 +253,7 @@ TEST(IntakeStats, AFullDataPinBufferCountsItsDrops) {
   FilterOnCard filter;
   ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kUnpaced)}), 0);
   const ComRef<IAVSrcIntakeStats> stats = QueryIntakeStats(filter.filter);
-  ASSERT_TRUE(stats);
+  ASSERT_NE(stats.Get(), nullptr);
   EXPECT_EQ(stats->GetIntakeStats(nullptr), E_POINTER);
   LONG pid = filter_test::kVideoPid;
   LONG count = 1;
@@ -273,7 +273,7 @@ TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
   adapter.transponders[0].dwBitRate = 40000000;
   ASSERT_EQ(NuboControlConfigure({adapter}), 0);
   const ComRef<IAVSrcIntakeStats> stats = QueryIntakeStats(filter.filter);
-  ASSERT_TRUE(stats);
+  ASSERT_NE(stats.Get(), nullptr);
   LONG pid = filter_test::kVideoPid;
   ASSERT_EQ(filter->AddPids(1, &pid), S_OK);
   ASSERT_TRUE(WaitFor([&] { return Read(stats).ullRingOverflows > 0; }));

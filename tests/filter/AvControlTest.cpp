@@ -247,10 +247,7 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
   ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
   filter_test::PinGraph graph(filter.filter);
   HRESULT hr = S_OK;
-  auto* made = new DecoderSink(&hr);
-  made->AddRef();
-  ComRef<DecoderSink> decoder;
-  decoder.Attach(made);
+  const auto decoder = ComRef<DecoderSink>::Share(new DecoderSink(&hr));
   ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
   ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
   // The same stream again: no change to tell.
@@ -281,10 +278,7 @@ TEST(AvControl, ADecoderRefusingTheChannelCountIsTold) {
   ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
   filter_test::PinGraph graph(filter.filter);
   HRESULT hr = S_OK;
-  auto* made = new DecoderSink(&hr);
-  made->AddRef();
-  ComRef<DecoderSink> decoder;
-  decoder.Attach(made);
+  const auto decoder = ComRef<DecoderSink>::Share(new DecoderSink(&hr));
   decoder->answer = E_UNEXPECTED;
   ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
   ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);

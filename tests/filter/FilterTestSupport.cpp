@@ -89,8 +89,7 @@ PinGraph::~PinGraph() {
 CRecordingSink* PinGraph::Attach(IPin* pin, HRESULT* hr, LONG maxBufferBytes) {
   HRESULT made = S_OK;
   auto* sink = new CRecordingSink(nullptr, &made);
-  sink->AddRef();
-  sinks_.emplace_back().Attach(sink);
+  sinks_.push_back(ComRef<CRecordingSink>::Share(sink));
   if (maxBufferBytes != 0) sink->LimitAllocatorBufferSize(maxBufferBytes);
   const std::u16string name = u"Sink " + std::u16string(1, static_cast<char16_t>(u'0' + sinks_.size()));
   EXPECT_EQ(graph->AddFilter(sink, name.c_str()), S_OK);

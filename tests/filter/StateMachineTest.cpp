@@ -106,10 +106,7 @@ TEST(StateMachine, PausingFromStoppedCaptionsTheVideoWindow) {
   FilterOnCard filter;
   PinGraph graph(filter.filter);
   HRESULT hr = S_OK;
-  auto* made = new CVideoSink(nullptr, &hr);
-  made->AddRef();
-  ComRef<CVideoSink> window;
-  window.Attach(made);
+  const auto window = ComRef<CVideoSink>::Share(new CVideoSink(nullptr, &hr));
   ASSERT_EQ(graph.graph->AddFilter(window.Get(), u"Video window"), S_OK);
   ASSERT_EQ(graph.control->Pause(), S_OK);
   EXPECT_EQ(window->Caption(), u"TV");
@@ -170,9 +167,7 @@ TEST(StateMachine, JoiningAGraphAddsThePreferredFiltersMadeOnce) {
     EXPECT_EQ(FilterCount(first.graph.Get()), 3u) << "the filter and the two preferred filters";
     EXPECT_EQ(gMade.load(), 2) << "no overlay mixer: its setting cannot be read";
     // Kept alive across the removal, as the graph let go of its reference.
-    filter->AddRef();
-    ComRef<IBaseFilter> kept;
-    kept.Attach(filter.filter);
+    auto kept = ComRef<IBaseFilter>::Share(filter.filter);
     ASSERT_EQ(first.graph->RemoveFilter(filter.filter), S_OK);
     EXPECT_EQ(FilterCount(first.graph.Get()), 0u) << "leaving takes the preferred filters along";
     PinGraph second(filter.filter);

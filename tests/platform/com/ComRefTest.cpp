@@ -1,6 +1,6 @@
-// ComRef: each reference it takes over or is handed goes back exactly once,
-// on every path (reset, refill, move, end of scope), and one it hands on is
-// no longer its own.
+// ComRef: each reference it takes over, adds or is handed goes back exactly
+// once, on every path (reset, refill, move, end of scope), and one it hands
+// on is no longer its own.
 #include <gtest/gtest.h>
 
 #include "platform/com/ComRef.h"
@@ -73,6 +73,18 @@ TEST(ComRef, AMoveTransfersTheReferenceAndADetachHandsItOn) {
   third.Reset();
   EXPECT_EQ(a.refs, 1) << "a detached reference is the caller's to release";
   EXPECT_EQ(handed->Release(), 0u);
+}
+
+TEST(ComRef, ShareAddsAReferenceOfItsOwn) {
+  CountedObject a;
+  {
+    const ComRef<IUnknown> made = ComRef<IUnknown>::Share(&a);
+    EXPECT_EQ(a.refs, 1) << "a new object's first reference";
+    const ComRef<IUnknown> second = ComRef<IUnknown>::Share(made.Get());
+    EXPECT_EQ(a.refs, 2);
+  }
+  EXPECT_EQ(a.refs, 0);
+  EXPECT_FALSE(ComRef<IUnknown>::Share(nullptr));
 }
 
 TEST(ComRef, QueryIntoFillsOnSuccessAndLeavesEmptyOtherwise) {
