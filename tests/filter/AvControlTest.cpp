@@ -238,18 +238,33 @@ class DecoderSink : public CRecordingSink, public IAudioDecoderControl {
   HRESULT answer = S_OK;
 };
 
+// The filter on the MP2 transponder with the programme's PIDs, its audio pin
+// connected to a decoder in a graph.
+struct DecoderOnAudioPin {
+  void Connect() {
+    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+    ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+    ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
+    ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
+  }
+  ~DecoderOnAudioPin() {
+    graph.control->Stop();
+    graph.graph->RemoveFilter(decoder.Get());
+  }
+
+  FilterOnCard filter;
+  filter_test::PinGraph graph{filter.filter};
+  HRESULT made = S_OK;
+  const ComRef<DecoderSink> decoder = ComRef<DecoderSink>::Share(new DecoderSink(&made));
+};
+
 // The audio pin is connected to a decoder while the stream changes from
 // MPEG audio (mpeg2-mp2.ts at 11778 MHz) to AC-3 (mpeg2-ac3.ts at 11836 MHz):
 // the decoder is told the new type's channel count, once.
 TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
-  FilterOnCard filter;
-  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
-  filter_test::PinGraph graph(filter.filter);
-  HRESULT hr = S_OK;
-  const auto decoder = ComRef<DecoderSink>::Share(new DecoderSink(&hr));
-  ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
-  ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
+  DecoderOnAudioPin on;
+  ASSERT_NO_FATAL_FAILURE(on.Connect());
+  auto& [filter, graph, made, decoder] = on;
   // The same stream again: no change to tell.
   ASSERT_EQ(graph.control->Pause(), S_OK);
   ASSERT_EQ(graph.control->Stop(), S_OK);
@@ -266,22 +281,15 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
   EXPECT_EQ(decoder->channelCounts, std::vector<ULONG>{0});
   ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
   EXPECT_EQ(decoder->channelCounts.size(), 1u) << "told once: the previous type is the new one now";
-  graph.control->Stop();
-  graph.graph->RemoveFilter(decoder.Get());
 }
 
 // As above, with a decoder that refuses the channel count: the formats are
 // still applied, and the refusal is told in the debug output, not lost.
 TEST(AvControl, ADecoderRefusingTheChannelCountIsTold) {
-  FilterOnCard filter;
-  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
-  filter_test::PinGraph graph(filter.filter);
-  HRESULT hr = S_OK;
-  const auto decoder = ComRef<DecoderSink>::Share(new DecoderSink(&hr));
+  DecoderOnAudioPin on;
+  ASSERT_NO_FATAL_FAILURE(on.Connect());
+  auto& [filter, graph, made, decoder] = on;
   decoder->answer = E_UNEXPECTED;
-  ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
-  ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
 
   platform::DebugOutputCapture debug;
   const AvTuningRecord ac3{11836, 27500, 0, 1, 0, 3, 9750};
@@ -292,8 +300,6 @@ TEST(AvControl, ADecoderRefusingTheChannelCountIsTold) {
   EXPECT_EQ(*filter->AudioPin()->CurrentType().Subtype(), MEDIASUBTYPE_DOLBY_AC3);
   EXPECT_EQ(decoder->channelCounts, std::vector<ULONG>{0});
   EXPECT_TRUE(debug.Contains("audio decoder refused the channel count 0 (0x8000FFFF)"));
-  graph.control->Stop();
-  graph.graph->RemoveFilter(decoder.Get());
 }
 
 }  // namespace
