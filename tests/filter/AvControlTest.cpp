@@ -2,6 +2,7 @@
 // card plays its default transponder: mpeg2-mp2.ts in real time (video
 // 0x100, MPEG-1 Layer II audio 0x101, PMT 0x1000; nothing on 0x200).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -311,7 +312,9 @@ namespace {
 // with a VC-1 sequence start code: video of a kind the filter does not know.
 // In a temporary file the card plays unpaced.
 std::string WriteUnknownVideoStream(BYTE streamId = 0xE0) {
-  const std::string path = ::testing::TempDir() + "unknown-video-" + std::to_string(streamId) + ".ts";
+  // Of this process alone: another run of these tests at the same time removes its own.
+  const std::string path = ::testing::TempDir() + "unknown-video-" + std::to_string(getpid()) + "-" +
+                           std::to_string(streamId) + ".ts";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (int i = 0; i < 4000; ++i) {
     BYTE packet[188];
