@@ -204,6 +204,8 @@ class ScriptedPin : public CAVSrcStream {
     std::lock_guard<std::mutex> guard(mutex_);
     return script_.empty();
   }
+  // Samples of the connection's allocator not given back (the recording sink's is a CMemAllocator).
+  LONG SamplesOut() { return static_cast<CMemAllocator*>(allocator_)->OutstandingSamples(); }
 
  private:
   std::mutex mutex_;
@@ -247,6 +249,7 @@ TEST_P(SampleLoop, HandlesEachFillResult) {
       EXPECT_EQ(param, static_cast<LONG_PTR>(E_FAIL));
     }
     ASSERT_EQ(graph.control->Stop(), S_OK);
+    EXPECT_EQ(pin->SamplesOut(), 0) << "every sample went back, whatever its fill gave";
     EXPECT_EQ(sink->SampleCount(), c.samples) << c.name;
     EXPECT_EQ(sink->EndOfStreamCount(), c.endOfStreams) << c.name;
     for (const RecordedSample& sample : sink->Samples()) EXPECT_EQ(sample.bytes.size(), 4u);
