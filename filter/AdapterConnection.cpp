@@ -37,8 +37,9 @@ STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
   AdapterLockHolder adapter(&adapterLock_);
   if (adapterHandle_.load() != -1) {
     // Streaming that could not start is tried again at every later open
-    // (not by a close, whose own steps stop streaming before they end).
-    if (streamsOpen_.load() && !streaming_.load() && !closingAdapter_.load()) StartStreaming();
+    // (not by a close, whose own steps stop streaming before they end). The
+    // adapter is open either way; a failure is in lastError.
+    if (streamsOpen_.load() && !streaming_.load() && !closingAdapter_.load()) (void)StartStreaming();
     return S_OK;
   }
   // The library may choose another adapter; the number it leaves is the one used.
@@ -60,7 +61,9 @@ STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
     AdoptAdapterHandle();
     const HRESULT streams = OpenTsStreams();
     if (FAILED(streams)) return streams;
-    StartStreaming();
+    // A card that will not stream leaves the adapter open: lastError says why,
+    // and the next open tries again.
+    (void)StartStreaming();
     if (adapterHandle_.load() != -1) return S_OK;
   }
   RecordLastError(AVSRC_E_OPEN_ADAPTER);
@@ -70,7 +73,8 @@ STDMETHODIMP CAVSrcFilter::OpenAdapter(LONG adapterNumber) {
 STDMETHODIMP CAVSrcFilter::CloseAdapter() {
   AdapterLockHolder adapter(&adapterLock_);
   closingAdapter_.store(true);
-  StopStreaming();
+  // The reader is shut down below whatever the card answers.
+  (void)StopStreaming();
   // Only an open adapter has mask entries to take back; with none, deleting
   // would open one again.
   if (adapterHandle_.load() != -1) {
@@ -178,8 +182,14 @@ bool CAVSrcFilter::StartStreaming() {
   // Without a reader nothing drains the ring: undo the start, so that a later
   // open tries again from the same state.
   if (tsSource_.StartReader() != S_OK) {
-    SetStreaming(kNuboStreamTs, false, 1);
-    platform::DebugPrintf("Adapter: streaming stopped again: the transport-stream reader could not start\n");
+    const LONG stopped = SetStreaming(kNuboStreamTs, false, 1);
+    if (stopped == 0) {
+      platform::DebugPrintf("Adapter: streaming stopped again: the transport-stream reader could not start\n");
+    } else {
+      platform::DebugPrintf("Adapter: the transport-stream reader could not start, and the card would not stop "
+                            "streaming again (driver result %ld)\n",
+                            static_cast<long>(stopped));
+    }
     RecordLastError(AVSRC_E_START_STREAMING);
     return false;
   }

@@ -10,7 +10,9 @@
 #include "filter/CVideoSourceStream.h"
 #include "formats/StreamFormatDetection.h"
 #include "include/AVSrcResultCodes.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/AudioDecoderControl.h"
+#include "platform/win32/DebugOutput.h"
 #include "platform/win32/Time.h"
 #include "settings/FilterSettings.h"
 #include "tuner/CTunerData.h"
@@ -26,32 +28,31 @@ constexpr DWORD kTunerPollMs = 50;
 
 bool IsNoPid(DWORD pid) { return pid < 2 || pid >= kNullPid; }
 
-// The decoder control of a filter, or null.
-IAudioDecoderControl* DecoderControlOf(IBaseFilter* filter) {
-  IAudioDecoderControl* control = nullptr;
-  if (filter == nullptr ||
-      FAILED(filter->QueryInterface(IID_IAudioDecoderControl, reinterpret_cast<void**>(&control)))) {
-    return nullptr;
-  }
+// The channel count of an audio type: the 16-bit field at offset 2 of its format block.
+ULONG AudioChannelCount(const CMediaType& type) {
+  if (type.FormatLength() < 4) return 0;
+  WORD value;
+  std::memcpy(&value, type.Format() + 2, sizeof value);
+  return value;
+}
+
+// The decoder control of a filter, or empty.
+ComRef<IAudioDecoderControl> DecoderControlOf(IBaseFilter* filter) {
+  ComRef<IAudioDecoderControl> control;
+  if (filter != nullptr) filter->QueryInterface(IID_IAudioDecoderControl, control.PutVoid());  // empty on failure
   return control;
 }
 
-// The graph's filter of a class, with a reference, or null.
-IBaseFilter* FindFilterOfClass(IFilterGraph* graph, REFCLSID clsid) {
-  IEnumFilters* filters = nullptr;
-  if (graph == nullptr || FAILED(graph->EnumFilters(&filters)) || filters == nullptr) return nullptr;
-  IBaseFilter* found = nullptr;
-  IBaseFilter* filter = nullptr;
-  while (found == nullptr && filters->Next(1, &filter, nullptr) == S_OK) {
+// The graph's filter of a class, or empty.
+ComRef<IBaseFilter> FindFilterOfClass(IFilterGraph* graph, REFCLSID clsid) {
+  ComRef<IEnumFilters> filters;
+  if (graph == nullptr || FAILED(graph->EnumFilters(filters.Put())) || !filters) return {};
+  ComRef<IBaseFilter> filter;
+  while (filters->Next(1, filter.Put(), nullptr) == S_OK) {
     CLSID id{};
-    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) {
-      found = filter;
-    } else {
-      filter->Release();
-    }
+    if (SUCCEEDED(filter->GetClassID(&id)) && id == clsid) return filter;
   }
-  filters->Release();
-  return found;
+  return {};
 }
 
 }  // namespace
@@ -182,7 +183,9 @@ void CAVSrcFilter::ApplyAvPids() {
     for (const auto& stream : streams) stays = stays || stream.requested == removed[i];
     if (!stays) removed[kept++] = removed[i];
   }
-  if (kept > 0) UpdatePidMask(kept, removed, false);
+  // A PID the driver refuses to drop brings only packets no pin takes; the
+  // refusal is in lastError.
+  if (kept > 0) (void)UpdatePidMask(kept, removed, false);
   if (addCount > 0 && UpdatePidMask(addCount, added, true) != S_OK) {
     if (audioPin_ != nullptr) audioPin_->wPid.store(kNullPid);
     if (videoPin_ != nullptr) videoPin_->wPid.store(kNullPid);
@@ -197,7 +200,7 @@ void CAVSrcFilter::RemoveAvPids() {
     const WORD pid = parser->wPid.exchange(kNullPid);
     if (pid != kNullPid) list[count++] = pid;
   }
-  if (count > 0) UpdatePidMask(count, list, false);
+  if (count > 0) (void)UpdatePidMask(count, list, false);  // as in ApplyAvPids
 }
 
 HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
@@ -233,7 +236,14 @@ HRESULT CAVSrcFilter::PrepareAvMediaTypes(WORD video, WORD audio) {
   if (firstAudioType_.exchange(false)) {
     audioPin_->SetPreviousType(audioPin_->CurrentType());
   } else if (audioPin_->IsConnected() && !(audioPin_->PreviousType() == audioPin_->CurrentType())) {
-    UpdateAudioDecoder();
+    // The pins are typed whatever the decoder says; a downstream filter
+    // without the decoder control needs no telling.
+    const HRESULT told = UpdateAudioDecoder();
+    if (FAILED(told) && told != E_NOINTERFACE) {
+      platform::DebugPrintf("AV: the audio decoder refused the channel count %u (0x%08X)\n",
+                            static_cast<unsigned>(AudioChannelCount(audioPin_->CurrentType())),
+                            static_cast<unsigned>(told));
+    }
   }
   return S_OK;
 }
@@ -301,33 +311,23 @@ HRESULT CAVSrcFilter::DetectStreamFormats(DWORD flags) {
 
 HRESULT CAVSrcFilter::UpdateAudioDecoder() {
   const CMediaType current = audioPin_->CurrentType();
-  ULONG channels = 0;
-  if (current.FormatLength() >= 4) {
-    WORD value;
-    std::memcpy(&value, current.Format() + 2, sizeof value);
-    channels = value;
-  }
+  const ULONG channels = AudioChannelCount(current);
   audioPin_->SetPreviousType(current);
 
-  if (IBaseFilter* renderer = FindFilterOfClass(Graph(), CLSID_AudioRenderer)) {
-    IAudioDecoderControl* control = DecoderControlOf(renderer);
-    renderer->Release();
-    if (control != nullptr) {
-      const HRESULT hr = control->SetChannelCount(channels);
-      control->Release();
-      return hr;
+  if (const ComRef<IBaseFilter> renderer = FindFilterOfClass(Graph(), CLSID_AudioRenderer)) {
+    if (const ComRef<IAudioDecoderControl> control = DecoderControlOf(renderer.Get())) {
+      return control->SetChannelCount(channels);
     }
   }
   IPin* peer = audioPin_->GetConnected();
   if (peer == nullptr) return E_NOINTERFACE;
   PIN_INFO info{};
   if (FAILED(peer->QueryPinInfo(&info)) || info.pFilter == nullptr) return E_NOINTERFACE;
-  IAudioDecoderControl* control = DecoderControlOf(info.pFilter);
-  info.pFilter->Release();
-  if (control == nullptr) return E_NOINTERFACE;
-  const HRESULT hr = control->SetChannelCount(channels);
-  control->Release();
-  return hr;
+  ComRef<IBaseFilter> peerFilter;
+  peerFilter.Attach(info.pFilter);
+  const ComRef<IAudioDecoderControl> control = DecoderControlOf(peerFilter.Get());
+  if (!control) return E_NOINTERFACE;
+  return control->SetChannelCount(channels);
 }
 
 STDMETHODIMP CAVSrcFilter::LockVideoSource() {

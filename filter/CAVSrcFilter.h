@@ -141,19 +141,19 @@ class CAVSrcFilter : public CTunerControl,
   void ResetStartSync();
   bool AvPidsApplied() const;
   // Waits for the first data of the requested streams and types the pins.
-  HRESULT PrepareAvMediaTypes(WORD video, WORD audio);
+  [[nodiscard]] HRESULT PrepareAvMediaTypes(WORD video, WORD audio);
   // Whether the PMT hint names, for a PID that showed data, a stream type
   // the filter carries no codec of.
   bool AnnouncedAsUnknownKind(bool video) const;
   enum class AvStream { kVideo, kAudio };
   // Until the queue holds more than the stream's threshold of whole packets.
-  bool WaitForAvData(AvStream what);
+  [[nodiscard]] bool WaitForAvData(AvStream what);
   // Bit 0 video, bit 1 audio; records a failure as the last error.
   static constexpr DWORD kDetectVideo = 1;
   static constexpr DWORD kDetectAudio = 2;
-  HRESULT DetectStreamFormats(DWORD flags);
+  [[nodiscard]] HRESULT DetectStreamFormats(DWORD flags);
   // Tells the audio decoder downstream the new channel count.
-  HRESULT UpdateAudioDecoder();
+  [[nodiscard]] HRESULT UpdateAudioDecoder();
   // The A/V start event, created by the first pause; null before.
   HANDLE StartEvent() {
     CAutoLock start(&avStartState_.lock);
@@ -181,15 +181,15 @@ class CAVSrcFilter : public CTunerControl,
   STDMETHODIMP SetPmtStreamTypes(LONG videoStreamType, LONG audioStreamType) override;
 
   // The adapter connection.
-  HRESULT EnsureAdapterOpen() override;
+  [[nodiscard]] HRESULT EnsureAdapterOpen() override;
   void AdoptAdapterHandle();
-  HRESULT OpenTsStreams() REQUIRES(adapterLock_);
+  [[nodiscard]] HRESULT OpenTsStreams() REQUIRES(adapterLock_);
   void CloseTsStreams() REQUIRES(adapterLock_);
-  bool StartStreaming();
-  bool StopStreaming();
+  [[nodiscard]] bool StartStreaming();
+  [[nodiscard]] bool StopStreaming();
   // The driver's result; E_FAIL with no adapter open.
-  LONG SetStreamsOpen(DWORD streamType, bool open) override;
-  LONG SetStreaming(DWORD streamType, bool start, DWORD parameter) override;
+  [[nodiscard]] LONG SetStreamsOpen(DWORD streamType, bool open) override;
+  [[nodiscard]] LONG SetStreaming(DWORD streamType, bool start, DWORD parameter) override;
   // Registered with the driver; the context is the filter.
   static DWORD OnSurpriseRemoval(void* context);
 
@@ -201,7 +201,7 @@ class CAVSrcFilter : public CTunerControl,
 
   // The multicast groups' PIDs go to the mask like any other; with no adapter
   // open there is nothing to take back.
-  HRESULT UpdatePidMask(LONG count, const LONG* pids, bool add) override;
+  [[nodiscard]] HRESULT UpdatePidMask(LONG count, const LONG* pids, bool add) override;
 
   VideoSrc& VideoSource() { return videoSrc_; }
   AudioSrc& AudioSource() { return audioSrc_; }
@@ -214,20 +214,20 @@ class CAVSrcFilter : public CTunerControl,
   CTunerData* TunerModel() override { return tunerData_.get(); }
   void RecordLastError(HRESULT hr) override { lastError_.store(hr); }
   void SetDataPinStreamType(LONG index) override;
-  HRESULT OpenAndAdoptAdapter(LONG adapterNumber) override;
-  HRESULT RefreshTunerCapabilities() override { return GetTunerCapabilities(nullptr, nullptr); }
+  [[nodiscard]] HRESULT OpenAndAdoptAdapter(LONG adapterNumber) override;
+  [[nodiscard]] HRESULT RefreshTunerCapabilities() override { return GetTunerCapabilities(nullptr, nullptr); }
   // A tune is a new stream for the A/V pins that have PIDs.
   void OnRetuneBegin() override;
   void OnRetuneEnd() override;
 
  private:
   // SetTuning's request and lock wait.
-  HRESULT SendAvTuning(const AvTuningRecord* tuning);
-  HRESULT RecordedError(HRESULT hr) {
+  [[nodiscard]] HRESULT SendAvTuning(const AvTuningRecord* tuning);
+  [[nodiscard]] HRESULT RecordedError(HRESULT hr) {
     RecordLastError(hr);
     return hr;
   }
-  HRESULT CreatePins(PinFaultHook pinFault);
+  [[nodiscard]] HRESULT CreatePins(PinFaultHook pinFault);
   CAVSrcStream* NewPin(HRESULT* phr, int position);
   void DiscardPins(CAVSrcStream* const* pins, int count);
   void HandleSurpriseRemoval();

@@ -96,7 +96,7 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
  protected:
   // The fill of the video and audio pins: one PES payload per sample, timed
   // from its PTS against the shared base. S_OK or kNoData.
-  HRESULT FillPesSample(IMediaSample* sample);
+  [[nodiscard]] HRESULT FillPesSample(IMediaSample* sample);
 
   // Holds fillLock_ for a fill; a fill that finds a state change holding it
   // reports no data instead of waiting, since that change may be waiting for

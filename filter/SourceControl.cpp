@@ -28,7 +28,8 @@ STDMETHODIMP CAVSrcFilter::Load(LPCOLESTR fileName, const AM_MEDIA_TYPE*) {
     sourceNameLoaded_ = true;
   }
   SourceNamePids parsed;
-  ParseSourceName(ansi.c_str(), &parsed);
+  // A malformed name is no failure of Load's: it only sets no PIDs.
+  (void)ParseSourceName(ansi.c_str(), &parsed);
   if (!parsed.found) return S_OK;
   requestedPids_[0].store(parsed.values[0]);
   requestedPids_[1].store(parsed.values[1]);

@@ -16,4 +16,4 @@ struct SourceNamePids {
 // name is ANSI text ending in a zero. E_POINTER for none; E_FAIL for a number
 // of nine digits, an empty first number, or both PIDs above 0x1FFE; S_OK
 // otherwise (found only when the name has "://" and not both PIDs are 0).
-HRESULT ParseSourceName(const char* name, SourceNamePids* out);
+[[nodiscard]] HRESULT ParseSourceName(const char* name, SourceNamePids* out);

@@ -14,7 +14,7 @@
 
 #include "IVexlorMPEG2DataPin.h"
 #include "apps/avsrc/CPacketTapSink.h"
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 #include "apps/avsrc/ServiceTables.h"
 #include "platform/media/StreamInterfaces.h"

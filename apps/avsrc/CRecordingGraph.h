@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "apps/avsrc/COutputFile.h"
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 #include "apps/avsrc/ServiceTables.h"
 #include "platform/media/CFileWriterSink.h"

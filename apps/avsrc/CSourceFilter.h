@@ -7,7 +7,7 @@
 
 #include "IAVSrcIntakeStats.h"
 #include "VexlorAVSrc.h"
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 #include "apps/avsrc/TunerReport.h"
 #include "apps/avsrc/TuningRequest.h"

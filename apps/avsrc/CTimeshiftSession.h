@@ -12,7 +12,7 @@
 #include "IAVSrcTimeshiftStatus.h"
 #include "apps/avsrc/CTimeshiftCommands.h"
 #include "apps/avsrc/CWatchGraph.h"
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 
 namespace avsrc {

@@ -8,7 +8,7 @@
 
 #include "apps/avsrc/COutputFile.h"
 #include "apps/avsrc/CPacketTapSink.h"
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 #include "apps/muxsink/CMuxingSink.h"
 #include "platform/media/GraphInterfaces.h"

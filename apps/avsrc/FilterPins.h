@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/StreamInterfaces.h"
 
 namespace avsrc {

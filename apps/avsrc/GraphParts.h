@@ -2,7 +2,7 @@
 // media control and its event queue. Main thread.
 #pragma once
 
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/FailureLine.h"
 #include "platform/media/GraphInterfaces.h"
 

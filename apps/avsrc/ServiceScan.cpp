@@ -5,7 +5,7 @@
 
 #include "apps/avsrc/CLiveServiceTables.h"
 #include "apps/avsrc/CPacketTapSink.h"
-#include "apps/avsrc/ComRef.h"
+#include "platform/com/ComRef.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
 #include "platform/com/CoCreate.h"

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "platform/com/ComRef.h"
+
 std::atomic<LONG> CClassFactory::serverLocks_{0};
 
 CClassFactory::CClassFactory(const CFactoryTemplate* factoryTemplate)
@@ -57,12 +59,9 @@ HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCL
   if (riid != IID_IUnknown && riid != IID_IClassFactory) return E_NOINTERFACE;
   for (int i = 0; i < count; ++i) {
     if (!templates[i].IsClassID(clsid)) continue;
-    auto* factory = new (std::nothrow) CClassFactory(&templates[i]);
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    factory->AddRef();
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
+    const auto factory = ComRef<CClassFactory>::Share(new (std::nothrow) CClassFactory(&templates[i]));
+    if (!factory) return E_OUTOFMEMORY;
+    return factory->QueryInterface(riid, ppv);
   }
   return CLASS_E_CLASSNOTAVAILABLE;
 }

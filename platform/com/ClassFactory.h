@@ -81,7 +81,7 @@ class CClassFactory final : public IClassFactory, public CBaseObject {
 
 namespace platform {
 // The body of a module's DllGetClassObject over its template table.
-HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid, REFIID riid, void** ppv);
+[[nodiscard]] HRESULT ModuleGetClassObject(const CFactoryTemplate* templates, int count, REFCLSID clsid, REFIID riid, void** ppv);
 // The body of a module's DllCanUnloadNow: S_OK when no object and no server lock remains.
-HRESULT ModuleCanUnloadNow();
+[[nodiscard]] HRESULT ModuleCanUnloadNow();
 }  // namespace platform

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/com/Registration.h"
+#include "platform/com/ComRef.h"
 #include "platform/win32/DebugOutput.h"
 
 namespace {
@@ -61,22 +62,23 @@ ModuleTable& Modules() {
 
 thread_local int t_initialised = 0;
 
-// Takes a reference to the most recent in-process factory for the class, or null.
-IUnknown* FindInProcess(REFCLSID clsid, DWORD context) {
+// The most recent in-process factory for the class, or empty.
+ComRef<IUnknown> FindInProcess(REFCLSID clsid, DWORD context) {
   ClassTable& table = Classes();
   std::lock_guard<std::mutex> lock(table.mutex);
   for (auto it = table.entries.rbegin(); it != table.entries.rend(); ++it) {
     if (it->clsid != clsid || (it->context & context) == 0) continue;
-    IUnknown* factory = it->factory;
-    factory->AddRef();
+    ComRef<IUnknown> factory;
     if (it->flags == REGCLS_SINGLEUSE) {
       // It served its one request: the table's reference passes to the caller.
+      factory.Attach(it->factory);
       table.entries.erase(std::next(it).base());
-      factory->Release();
+    } else {
+      factory = ComRef<IUnknown>::Share(it->factory);
     }
     return factory;
   }
-  return nullptr;
+  return {};
 }
 
 // The loaded module for path, loading it when needed; counts a call in progress.
@@ -139,31 +141,25 @@ HRESULT CoRegisterClassObject(REFCLSID clsid, LPUNKNOWN factory, DWORD context, 
 }
 
 HRESULT CoRevokeClassObject(DWORD cookie) {
-  IUnknown* factory = nullptr;
+  // Released outside the lock: the last release may run code that uses the table.
+  ComRef<IUnknown> factory;
   {
     ClassTable& table = Classes();
     std::lock_guard<std::mutex> lock(table.mutex);
     for (auto it = table.entries.begin(); it != table.entries.end(); ++it) {
       if (it->cookie != cookie) continue;
-      factory = it->factory;
+      factory.Attach(it->factory);
       table.entries.erase(it);
       break;
     }
   }
-  if (factory == nullptr) return CO_E_OBJNOTREG;
-  // Outside the lock: the last release may run code that uses the table.
-  factory->Release();
-  return S_OK;
+  return factory ? S_OK : CO_E_OBJNOTREG;
 }
 
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;
-  if (IUnknown* factory = FindInProcess(clsid, context)) {
-    HRESULT hr = factory->QueryInterface(riid, ppv);
-    factory->Release();
-    return hr;
-  }
+  if (const ComRef<IUnknown> factory = FindInProcess(clsid, context)) return factory->QueryInterface(riid, ppv);
   if ((context & CLSCTX_INPROC_SERVER) == 0) return REGDB_E_CLASSNOTREG;
   std::string path;
   HRESULT hr = platform::ReadInprocServer(clsid, &path);
@@ -180,12 +176,10 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD context, LPVOID, REFIID riid, LPV
 HRESULT CoCreateInstance(REFCLSID clsid, LPUNKNOWN outer, DWORD context, REFIID riid, LPVOID* ppv) {
   if (ppv == nullptr) return E_INVALIDARG;
   *ppv = nullptr;
-  IClassFactory* factory = nullptr;
-  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, reinterpret_cast<void**>(&factory));
+  ComRef<IClassFactory> factory;
+  HRESULT hr = CoGetClassObject(clsid, context, nullptr, IID_IClassFactory, factory.PutVoid());
   if (FAILED(hr)) return hr;
-  hr = factory->CreateInstance(outer, riid, ppv);
-  factory->Release();
-  return hr;
+  return factory->CreateInstance(outer, riid, ppv);
 }
 
 void CoFreeUnusedLibrariesEx(DWORD unloadDelayMs, DWORD) {

@@ -46,17 +46,17 @@ std::string ModulePathOf(const void* address);
 // that is not registered is no failure. Registry failures come back as
 // HRESULT_FROM_WIN32; a template without class or name is E_INVALIDARG and
 // nothing is written.
-HRESULT RegisterTemplates(const CFactoryTemplate* templates, int count, const std::string& modulePath, BOOL doRegister);
+[[nodiscard]] HRESULT RegisterTemplates(const CFactoryTemplate* templates, int count, const std::string& modulePath, BOOL doRegister);
 // The same for the module that holds the template table: the body of a
 // module's DllRegisterServer and DllUnregisterServer.
-HRESULT RegisterModuleTemplates(const CFactoryTemplate* templates, int count, BOOL doRegister);
+[[nodiscard]] HRESULT RegisterModuleTemplates(const CFactoryTemplate* templates, int count, BOOL doRegister);
 
 // The server module path of a class: REGDB_E_CLASSNOTREG without one.
-HRESULT ReadInprocServer(REFCLSID clsid, std::string* modulePath);
+[[nodiscard]] HRESULT ReadInprocServer(REFCLSID clsid, std::string* modulePath);
 // One class's filter registration: REGDB_E_CLASSNOTREG for an unknown class,
 // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) for a class without filter data.
-HRESULT ReadFilterRegistration(REFCLSID clsid, RegisteredFilter* filter);
+[[nodiscard]] HRESULT ReadFilterRegistration(REFCLSID clsid, RegisteredFilter* filter);
 // Every registered filter, in class identifier order.
-HRESULT ReadRegisteredFilters(std::vector<RegisteredFilter>* filters);
+[[nodiscard]] HRESULT ReadRegisteredFilters(std::vector<RegisteredFilter>* filters);
 
 }  // namespace platform

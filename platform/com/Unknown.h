@@ -98,7 +98,7 @@ class CUnknown : public INonDelegatingUnknown, public CBaseObject {
 };
 
 // Hands out an interface pointer with a reference (E_POINTER for a null out).
-HRESULT GetInterface(LPUNKNOWN unknown, void** ppv);
+[[nodiscard]] HRESULT GetInterface(LPUNKNOWN unknown, void** ppv);
 
 // Safe release of an interface pointer member.
 template <class T>

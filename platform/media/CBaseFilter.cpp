@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "platform/com/ComRef.h"
 #include "platform/media/CSnapshotEnum.h"
 
 CBaseFilter::CBaseFilter(LPCTSTR objectName, LPUNKNOWN outer, CCritSec* lock, REFCLSID clsid)
@@ -156,14 +157,10 @@ STDMETHODIMP CBaseFilter::QueryFilterInfo(FILTER_INFO* info) {
 STDMETHODIMP CBaseFilter::JoinFilterGraph(IFilterGraph* graph, LPCWSTR name) {
   CAutoLock guard(lock_);
   graph_ = graph;
-  IMediaEventSink* sink = nullptr;
-  if (graph != nullptr && SUCCEEDED(graph->QueryInterface(IID_IMediaEventSink, reinterpret_cast<void**>(&sink)))) {
-    // Weak, as the graph pointer: the graph outlives its membership.
-    sink->Release();
-  } else {
-    sink = nullptr;
-  }
-  sink_.store(sink);
+  ComRef<IMediaEventSink> sink;
+  if (graph != nullptr) graph->QueryInterface(IID_IMediaEventSink, sink.PutVoid());  // empty on failure
+  // Weak, as the graph pointer: the graph outlives its membership.
+  sink_.store(sink.Get());
   name_ = (graph != nullptr && name != nullptr) ? std::u16string(name, platform::WideLength(name)) : std::u16string();
   return S_OK;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/com/ComRef.h"
 #include "platform/com/TaskMem.h"
 #include "platform/media/CBaseFilter.h"
 #include "platform/media/CEnumMediaTypes.h"
@@ -84,17 +85,15 @@ HRESULT CBasePin::AgreeMediaType(IPin* receivePin, const CMediaType* mt) {
   // Our own types first, then the receiver's; a failure after both pins
   // agreed on a type says more than "no acceptable types".
   HRESULT lateFailure = S_OK;
-  IEnumMediaTypes* ours = nullptr;
-  if (SUCCEEDED(EnumMediaTypes(&ours))) {
-    HRESULT hr = TryMediaTypes(receivePin, mt, ours, &lateFailure);
-    ours->Release();
-    if (hr == S_OK) return S_OK;
+  ComRef<IEnumMediaTypes> ours;
+  if (SUCCEEDED(EnumMediaTypes(ours.Put())) &&
+      TryMediaTypes(receivePin, mt, ours.Get(), &lateFailure) == S_OK) {
+    return S_OK;
   }
-  IEnumMediaTypes* theirs = nullptr;
-  if (SUCCEEDED(receivePin->EnumMediaTypes(&theirs))) {
-    HRESULT hr = TryMediaTypes(receivePin, mt, theirs, &lateFailure);
-    theirs->Release();
-    if (hr == S_OK) return S_OK;
+  ComRef<IEnumMediaTypes> theirs;
+  if (SUCCEEDED(receivePin->EnumMediaTypes(theirs.Put())) &&
+      TryMediaTypes(receivePin, mt, theirs.Get(), &lateFailure) == S_OK) {
+    return S_OK;
   }
   return FAILED(lateFailure) ? lateFailure : VFW_E_NO_ACCEPTABLE_TYPES;
 }

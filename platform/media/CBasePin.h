@@ -68,7 +68,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 
  protected:
   // Drops the connection on this side only.
-  HRESULT DisconnectInternal();
+  [[nodiscard]] HRESULT DisconnectInternal();
 
   CBaseFilter* filter_;
   CCritSec* lock_;
@@ -82,9 +82,9 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IQualityControl* qualitySink_ = nullptr;
 
  private:
-  HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* mt);
-  HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* types, HRESULT* lateFailure);
-  HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt, bool* typeRefused);
+  [[nodiscard]] HRESULT AgreeMediaType(IPin* receivePin, const CMediaType* mt);
+  [[nodiscard]] HRESULT TryMediaTypes(IPin* receivePin, const CMediaType* partial, IEnumMediaTypes* types, HRESULT* lateFailure);
+  [[nodiscard]] HRESULT AttemptConnection(IPin* receivePin, const CMediaType* mt, bool* typeRefused);
 };
 
 namespace platform {

@@ -2,9 +2,10 @@
 
 #include <new>
 
-CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, ULONG position) : pin_(pin), position_(position) { pin_->AddRef(); }
+CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, ULONG position)
+    : pin_(ComRef<CBasePin>::Share(pin)), position_(position) {}
 
-CEnumMediaTypes::~CEnumMediaTypes() { pin_->Release(); }
+CEnumMediaTypes::~CEnumMediaTypes() = default;
 
 STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
   if (ppv == nullptr) return E_POINTER;
@@ -50,6 +51,6 @@ STDMETHODIMP CEnumMediaTypes::Reset() {
 
 STDMETHODIMP CEnumMediaTypes::Clone(IEnumMediaTypes** clone) {
   if (clone == nullptr) return E_POINTER;
-  *clone = new (std::nothrow) CEnumMediaTypes(pin_, position_);
+  *clone = new (std::nothrow) CEnumMediaTypes(pin_.Get(), position_);
   return *clone != nullptr ? S_OK : E_OUTOFMEMORY;
 }

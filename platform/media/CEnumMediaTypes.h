@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "platform/com/ComRef.h"
 #include "platform/media/CBasePin.h"
 
 class CEnumMediaTypes final : public IEnumMediaTypes {
@@ -22,7 +23,7 @@ class CEnumMediaTypes final : public IEnumMediaTypes {
  private:
   ~CEnumMediaTypes();
 
-  CBasePin* pin_;
+  const ComRef<CBasePin> pin_;
   ULONG position_;
   std::atomic<LONG> refCount_{1};
 };

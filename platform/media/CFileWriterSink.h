@@ -33,7 +33,7 @@ class CFileWriterSink : public CSinkFilter {
   HRESULT OnEndOfStream() REQUIRES(receiveLock_) override;
 
  private:
-  HRESULT ChangeOutput(const std::function<std::FILE*()>& open, bool owns);
+  [[nodiscard]] HRESULT ChangeOutput(const std::function<std::FILE*()>& open, bool owns);
   void CloseOutputLocked() REQUIRES(receiveLock_);
 
   std::FILE* out_ GUARDED_BY(receiveLock_) = nullptr;

@@ -13,25 +13,22 @@ namespace {
 
 // Calls `visit` for each pin of the filter with the given direction.
 void ForEachPin(IBaseFilter* filter, PIN_DIRECTION wanted, const std::function<void(IPin*)>& visit) {
-  IEnumPins* pins = nullptr;
-  if (FAILED(filter->EnumPins(&pins))) return;
-  IPin* pin = nullptr;
+  ComRef<IEnumPins> pins;
+  if (FAILED(filter->EnumPins(pins.Put())) || !pins) return;
+  ComRef<IPin> pin;
   ULONG fetched = 0;
-  while (pins->Next(1, &pin, &fetched) == S_OK && fetched == 1) {
+  while (pins->Next(1, pin.Put(), &fetched) == S_OK && fetched == 1) {
     PIN_DIRECTION direction;
-    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) visit(pin);
-    pin->Release();
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == wanted) visit(pin.Get());
   }
-  pins->Release();
 }
 
 // Calls `visit` with each connected pin of the direction and the pin it is connected to.
 void ForEachPeer(IBaseFilter* filter, PIN_DIRECTION wanted, const std::function<void(IPin*, IPin*)>& visit) {
   ForEachPin(filter, wanted, [&](IPin* pin) {
-    IPin* peer = nullptr;
-    if (FAILED(pin->ConnectedTo(&peer)) || peer == nullptr) return;
-    visit(pin, peer);
-    peer->Release();
+    ComRef<IPin> peer;
+    if (FAILED(pin->ConnectedTo(peer.Put())) || !peer) return;
+    visit(pin, peer.Get());
   });
 }
 
@@ -39,8 +36,9 @@ void ForEachPeer(IBaseFilter* filter, PIN_DIRECTION wanted, const std::function<
 IBaseFilter* OwnerOf(IPin* pin) {
   PIN_INFO info{};
   if (FAILED(pin->QueryPinInfo(&info)) || info.pFilter == nullptr) return nullptr;
-  info.pFilter->Release();
-  return info.pFilter;
+  ComRef<IBaseFilter> owner;
+  owner.Attach(info.pFilter);
+  return owner.Get();
 }
 
 constexpr REFERENCE_TIME kRunLatency = 10 * 10000;  // 10 ms lets every filter start before its first sample is due
@@ -57,14 +55,14 @@ CFilterGraph::CFilterGraph(LPCTSTR name, LPUNKNOWN outer, HRESULT* phr) : CUnkno
 CFilterGraph::~CFilterGraph() {
   {
     CAutoLock guard(&lock_);
-    StopLocked();
+    (void)StopLocked();  // a graph going away stops what it can; nobody is left to tell
   }
   while (true) {
     IBaseFilter* filter = nullptr;
     {
       CAutoLock guard(&lock_);
       if (filters_.empty()) break;
-      filter = filters_.back().filter;
+      filter = filters_.back().filter.Get();
     }
     RemoveFilter(filter);
   }
@@ -88,12 +86,10 @@ STDMETHODIMP CFilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) 
   }
   if (riid == IID_IMediaEventSink) return GetInterface(static_cast<IMediaEventSink*>(this), ppv);
   if (riid == IID_IVideoWindow) {
-    IVideoWindow* window = FindVideoWindow();
-    if (window == nullptr) {
+    if (!FindVideoWindow()) {
       *ppv = nullptr;
       return E_NOINTERFACE;
     }
-    window->Release();
     return GetInterface(&videoWindow_, ppv);
   }
   return CUnknown::NonDelegatingQueryInterface(riid, ppv);
@@ -107,7 +103,7 @@ STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
   if (filter == nullptr) return E_POINTER;
   CAutoLock guard(&lock_);
   for (const Entry& entry : filters_) {
-    if (entry.filter == filter) return E_INVALIDARG;
+    if (entry.filter.Get() == filter) return E_INVALIDARG;
   }
   std::u16string base = name != nullptr ? std::u16string(name, platform::WideLength(name)) : u"Filter";
   if (base.size() > MAX_FILTER_NAME - 6) base.resize(MAX_FILTER_NAME - 6);
@@ -122,17 +118,15 @@ STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
       unique = base + u" " + std::u16string(digits.begin(), digits.end());
     } while (NameTakenLocked(unique));
   }
-  filter->AddRef();
   try {
-    filters_.push_back({filter, unique});
+    filters_.push_back({ComRef<IBaseFilter>::Share(filter), unique});
   } catch (...) {
-    filter->Release();
     return E_OUTOFMEMORY;
   }
   HRESULT hr = filter->JoinFilterGraph(this, unique.c_str());
   if (FAILED(hr)) {
-    filters_.erase(std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter == filter; }));
-    filter->Release();
+    filters_.erase(
+        std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; }));
     return hr;
   }
   if (state_ != State_Stopped) GiveClockLocked();
@@ -142,8 +136,10 @@ STDMETHODIMP CFilterGraph::AddFilter(IBaseFilter* filter, LPCWSTR name) {
 STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* filter) {
   if (filter == nullptr) return E_POINTER;
   CAutoLock guard(&lock_);
-  auto it = std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter == filter; });
+  auto it = std::find_if(filters_.begin(), filters_.end(), [&](const Entry& e) { return e.filter.Get() == filter; });
   if (it == filters_.end()) return VFW_E_NOT_FOUND;
+  // The graph's reference goes at the end, once the filter has left the graph.
+  const ComRef<IBaseFilter> leaving = std::move(it->filter);
   filters_.erase(it);
   if (state_ != State_Stopped) filter->Stop();
   for (PIN_DIRECTION direction : {PINDIR_INPUT, PINDIR_OUTPUT}) {
@@ -153,7 +149,6 @@ STDMETHODIMP CFilterGraph::RemoveFilter(IBaseFilter* filter) {
     });
   }
   filter->JoinFilterGraph(nullptr, nullptr);
-  filter->Release();
   return S_OK;
 }
 
@@ -161,7 +156,7 @@ STDMETHODIMP CFilterGraph::EnumFilters(IEnumFilters** filters) {
   if (filters == nullptr) return E_POINTER;
   std::vector<IBaseFilter*> list;
   CAutoLock guard(&lock_);
-  for (const Entry& entry : filters_) list.push_back(entry.filter);
+  for (const Entry& entry : filters_) list.push_back(entry.filter.Get());
   // The enumerator takes its references under the lock: a filter removed
   // meanwhile may be gone as soon as the graph lets go of it.
   *filters = new (std::nothrow) CEnumFilters(std::move(list), 0);
@@ -176,7 +171,7 @@ STDMETHODIMP CFilterGraph::FindFilterByName(LPCWSTR name, IBaseFilter** filter) 
   for (const Entry& entry : filters_) {
     if (entry.name == wanted) {
       entry.filter->AddRef();
-      *filter = entry.filter;
+      *filter = entry.filter.Get();
       return S_OK;
     }
   }
@@ -204,20 +199,19 @@ STDMETHODIMP CFilterGraph::Reconnect(IPin* pin) {
   if (pin == nullptr) return E_POINTER;
   CAutoLock guard(&lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
-  IPin* other = nullptr;
-  if (FAILED(pin->ConnectedTo(&other)) || other == nullptr) return VFW_E_NOT_CONNECTED;
+  ComRef<IPin> other;
+  if (FAILED(pin->ConnectedTo(other.Put())) || !other) return VFW_E_NOT_CONNECTED;
   CMediaType mt;
   HRESULT hr = pin->ConnectionMediaType(&mt);
   PIN_DIRECTION direction;
   if (SUCCEEDED(hr)) hr = pin->QueryDirection(&direction);
   if (SUCCEEDED(hr)) {
-    IPin* output = direction == PINDIR_OUTPUT ? pin : other;
-    IPin* input = direction == PINDIR_OUTPUT ? other : pin;
+    IPin* output = direction == PINDIR_OUTPUT ? pin : other.Get();
+    IPin* input = direction == PINDIR_OUTPUT ? other.Get() : pin;
     output->Disconnect();
     input->Disconnect();
     hr = output->Connect(input, &mt);
   }
-  other->Release();
   return hr;
 }
 
@@ -240,7 +234,7 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstLocked() const {
   std::vector<IBaseFilter*> order;
   std::set<IBaseFilter*> seen;
   std::set<IBaseFilter*> members;
-  for (const Entry& entry : filters_) members.insert(entry.filter);
+  for (const Entry& entry : filters_) members.insert(entry.filter.Get());
   std::function<void(IBaseFilter*)> visit = [&](IBaseFilter* filter) {
     if (!seen.insert(filter).second) return;
     ForEachPeer(filter, PINDIR_OUTPUT, [&](IPin*, IPin* peer) {
@@ -249,7 +243,7 @@ std::vector<IBaseFilter*> CFilterGraph::DownstreamFirstLocked() const {
     });
     order.push_back(filter);
   };
-  for (const Entry& entry : filters_) visit(entry.filter);
+  for (const Entry& entry : filters_) visit(entry.filter.Get());
   return order;
 }
 
@@ -258,8 +252,8 @@ int CFilterGraph::CountSinksLocked() const {
   for (const Entry& entry : filters_) {
     // Only a connected input can bring end of stream.
     int inputs = 0, outputs = 0;
-    ForEachPeer(entry.filter, PINDIR_INPUT, [&](IPin*, IPin*) { ++inputs; });
-    ForEachPin(entry.filter, PINDIR_OUTPUT, [&](IPin*) { ++outputs; });
+    ForEachPeer(entry.filter.Get(), PINDIR_INPUT, [&](IPin*, IPin*) { ++inputs; });
+    ForEachPin(entry.filter.Get(), PINDIR_OUTPUT, [&](IPin*) { ++outputs; });
     if (inputs > 0 && outputs == 0) ++sinks;
   }
   return sinks;
@@ -269,8 +263,9 @@ HRESULT CFilterGraph::ChangeStateLocked(FILTER_STATE target, const std::function
   for (IBaseFilter* filter : DownstreamFirstLocked()) {
     HRESULT hr = change(filter);
     if (FAILED(hr)) {
-      // A graph half paused or half running is stopped whole.
-      StopLocked();
+      // A graph half paused or half running is stopped whole; the change's
+      // own failure is the one to report.
+      (void)StopLocked();
       return hr;
     }
   }
@@ -373,14 +368,11 @@ STDMETHODIMP CFilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
   return events_.Notify(code, param1, param2);
 }
 
-IVideoWindow* CFilterGraph::FindVideoWindow() {
+ComRef<IVideoWindow> CFilterGraph::FindVideoWindow() {
   CAutoLock guard(&lock_);
   for (const Entry& entry : filters_) {
-    IVideoWindow* window = nullptr;
-    if (SUCCEEDED(entry.filter->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window))) &&
-        window != nullptr) {
-      return window;
-    }
+    ComRef<IVideoWindow> window;
+    if (SUCCEEDED(entry.filter->QueryInterface(IID_IVideoWindow, window.PutVoid())) && window) return window;
   }
-  return nullptr;
+  return {};
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/ComRef.h"
 #include "platform/media/CGraphVideoWindow.h"
 #include "platform/media/CMediaEventQueue.h"
 #include "platform/win32/CriticalSection.h"
@@ -58,14 +59,14 @@ class CFilterGraph : public CUnknown,
   // IMediaEventSink
   STDMETHODIMP Notify(LONG code, LONG_PTR param1, LONG_PTR param2) override;
 
-  // The first filter's IVideoWindow, with a reference; null when none has one.
-  IVideoWindow* FindVideoWindow();
+  // The first filter's IVideoWindow; empty when none has one.
+  ComRef<IVideoWindow> FindVideoWindow();
 
   static CUnknown* CreateInstance(LPUNKNOWN outer, HRESULT* phr);
 
  private:
   struct Entry {
-    IBaseFilter* filter;
+    ComRef<IBaseFilter> filter;  // the graph's reference
     std::u16string name;
   };
   bool NameTakenLocked(const std::u16string& name) const REQUIRES(lock_);
@@ -73,9 +74,9 @@ class CFilterGraph : public CUnknown,
   std::vector<IBaseFilter*> DownstreamFirstLocked() const REQUIRES(lock_);
   int CountSinksLocked() const REQUIRES(lock_);
   // Applies a change to every filter, downstream first; stops the graph when one fails.
-  HRESULT ChangeStateLocked(FILTER_STATE target, const std::function<HRESULT(IBaseFilter*)>& change) REQUIRES(lock_);
-  HRESULT PauseLocked() REQUIRES(lock_);
-  HRESULT StopLocked() REQUIRES(lock_);
+  [[nodiscard]] HRESULT ChangeStateLocked(FILTER_STATE target, const std::function<HRESULT(IBaseFilter*)>& change) REQUIRES(lock_);
+  [[nodiscard]] HRESULT PauseLocked() REQUIRES(lock_);
+  [[nodiscard]] HRESULT StopLocked() REQUIRES(lock_);
   void GiveClockLocked() REQUIRES(lock_);
 
   CCritSec lock_;

@@ -10,11 +10,9 @@ STDMETHODIMP_(ULONG) CGraphVideoWindow::Release() { return graph_->Release(); }
 
 template <class Call>
 HRESULT CGraphVideoWindow::Forward(Call call) {
-  IVideoWindow* window = graph_->FindVideoWindow();
-  if (window == nullptr) return E_NOINTERFACE;
-  HRESULT hr = call(window);
-  window->Release();
-  return hr;
+  const ComRef<IVideoWindow> window = graph_->FindVideoWindow();
+  if (!window) return E_NOINTERFACE;
+  return call(window.Get());
 }
 
 STDMETHODIMP CGraphVideoWindow::put_Caption(BSTR caption) {

@@ -24,7 +24,7 @@ class CGraphVideoWindow final : public IVideoWindow {
 
  private:
   template <class Call>
-  HRESULT Forward(Call call);
+  [[nodiscard]] HRESULT Forward(Call call);
 
   CFilterGraph* graph_;
 };

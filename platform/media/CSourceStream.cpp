@@ -1,5 +1,6 @@
 #include "platform/media/CSourceStream.h"
 
+#include "platform/com/ComRef.h"
 #include "platform/win32/Time.h"
 
 CSourceStream::CSourceStream(LPCTSTR objectName, HRESULT* phr, CSource* filter, LPCWSTR pinName)
@@ -122,28 +123,27 @@ HRESULT CSourceStream::DoBufferProcessingLoop() {
   Command command;
   do {
     while (!CheckRequest(&command)) {
-      IMediaSample* sample = nullptr;
-      HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
-      if (FAILED(hr) || sample == nullptr) {
-        Sleep(1);
-        continue;
-      }
-      BeforeFill();
-      hr = FillBuffer(sample);
+      HRESULT hr;
+      HRESULT delivered = S_OK;
+      {
+        ComRef<IMediaSample> sample;
+        if (FAILED(GetDeliveryBuffer(sample.Put(), nullptr, nullptr, 0)) || !sample) {
+          Sleep(1);
+          continue;
+        }
+        BeforeFill();
+        hr = FillBuffer(sample.Get());
+        if (hr == S_OK) delivered = Deliver(sample.Get());
+      }  // the sample goes back here, before any wait or end of stream
       if (hr == S_OK) {
-        hr = Deliver(sample);
-        sample->Release();
         // The downstream pin refused: wait for the next command.
-        if (hr != S_OK) return S_OK;
+        if (delivered != S_OK) return S_OK;
       } else if (hr == kNoSample) {
-        sample->Release();
         WaitForSample();
       } else if (hr == S_FALSE) {
-        sample->Release();
         DeliverEndOfStream();
         return S_OK;
       } else {
-        sample->Release();
         DeliverEndOfStream();
         source_->NotifyEvent(EC_ERRORABORT, hr, 0);
         return hr;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/ComRef.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/CMemAllocator.h"
@@ -20,12 +21,11 @@ const CFactoryTemplate kMediaTemplates[] = {
 HRESULT RegisterAll() {
   for (const CFactoryTemplate& entry : kMediaTemplates) {
     // The registration keeps the factory for the life of the process.
-    auto* factory = new (std::nothrow) CClassFactory(&entry);
-    if (factory == nullptr) return E_OUTOFMEMORY;
-    factory->AddRef();
+    const auto factory = ComRef<CClassFactory>::Share(new (std::nothrow) CClassFactory(&entry));
+    if (!factory) return E_OUTOFMEMORY;
     DWORD cookie = 0;
-    HRESULT hr = CoRegisterClassObject(*entry.m_ClsID, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
-    factory->Release();
+    HRESULT hr =
+        CoRegisterClassObject(*entry.m_ClsID, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie);
     if (FAILED(hr)) return hr;
   }
   return S_OK;

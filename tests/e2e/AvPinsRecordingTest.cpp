@@ -80,13 +80,9 @@ class PlayingAChannel : public e2e::ModuleGraphTest {
     }
     ASSERT_EQ(NuboControlConfigure({adapter}), 0);
     ASSERT_NO_FATAL_FAILURE(CreateFilter());
-    auto* privateControl = e2e::Query<IAVSrcPvtCtrl2>(filter_, IID_IAVSrcPvtCtrl2);
-    ASSERT_EQ(privateControl->OpenDefaultAdapter(), S_OK);
-    privateControl->Release();
-    auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
+    ASSERT_EQ(e2e::Query<IAVSrcPvtCtrl2>(filter_.Get(), IID_IAVSrcPvtCtrl2)->OpenDefaultAdapter(), S_OK);
     const WORD pids[2] = {0x100, audioPid};
-    ASSERT_EQ(av->SetAvPids(pids, 1), S_OK);
-    av->Release();
+    ASSERT_EQ(e2e::Query<IAVSrcCtrl>(filter_.Get(), IID_IAVSrcCtrl)->SetAvPids(pids, 1), S_OK);
 
     ASSERT_NO_FATAL_FAILURE(ConnectToSinks(u"Video", u"Audio"));
     ASSERT_EQ(control_->Run(), S_OK);
@@ -230,7 +226,7 @@ TEST_F(PlayingAChannel, EveryIdentifierOfTheMapAnswers) {
 // byte what ffmpeg extracts; times rise throughout.
 TEST_F(PlayingAChannel, AZapOnARunningGraphTypesAndTimesTheNewStream) {
   ASSERT_NO_FATAL_FAILURE(PlayFirstOf({{11778000, "mpeg2-mp2.ts"}, {11836000, "mpeg2-ac3.ts"}}));
-  auto* av = e2e::Query<IAVSrcCtrl>(filter_, IID_IAVSrcCtrl);
+  const ComRef<IAVSrcCtrl> av = e2e::Query<IAVSrcCtrl>(filter_.Get(), IID_IAVSrcCtrl);
   const WORD pids[2] = {0x100, 0x101};
   ASSERT_TRUE(sinks_[1]->WaitForSamples(10, kWaitMs));
 
@@ -243,7 +239,6 @@ TEST_F(PlayingAChannel, AZapOnARunningGraphTypesAndTimesTheNewStream) {
   ASSERT_TRUE(sinks_[1]->WaitForSamples(before + 20, kWaitMs));
   ASSERT_TRUE(sinks_[0]->WaitForSamples(sinks_[0]->SampleCount() + 10, kWaitMs));
   ASSERT_EQ(control_->Stop(), S_OK);
-  av->Release();
 
   const auto audio = sinks_[1]->Samples();
   const auto changed = std::find_if(audio.begin(), audio.end(), [](const RecordedSample& s) { return s.typeChanged; });

@@ -64,16 +64,14 @@ class WholeSystem : public e2e::ModuleGraphTest {
   }
 
   void RoutePids() {
-    auto* data = e2e::Query<IVexlorMPEG2DataCtrl6>(filter_, IID_IVexlorMPEG2DataCtrl6);
     LONG video = kVideoPid;
     LONG count = 1;
-    EXPECT_EQ(data->AddPidsToPin(&count, &video, 0), S_OK);
-    data->Release();
-    auto* dataPin = e2e::Query<IVexlorMPEG2DataPin>(pins_[1], IID_IVexlorMPEG2DataPin);
+    EXPECT_EQ(e2e::Query<IVexlorMPEG2DataCtrl6>(filter_.Get(), IID_IVexlorMPEG2DataCtrl6)->AddPidsToPin(&count, &video, 0),
+              S_OK);
     LONG audio = kAudioPid;
     count = 1;
-    EXPECT_EQ(dataPin->AddDataPinPids(&count, &audio), S_OK);
-    dataPin->Release();
+    EXPECT_EQ(e2e::Query<IVexlorMPEG2DataPin>(pins_[1].Get(), IID_IVexlorMPEG2DataPin)->AddDataPinPids(&count, &audio),
+              S_OK);
   }
 
   std::vector<BYTE> Recorded(int sink) {

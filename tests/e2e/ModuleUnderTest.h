@@ -10,6 +10,7 @@
 #include "include/VexlorAVSrc.h"
 #include "driver/sim/NuboControl.h"
 #include "platform/com/CoCreate.h"
+#include "platform/com/ComRef.h"
 #include "platform/com/Unknown.h"
 #include "platform/media/CFilterGraph.h"
 #include "tests/support/CRecordingSink.h"
@@ -28,11 +29,11 @@ inline HRESULT RegisterBuiltModule() {
   return hr;
 }
 
-// The interface, with a reference; a test failure when it is not there.
+// The interface; a test failure when it is not there.
 template <class T>
-T* Query(IUnknown* unknown, REFIID iid) {
-  T* out = nullptr;
-  EXPECT_EQ(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out)), S_OK);
+ComRef<T> Query(IUnknown* unknown, REFIID iid) {
+  ComRef<T> out;
+  EXPECT_EQ(unknown->QueryInterface(iid, out.PutVoid()), S_OK);
   return out;
 }
 
@@ -44,50 +45,50 @@ class ModuleGraphTest : public ::testing::Test {
   void CreateFilter() {
     ASSERT_EQ(RegisterBuiltModule(), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                               reinterpret_cast<void**>(&filter_)),
+                               filter_.PutVoid()),
               S_OK);
   }
 
   void ConnectToSinks(const char16_t* first, const char16_t* second) {
     ASSERT_EQ(platform::RegisterMediaClasses(), S_OK);
     ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph_)),
+                               graph_.PutVoid()),
               S_OK);
-    control_ = Query<IMediaControl>(graph_, IID_IMediaControl);
-    ASSERT_EQ(graph_->AddFilter(filter_, u"Vexlor MPEG-2 Source"), S_OK);
+    control_ = Query<IMediaControl>(graph_.Get(), IID_IMediaControl);
+    ASSERT_EQ(graph_->AddFilter(filter_.Get(), u"Vexlor MPEG-2 Source"), S_OK);
     const char16_t* names[2] = {first, second};
     for (int i = 0; i < 2; ++i) {
       HRESULT hr = S_OK;
-      sinks_[i] = new CRecordingSink(nullptr, &hr);
-      sinks_[i]->AddRef();
-      ASSERT_EQ(graph_->AddFilter(sinks_[i], (std::u16string(names[i]) + u" sink").c_str()), S_OK);
-      ASSERT_EQ(filter_->FindPin(names[i], &pins_[i]), S_OK);
-      ASSERT_EQ(graph_->ConnectDirect(pins_[i], sinks_[i]->GetPin(0), nullptr), S_OK);
+      sinks_[i] = ComRef<CRecordingSink>::Share(new CRecordingSink(nullptr, &hr));
+      ASSERT_EQ(graph_->AddFilter(sinks_[i].Get(), (std::u16string(names[i]) + u" sink").c_str()), S_OK);
+      ASSERT_EQ(filter_->FindPin(names[i], pins_[i].Put()), S_OK);
+      ASSERT_EQ(graph_->ConnectDirect(pins_[i].Get(), sinks_[i]->GetPin(0), nullptr), S_OK);
     }
   }
 
   void TearDown() override {
-    if (control_ != nullptr) control_->Stop();
+    if (control_) control_->Stop();
     for (int i = 0; i < 2; ++i) {
-      if (sinks_[i] != nullptr) {
+      if (sinks_[i]) {
         EXPECT_TRUE(sinks_[i]->ProtocolErrors().empty());
-        sinks_[i]->Release();
       }
-      if (pins_[i] != nullptr) pins_[i]->Release();
+      sinks_[i].Reset();
+      pins_[i].Reset();
     }
-    if (control_ != nullptr) control_->Release();
-    if (graph_ != nullptr) graph_->Release();
-    if (filter_ != nullptr) filter_->Release();
+    // Every object of the module goes before the module may.
+    control_.Reset();
+    graph_.Reset();
+    filter_.Reset();
     CoFreeUnusedLibraries();
     NuboControlReset();
   }
 
   platform::ScopedRegistryStore store_;
-  IBaseFilter* filter_ = nullptr;
-  IGraphBuilder* graph_ = nullptr;
-  IMediaControl* control_ = nullptr;
-  CRecordingSink* sinks_[2] = {};
-  IPin* pins_[2] = {};
+  ComRef<IBaseFilter> filter_;
+  ComRef<IGraphBuilder> graph_;
+  ComRef<IMediaControl> control_;
+  ComRef<CRecordingSink> sinks_[2];
+  ComRef<IPin> pins_[2];
 };
 
 }  // namespace e2e

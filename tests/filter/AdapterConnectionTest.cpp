@@ -175,6 +175,21 @@ TEST(AdapterConnection, AReaderThatCannotStartStopsStreamingUntilALaterOpen) {
   EXPECT_EQ(TsStreamRunningFlag(filter.filter), 1);
 }
 
+// As above, and the card also refuses to stop streaming again: the debug
+// output says the card still streams instead of saying it stopped.
+TEST(AdapterConnection, ACardThatWillNotStopAfterAFailedReaderStartIsTold) {
+  FilterOnCard filter;
+  platform::DebugOutputCapture debug;
+  filter->TsSource().FailReaderStarts(1);
+  ASSERT_EQ(NuboControlFailCall("NuboAdapterStreamingStop", kNuboErrorNotReady, 1), 0);
+  EXPECT_EQ(filter->OpenAdapter(0), S_OK);
+  EXPECT_FALSE(filter->Streaming());
+  EXPECT_EQ(filter->LastError(), AVSRC_E_START_STREAMING);
+  EXPECT_EQ(TsStreamRunningFlag(filter.filter), 1) << "the stop was refused";
+  EXPECT_FALSE(debug.Contains("streaming stopped again"));
+  EXPECT_TRUE(debug.Contains("the card would not stop streaming again"));
+}
+
 TEST(AdapterConnection, ARingWhoseDataOverlapsItsHeaderIsRefused) {
   FilterOnCard filter;
   ASSERT_EQ(filter->OpenAdapter(0), S_OK);
@@ -222,13 +237,13 @@ TEST(AdapterConnection, TheLastReleaseOnTheReaderThreadDestroysTheFilter) {
 // Losses made on purpose and read back through COM. A data pin that nobody
 // drains fills its 5120 packets and drops the rest; a two-packet ring fed at
 // 40 Mbit/s overflows at the card, which counts what it drops.
-IAVSrcIntakeStats* QueryIntakeStats(CAVSrcFilter* filter) {
-  IAVSrcIntakeStats* stats = nullptr;
-  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IAVSrcIntakeStats, reinterpret_cast<void**>(&stats)), S_OK);
+ComRef<IAVSrcIntakeStats> QueryIntakeStats(CAVSrcFilter* filter) {
+  ComRef<IAVSrcIntakeStats> stats;
+  EXPECT_EQ(filter->NonDelegatingQueryInterface(IID_IAVSrcIntakeStats, stats.PutVoid()), S_OK);
   return stats;
 }
 
-AvSrcIntakeStats Read(IAVSrcIntakeStats* stats) {
+AvSrcIntakeStats Read(const ComRef<IAVSrcIntakeStats>& stats) {
   AvSrcIntakeStats out{};
   EXPECT_EQ(stats->GetIntakeStats(&out), S_OK);
   return out;
@@ -237,8 +252,8 @@ AvSrcIntakeStats Read(IAVSrcIntakeStats* stats) {
 TEST(IntakeStats, AFullDataPinBufferCountsItsDrops) {
   FilterOnCard filter;
   ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kUnpaced)}), 0);
-  IAVSrcIntakeStats* stats = QueryIntakeStats(filter.filter);
-  ASSERT_NE(stats, nullptr);
+  const ComRef<IAVSrcIntakeStats> stats = QueryIntakeStats(filter.filter);
+  ASSERT_NE(stats.Get(), nullptr);
   EXPECT_EQ(stats->GetIntakeStats(nullptr), E_POINTER);
   LONG pid = filter_test::kVideoPid;
   LONG count = 1;
@@ -250,7 +265,6 @@ TEST(IntakeStats, AFullDataPinBufferCountsItsDrops) {
   EXPECT_EQ(after.ullPacketsRead, 5120 + after.aullPinBufferDrops[2]) << "every packet read was stored or dropped";
   EXPECT_EQ(after.ullRingOverflows, 0u) << "the unpaced card waits for room";
   EXPECT_EQ(after.ullRingBadOffsets, 0u);
-  stats->Release();
 }
 
 TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
@@ -258,8 +272,8 @@ TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
   NuboAdapterConfig adapter = nubo_test::AdapterPlaying("mpeg2-mp2.ts", NuboPacing::kBitRate, 2);
   adapter.transponders[0].dwBitRate = 40000000;
   ASSERT_EQ(NuboControlConfigure({adapter}), 0);
-  IAVSrcIntakeStats* stats = QueryIntakeStats(filter.filter);
-  ASSERT_NE(stats, nullptr);
+  const ComRef<IAVSrcIntakeStats> stats = QueryIntakeStats(filter.filter);
+  ASSERT_NE(stats.Get(), nullptr);
   LONG pid = filter_test::kVideoPid;
   ASSERT_EQ(filter->AddPids(1, &pid), S_OK);
   ASSERT_TRUE(WaitFor([&] { return Read(stats).ullRingOverflows > 0; }));
@@ -268,7 +282,6 @@ TEST(IntakeStats, ATinyRingOverflowsAtTheCardAndTheCountReachesTheFilter) {
   EXPECT_EQ(after.ullRingOverflows, NuboControlPacketCounts(0).ullDropped);
   EXPECT_GT(after.ullPacketsRead, 0u);
   EXPECT_LE(after.ullPacketsRead, NuboControlPacketCounts(0).ullDelivered);
-  stats->Release();
 }
 
 TEST(AdapterConnection, OtherStreamTypesNeedAnOpenAdapter) {

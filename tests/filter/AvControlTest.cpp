@@ -2,6 +2,7 @@
 // card plays its default transponder: mpeg2-mp2.ts in real time (video
 // 0x100, MPEG-1 Layer II audio 0x101, PMT 0x1000; nothing on 0x200).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,10 +12,12 @@
 
 #include "include/AVSrcMediaTypes.h"
 #include "include/AVSrcResultCodes.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/AudioDecoderControl.h"
 #include "tests/support/CRecordingSink.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
+#include "platform/win32/DebugOutput.h"
 #include "settings/FilterSettings.h"
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
@@ -230,24 +233,39 @@ class DecoderSink : public CRecordingSink, public IAudioDecoderControl {
   STDMETHODIMP GetChannelCount(ULONG*) override { return E_NOTIMPL; }
   STDMETHODIMP SetChannelCount(ULONG channels) override {
     channelCounts.push_back(channels);
-    return S_OK;
+    return answer;
   }
   std::vector<ULONG> channelCounts;
+  HRESULT answer = S_OK;
+};
+
+// The filter on the MP2 transponder with the programme's PIDs, its audio pin
+// connected to a decoder in a graph.
+struct DecoderOnAudioPin {
+  void Connect() {
+    ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
+    ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
+    ASSERT_EQ(graph.graph->AddFilter(decoder.Get(), u"Decoder"), S_OK);
+    ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
+  }
+  ~DecoderOnAudioPin() {
+    graph.control->Stop();
+    graph.graph->RemoveFilter(decoder.Get());
+  }
+
+  FilterOnCard filter;
+  filter_test::PinGraph graph{filter.filter};
+  HRESULT made = S_OK;
+  const ComRef<DecoderSink> decoder = ComRef<DecoderSink>::Share(new DecoderSink(&made));
 };
 
 // The audio pin is connected to a decoder while the stream changes from
 // MPEG audio (mpeg2-mp2.ts at 11778 MHz) to AC-3 (mpeg2-ac3.ts at 11836 MHz):
 // the decoder is told the new type's channel count, once.
 TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
-  FilterOnCard filter;
-  ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-  ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
-  filter_test::PinGraph graph(filter.filter);
-  HRESULT hr = S_OK;
-  auto* decoder = new DecoderSink(&hr);
-  decoder->AddRef();
-  ASSERT_EQ(graph.graph->AddFilter(decoder, u"Decoder"), S_OK);
-  ASSERT_EQ(graph.graph->ConnectDirect(filter->AudioPin(), decoder->GetPin(0), nullptr), S_OK);
+  DecoderOnAudioPin on;
+  ASSERT_NO_FATAL_FAILURE(on.Connect());
+  auto& [filter, graph, made, decoder] = on;
   // The same stream again: no change to tell.
   ASSERT_EQ(graph.control->Pause(), S_OK);
   ASSERT_EQ(graph.control->Stop(), S_OK);
@@ -264,9 +282,25 @@ TEST(AvControl, AChangedAudioFormatIsToldToTheConnectedDecoder) {
   EXPECT_EQ(decoder->channelCounts, std::vector<ULONG>{0});
   ASSERT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK);
   EXPECT_EQ(decoder->channelCounts.size(), 1u) << "told once: the previous type is the new one now";
-  graph.control->Stop();
-  graph.graph->RemoveFilter(decoder);
-  decoder->Release();
+}
+
+// As above, with a decoder that refuses the channel count: the formats are
+// still applied, and the refusal is told in the debug output, not lost.
+TEST(AvControl, ADecoderRefusingTheChannelCountIsTold) {
+  DecoderOnAudioPin on;
+  ASSERT_NO_FATAL_FAILURE(on.Connect());
+  auto& [filter, graph, made, decoder] = on;
+  decoder->answer = E_UNEXPECTED;
+
+  platform::DebugOutputCapture debug;
+  const AvTuningRecord ac3{11836, 27500, 0, 1, 0, 3, 9750};
+  ASSERT_EQ(filter->SetTuning(&ac3), S_OK);
+  ASSERT_EQ(graph.control->Pause(), S_OK);
+  ASSERT_EQ(graph.control->Stop(), S_OK);
+  EXPECT_EQ(filter->SetAudioVideoPids(0x101, 0x100), S_OK) << "the decoder's answer is no failure of the PIDs";
+  EXPECT_EQ(*filter->AudioPin()->CurrentType().Subtype(), MEDIASUBTYPE_DOLBY_AC3);
+  EXPECT_EQ(decoder->channelCounts, std::vector<ULONG>{0});
+  EXPECT_TRUE(debug.Contains("audio decoder refused the channel count 0 (0x8000FFFF)"));
 }
 
 }  // namespace
@@ -278,7 +312,9 @@ namespace {
 // with a VC-1 sequence start code: video of a kind the filter does not know.
 // In a temporary file the card plays unpaced.
 std::string WriteUnknownVideoStream(BYTE streamId = 0xE0) {
-  const std::string path = ::testing::TempDir() + "unknown-video-" + std::to_string(streamId) + ".ts";
+  // Of this process alone: another run of these tests at the same time removes its own.
+  const std::string path = ::testing::TempDir() + "unknown-video-" + std::to_string(getpid()) + "-" +
+                           std::to_string(streamId) + ".ts";
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   for (int i = 0; i < 4000; ++i) {
     BYTE packet[188];
@@ -354,11 +390,11 @@ TEST(AvControl, ThePmtHintNamesAPidOfAnUnknownKindButTypesNothing) {
     FilterOnCard filter;
     ASSERT_EQ(NuboControlConfigure({nubo_test::AdapterPlaying(stream, NuboPacing::kUnpaced)}), 0);
     ASSERT_EQ(filter->OpenDefaultAdapter(), S_OK);
-    IAVSrcStreamTypeHint* hint = nullptr;
-    ASSERT_EQ(filter->QueryInterface(IID_IAVSrcStreamTypeHint, reinterpret_cast<void**>(&hint)), S_OK);
+    ComRef<IAVSrcStreamTypeHint> hint;
+    ASSERT_EQ(filter->QueryInterface(IID_IAVSrcStreamTypeHint, hint.PutVoid()), S_OK);
     EXPECT_EQ(hint->SetPmtStreamTypes(0x100, 0), E_INVALIDARG);
     ASSERT_EQ(hint->SetPmtStreamTypes(c.hint, 0), S_OK);
-    hint->Release();
+    hint.Reset();
     const WORD pids[2] = {0x100, kNone};
     EXPECT_EQ(filter->SetAvPids(pids, 1), c.expected);
   }

@@ -18,18 +18,17 @@ using filter_test::FilterOnCard;
 
 std::vector<std::u16string> PinNames(IBaseFilter* filter) {
   std::vector<std::u16string> names;
-  IEnumPins* pins = nullptr;
-  if (filter->EnumPins(&pins) != S_OK) return names;
-  IPin* pin = nullptr;
-  while (pins->Next(1, &pin, nullptr) == S_OK) {
+  ComRef<IEnumPins> pins;
+  if (filter->EnumPins(pins.Put()) != S_OK) return names;
+  ComRef<IPin> pin;
+  while (pins->Next(1, pin.Put(), nullptr) == S_OK) {
     PIN_INFO info{};
     pin->QueryPinInfo(&info);
-    if (info.pFilter != nullptr) info.pFilter->Release();
+    ComRef<IBaseFilter> owner;
+    owner.Attach(info.pFilter);
     EXPECT_EQ(info.dir, PINDIR_OUTPUT);
     names.emplace_back(info.achName);
-    pin->Release();
   }
-  pins->Release();
   return names;
 }
 

@@ -17,10 +17,10 @@ using namespace filter_test;
 TEST(FilterMulticast, AGroupGetsTheVideoPidsPacketsInOrderInDatagramsOfSeven) {
   FilterOnCard filter;
   ASSERT_EQ(filter.constructed, S_OK);
-  IVexlorMPEG2MulticastCtrl* multicast = nullptr;
-  ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_IVexlorMPEG2MulticastCtrl, reinterpret_cast<void**>(&multicast)),
+  ComRef<IVexlorMPEG2MulticastCtrl> multicast;
+  ASSERT_EQ(filter->NonDelegatingQueryInterface(IID_IVexlorMPEG2MulticastCtrl, multicast.PutVoid()),
             S_OK);
-  EXPECT_EQ(multicast, static_cast<IVexlorMPEG2MulticastCtrl*>(filter.filter));
+  EXPECT_EQ(multicast.Get(), static_cast<IVexlorMPEG2MulticastCtrl*>(filter.filter));
 
   const std::string group = nettest::TestGroupAddress(31);
   nettest::LoopbackGroupReceiver receiver(group);
@@ -51,7 +51,6 @@ TEST(FilterMulticast, AGroupGetsTheVideoPidsPacketsInOrderInDatagramsOfSeven) {
   // Closing the adapter stops multicasting: the socket has left the group.
   EXPECT_EQ(filter->CloseAdapter(), S_OK);
   EXPECT_EQ(nettest::LoopbackGroupUsers(group), users);
-  multicast->Release();
 }
 
 }  // namespace

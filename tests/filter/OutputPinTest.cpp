@@ -37,11 +37,10 @@ class OneSample {
   }
   // Fills a fresh sample; the result and the bytes it holds.
   HRESULT Fill(CAVSrcStream* pin, LONG* length) {
-    IMediaSample* sample = nullptr;
-    EXPECT_EQ(allocator_->GetBuffer(&sample, nullptr, nullptr, 0), S_OK);
-    const HRESULT hr = pin->FillBuffer(sample);
+    ComRef<IMediaSample> sample;
+    EXPECT_EQ(allocator_->GetBuffer(sample.Put(), nullptr, nullptr, 0), S_OK);
+    const HRESULT hr = pin->FillBuffer(sample.Get());
     *length = sample->GetActualDataLength();
-    sample->Release();
     return hr;
   }
 
@@ -159,16 +158,15 @@ TEST(OutputPin, AnAllocatorGrantingSmallerBuffersFailsTheConnection) {
 
 TEST(OutputPin, DataPinInterfaceRoutesThroughTheDataControl) {
   FilterOnCard filter;
-  IVexlorMPEG2DataPin* dataPin = nullptr;
-  ASSERT_EQ(filter->GetPin(4)->QueryInterface(IID_IVexlorMPEG2DataPin, reinterpret_cast<void**>(&dataPin)), S_OK);
+  ComRef<IVexlorMPEG2DataPin> dataPin;
+  ASSERT_EQ(filter->GetPin(4)->QueryInterface(IID_IVexlorMPEG2DataPin, dataPin.PutVoid()), S_OK);
   EXPECT_EQ(dataPin->GetDataPinIndex(nullptr), E_POINTER);
   LONG index = -1;
   EXPECT_EQ(dataPin->GetDataPinIndex(&index), S_OK);
   EXPECT_EQ(index, 2);
   // The pin's other interfaces are reached from it too.
-  IPin* pin = nullptr;
-  EXPECT_EQ(dataPin->QueryInterface(IID_IPin, reinterpret_cast<void**>(&pin)), S_OK);
-  pin->Release();
+  ComRef<IPin> pin;
+  EXPECT_EQ(dataPin.QueryInto(IID_IPin, &pin), S_OK);
 
   LONG pids[] = {kPid, 0x124};
   LONG count = 2;
@@ -178,13 +176,11 @@ TEST(OutputPin, DataPinInterfaceRoutesThroughTheDataControl) {
   EXPECT_EQ(dataPin->DeleteDataPinPids(2, pids), S_OK);
   EXPECT_FALSE(filter->TsSource().DataPinBuffers().IsEnabled(2));
   EXPECT_TRUE(NuboControlPidMask(0).empty());
-  dataPin->Release();
 
   // The A/V pins hold no data pin index.
-  ASSERT_EQ(filter->GetPin(0)->QueryInterface(IID_IVexlorMPEG2DataPin, reinterpret_cast<void**>(&dataPin)), S_OK);
+  ASSERT_EQ(filter->GetPin(0)->QueryInterface(IID_IVexlorMPEG2DataPin, dataPin.PutVoid()), S_OK);
   EXPECT_EQ(dataPin->GetDataPinIndex(&index), E_UNEXPECTED);
   EXPECT_EQ(dataPin->AddDataPinPids(&count, pids), E_UNEXPECTED);
-  dataPin->Release();
 }
 
 // A pin whose fills follow a script: each entry is a fill result; a result
@@ -208,6 +204,8 @@ class ScriptedPin : public CAVSrcStream {
     std::lock_guard<std::mutex> guard(mutex_);
     return script_.empty();
   }
+  // Samples of the connection's allocator not given back (the recording sink's is a CMemAllocator).
+  LONG SamplesOut() { return static_cast<CMemAllocator*>(allocator_)->OutstandingSamples(); }
 
  private:
   std::mutex mutex_;
@@ -251,6 +249,7 @@ TEST_P(SampleLoop, HandlesEachFillResult) {
       EXPECT_EQ(param, static_cast<LONG_PTR>(E_FAIL));
     }
     ASSERT_EQ(graph.control->Stop(), S_OK);
+    EXPECT_EQ(pin->SamplesOut(), 0) << "every sample went back, whatever its fill gave";
     EXPECT_EQ(sink->SampleCount(), c.samples) << c.name;
     EXPECT_EQ(sink->EndOfStreamCount(), c.endOfStreams) << c.name;
     for (const RecordedSample& sample : sink->Samples()) EXPECT_EQ(sample.bytes.size(), 4u);

@@ -106,13 +106,11 @@ TEST(StateMachine, PausingFromStoppedCaptionsTheVideoWindow) {
   FilterOnCard filter;
   PinGraph graph(filter.filter);
   HRESULT hr = S_OK;
-  auto* window = new CVideoSink(nullptr, &hr);
-  window->AddRef();
-  ASSERT_EQ(graph.graph->AddFilter(window, u"Video window"), S_OK);
+  const auto window = ComRef<CVideoSink>::Share(new CVideoSink(nullptr, &hr));
+  ASSERT_EQ(graph.graph->AddFilter(window.Get(), u"Video window"), S_OK);
   ASSERT_EQ(graph.control->Pause(), S_OK);
   EXPECT_EQ(window->Caption(), u"TV");
   ASSERT_EQ(graph.control->Stop(), S_OK);
-  window->Release();
 }
 
 // Stand-ins for the other products' filters, counted as they are made.
@@ -131,14 +129,13 @@ class StandInClasses {
  public:
   StandInClasses() {
     for (size_t i = 0; i < std::size(kStandIns); ++i) {
-      IUnknown* factory = nullptr;
+      ComRef<IUnknown> factory;
       EXPECT_EQ(platform::ModuleGetClassObject(&kStandIns[i], 1, *kStandIns[i].m_ClsID, IID_IUnknown,
-                                               reinterpret_cast<void**>(&factory)),
+                                               factory.PutVoid()),
                 S_OK);
-      EXPECT_EQ(CoRegisterClassObject(*kStandIns[i].m_ClsID, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                      &cookies_[i]),
+      EXPECT_EQ(CoRegisterClassObject(*kStandIns[i].m_ClsID, factory.Get(), CLSCTX_INPROC_SERVER,
+                                      REGCLS_MULTIPLEUSE, &cookies_[i]),
                 S_OK);
-      factory->Release();
     }
   }
   ~StandInClasses() {
@@ -150,15 +147,11 @@ class StandInClasses {
 };
 
 ULONG FilterCount(IFilterGraph* graph) {
-  IEnumFilters* filters = nullptr;
-  EXPECT_EQ(graph->EnumFilters(&filters), S_OK);
+  ComRef<IEnumFilters> filters;
+  EXPECT_EQ(graph->EnumFilters(filters.Put()), S_OK);
   ULONG count = 0;
-  IBaseFilter* filter = nullptr;
-  while (filters->Next(1, &filter, nullptr) == S_OK) {
-    ++count;
-    filter->Release();
-  }
-  filters->Release();
+  ComRef<IBaseFilter> filter;
+  while (filters->Next(1, filter.Put(), nullptr) == S_OK) ++count;
   return count;
 }
 
@@ -171,14 +164,15 @@ TEST(StateMachine, JoiningAGraphAddsThePreferredFiltersMadeOnce) {
   FilterOnCard filter;
   {
     PinGraph first(filter.filter);
-    EXPECT_EQ(FilterCount(first.graph), 3u) << "the filter and the two preferred filters";
+    EXPECT_EQ(FilterCount(first.graph.Get()), 3u) << "the filter and the two preferred filters";
     EXPECT_EQ(gMade.load(), 2) << "no overlay mixer: its setting cannot be read";
-    filter->AddRef();
+    // Kept alive across the removal, as the graph let go of its reference.
+    auto kept = ComRef<IBaseFilter>::Share(filter.filter);
     ASSERT_EQ(first.graph->RemoveFilter(filter.filter), S_OK);
-    EXPECT_EQ(FilterCount(first.graph), 0u) << "leaving takes the preferred filters along";
+    EXPECT_EQ(FilterCount(first.graph.Get()), 0u) << "leaving takes the preferred filters along";
     PinGraph second(filter.filter);
-    filter->Release();
-    EXPECT_EQ(FilterCount(second.graph), 3u);
+    kept.Reset();
+    EXPECT_EQ(FilterCount(second.graph.Get()), 3u);
     EXPECT_EQ(gMade.load(), 2) << "the same two objects join the new graph";
   }
   platform::SetReportedWindowsVersion(previous);
@@ -188,7 +182,7 @@ TEST(StateMachine, WithoutThePreferredFiltersJoiningStillSucceeds) {
   platform::DebugOutputCapture capture;
   FilterOnCard filter;
   PinGraph graph(filter.filter);
-  EXPECT_EQ(FilterCount(graph.graph), 1u);
+  EXPECT_EQ(FilterCount(graph.graph.Get()), 1u);
   const auto lines = capture.Lines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), "CoCreateInstance Failed for Audio Decoder\n"), lines.end());
 }

@@ -58,7 +58,7 @@ class Timeshift : public filter_test::AvPinsOnCard {
     AvPinsOnCard::SetUp();
     if (HasFatalFailure()) return;
     IUnknown* unknown = static_cast<IBaseFilter*>(filter.filter);
-    ASSERT_EQ(unknown->QueryInterface(IID_IVexlorMPEG2TimeshiftCtrl, reinterpret_cast<void**>(&ctrl)), S_OK);
+    ASSERT_EQ(unknown->QueryInterface(IID_IVexlorMPEG2TimeshiftCtrl, ctrl.PutVoid()), S_OK);
     const std::string path = dir_ + "/live.ts";
     WCHAR name[kTimeshiftNameUnits];
     ASSERT_GT(MultiByteToWideChar(CP_UTF8, 0, path.c_str(), -1, name, kTimeshiftNameUnits), 0);
@@ -66,8 +66,8 @@ class Timeshift : public filter_test::AvPinsOnCard {
     ASSERT_EQ(ctrl->SetTimeshiftCallback(&CountEvent), S_OK);
   }
   void TearDown() override {
-    if (graph.control != nullptr) graph.control->Stop();
-    if (ctrl != nullptr) ctrl->Release();
+    if (graph.control) graph.control->Stop();
+    ctrl.Reset();
     std::filesystem::remove_all(dir_);
   }
   ULONGLONG RecordedSize() {
@@ -81,7 +81,7 @@ class Timeshift : public filter_test::AvPinsOnCard {
   }
 
   std::string dir_;
-  IVexlorMPEG2TimeshiftCtrl* ctrl = nullptr;
+  ComRef<IVexlorMPEG2TimeshiftCtrl> ctrl;
 };
 
 // Pause live for 2 s of recording, run: the video goes on from the pause
@@ -191,12 +191,12 @@ TEST_F(Timeshift, AFullFileEndsTheRecordingAndLiveGoesOn) {
   EXPECT_TRUE(WaitFor([&] { return Live() && !filter->Timeshift().Recording(); }));
   EXPECT_EQ(filter->Timeshift().LastWriteFailure().result, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
   // What an application reads of it through COM.
-  IAVSrcTimeshiftStatus* status = nullptr;
-  ASSERT_EQ(filter->QueryInterface(IID_IAVSrcTimeshiftStatus, reinterpret_cast<void**>(&status)), S_OK);
+  ComRef<IAVSrcTimeshiftStatus> status;
+  ASSERT_EQ(filter->QueryInterface(IID_IAVSrcTimeshiftStatus, status.PutVoid()), S_OK);
   AvSrcTimeshiftStatus got{};
   ASSERT_EQ(status->GetTimeshiftStatus(&got), S_OK);
   EXPECT_EQ(status->GetTimeshiftStatus(nullptr), E_POINTER);
-  status->Release();
+  status.Reset();
   EXPECT_EQ(got.hrLastWriteFailure, HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE));
   EXPECT_FALSE(got.bRecording);
   EXPECT_FALSE(got.bHolding);

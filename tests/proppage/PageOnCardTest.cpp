@@ -10,6 +10,7 @@
 #include "include/AVSrcGuids.h"
 #include "platform/com/ClassFactory.h"
 #include "platform/com/CoCreate.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/MediaClasses.h"
 #include "platform/registry/ScopedRegistryStore.h"
 #include "platform/ui/CPropertyFrame.h"
@@ -30,12 +31,10 @@ class PageClass {
       if (kAVSrcTemplates[i].IsClassID(CLSID_SatelliteInfoPage)) page = &kAVSrcTemplates[i];
     EXPECT_NE(page, nullptr) << "the module registers the page";
     if (page == nullptr) return;
-    auto* factory = new CClassFactory(page);
-    factory->AddRef();
-    EXPECT_EQ(CoRegisterClassObject(CLSID_SatelliteInfoPage, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE,
-                                    &cookie_),
+    const auto factory = ComRef<CClassFactory>::Share(new CClassFactory(page));
+    EXPECT_EQ(CoRegisterClassObject(CLSID_SatelliteInfoPage, factory.Get(), CLSCTX_INPROC_SERVER,
+                                    REGCLS_MULTIPLEUSE, &cookie_),
               S_OK);
-    factory->Release();
   }
   ~PageClass() { CoRevokeClassObject(cookie_); }
 

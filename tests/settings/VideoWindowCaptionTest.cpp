@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/com/CoCreate.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/CVideoSink.h"
 #include "platform/media/MediaClasses.h"
@@ -17,37 +18,32 @@ class VideoWindowCaption : public SettingsStoreFixture {
   void SetUp() override {
     ASSERT_EQ(S_OK, platform::RegisterMediaClasses());
     ASSERT_EQ(S_OK, CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IFilterGraph,
-                                     reinterpret_cast<void**>(&graph_)));
+                                     graph_.PutVoid()));
     HRESULT hr = S_OK;
-    sink_ = new CVideoSink(nullptr, &hr);
-    sink_->AddRef();
+    sink_ = ComRef<CVideoSink>::Share(new CVideoSink(nullptr, &hr));
     ASSERT_EQ(S_OK, hr);
   }
-  void TearDown() override {
-    if (graph_ != nullptr) graph_->Release();
-    sink_->Release();
-  }
-  void AddSink() { ASSERT_EQ(S_OK, graph_->AddFilter(sink_, u"Video")); }
+  void AddSink() { ASSERT_EQ(S_OK, graph_->AddFilter(sink_.Get(), u"Video")); }
   void PreviousCaption() {
     BSTR old = SysAllocString(u"old");
     ASSERT_EQ(S_OK, sink_->put_Caption(old));
     SysFreeString(old);
   }
 
-  IFilterGraph* graph_ = nullptr;
-  CVideoSink* sink_ = nullptr;
+  ComRef<CVideoSink> sink_;  // goes after the graph that holds it
+  ComRef<IFilterGraph> graph_;
 };
 
 TEST_F(VideoWindowCaption, FailsWithoutAGraphOrAVideoWindow) {
   EXPECT_EQ(E_FAIL, SetVideoWindowCaption(nullptr));
-  EXPECT_EQ(E_NOINTERFACE, SetVideoWindowCaption(graph_));
+  EXPECT_EQ(E_NOINTERFACE, SetVideoWindowCaption(graph_.Get()));
   // Neither got as far as the name.
   EXPECT_FALSE(KeyExists(kInstallKey));
 }
 
 TEST_F(VideoWindowCaption, FirstPauseWritesAndShowsTheDefaultName) {
   AddSink();
-  EXPECT_EQ(S_OK, SetVideoWindowCaption(graph_));
+  EXPECT_EQ(S_OK, SetVideoWindowCaption(graph_.Get()));
   EXPECT_EQ(u"TV", sink_->Caption());
   EXPECT_EQ(255u, Get(kInstallKey, "TvAppName").data.size());
 }
@@ -70,7 +66,7 @@ TEST_F(VideoWindowCaption, NameBecomesTheCaptionOnlyWhenItFitsAndConverts) {
   for (const Case& c : cases) {
     PreviousCaption();
     PutString(kInstallKey, "TvAppName", c.name);
-    EXPECT_EQ(S_OK, SetVideoWindowCaption(graph_)) << c.name;
+    EXPECT_EQ(S_OK, SetVideoWindowCaption(graph_.Get())) << c.name;
     EXPECT_EQ(c.caption, sink_->Caption()) << c.name;
   }
 }

@@ -69,33 +69,27 @@ std::vector<BYTE> Packet(WORD pid, BYTE counter, BYTE marker) {
 
 PinGraph::PinGraph(IBaseFilter* source) {
   EXPECT_EQ(platform::RegisterMediaClasses(), S_OK);
-  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                             reinterpret_cast<void**>(&graph)),
+  EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
             S_OK);
-  if (graph == nullptr) return;
-  graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-  graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
+  if (!graph) return;
+  graph.QueryInto(IID_IMediaControl, &control);
+  graph.QueryInto(IID_IMediaEventEx, &events);
   EXPECT_EQ(graph->AddFilter(source, u"Vexlor MPEG-2 Source"), S_OK);
 }
 
 PinGraph::~PinGraph() {
-  if (graph != nullptr) {
-    control->Stop();
-    events->Release();
-    control->Release();
-    graph->Release();
-  }
-  for (CRecordingSink* sink : sinks_) {
-    EXPECT_TRUE(sink->ProtocolErrors().empty());
-    sink->Release();
-  }
+  if (control) control->Stop();
+  // The graph goes first: letting go of it ends what the sinks receive.
+  events.Reset();
+  control.Reset();
+  graph.Reset();
+  for (const ComRef<CRecordingSink>& sink : sinks_) EXPECT_TRUE(sink->ProtocolErrors().empty());
 }
 
 CRecordingSink* PinGraph::Attach(IPin* pin, HRESULT* hr, LONG maxBufferBytes) {
   HRESULT made = S_OK;
   auto* sink = new CRecordingSink(nullptr, &made);
-  sink->AddRef();
-  sinks_.push_back(sink);
+  sinks_.push_back(ComRef<CRecordingSink>::Share(sink));
   if (maxBufferBytes != 0) sink->LimitAllocatorBufferSize(maxBufferBytes);
   const std::u16string name = u"Sink " + std::u16string(1, static_cast<char16_t>(u'0' + sinks_.size()));
   EXPECT_EQ(graph->AddFilter(sink, name.c_str()), S_OK);

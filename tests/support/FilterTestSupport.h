@@ -15,6 +15,7 @@
 #include "filter/CAudioSourceStream.h"
 #include "filter/CVideoSourceStream.h"
 #include "driver/sim/NuboControl.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/CFilterGraph.h"
 #include "tests/support/CRecordingSink.h"
 #include "tests/support/NuboTestSupport.h"
@@ -67,12 +68,12 @@ class PinGraph {
   // The next queued event code (0 when none came in time).
   LONG NextEvent(LONG_PTR* param1 = nullptr, DWORD timeoutMs = kWaitMs);
 
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEventEx* events = nullptr;
+  ComRef<IGraphBuilder> graph;
+  ComRef<IMediaControl> control;
+  ComRef<IMediaEventEx> events;
 
  private:
-  std::vector<CRecordingSink*> sinks_;
+  std::vector<ComRef<CRecordingSink>> sinks_;
 };
 
 // A filter on the card's default adapter with the programme's PIDs, its

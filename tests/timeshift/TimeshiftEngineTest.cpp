@@ -19,6 +19,7 @@
 
 #include "avpath/CAudioPesPacketParser.h"
 #include "avpath/CVideoPesPacketParser.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/CFilterGraph.h"
 #include "tests/timeshift/RecFileFixture.h"
 #include "timeshift/CTimeshiftCtrl.h"
@@ -732,8 +733,8 @@ TEST_F(TimeshiftEngine, ASeekLeftPendingHasNoSayInTheNextPlayback) {
 // A seek while the graph is paused leaves it paused: the playback it begins
 // waits for the run, and the graph restart of the seek comes back paused.
 TEST_F(TimeshiftEngine, ASeekWhilePausedKeepsThePause) {
-  IMediaControl* control = nullptr;
-  ASSERT_EQ(owner.TimeshiftGraph()->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control)), S_OK);
+  ComRef<IMediaControl> control;
+  ASSERT_EQ(owner.TimeshiftGraph()->QueryInterface(IID_IMediaControl, control.PutVoid()), S_OK);
   const auto state = [&] {
     OAFilterState s = -1;
     control->GetState(0, &s);
@@ -759,7 +760,6 @@ TEST_F(TimeshiftEngine, ASeekWhilePausedKeepsThePause) {
   EXPECT_EQ(video.Log(), Range(5, 5));
   EXPECT_EQ(state(), State_Running);
   control->Stop();
-  control->Release();
 }
 
 }  // namespace

@@ -450,15 +450,13 @@ TEST(MuxingSink, RefusedOutputSaysWhatAndWhy) {
   };
   for (const BadOutputCase& c : cases) {
     HRESULT hr = S_OK;
-    auto* sink = new CMuxingSink(nullptr, &hr);
-    sink->AddRef();
+    const auto sink = ComRef<CMuxingSink>::Share(new CMuxingSink(nullptr, &hr));
     EXPECT_EQ(sink->SetOutput(c.target, c.container), c.result) << c.target;
     EXPECT_NE(sink->LastError().find(c.says), std::string::npos) << sink->LastError();
     EXPECT_EQ(sink->LastResult(), c.result);
     // Without an output the graph cannot start, and says why.
     EXPECT_EQ(sink->Pause(), VFW_E_WRONG_STATE);
     EXPECT_EQ(sink->LastError(), "no output is set for the muxer");
-    sink->Release();
   }
 }
 

@@ -13,6 +13,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/com/CoCreate.h"
+#include "platform/com/ComRef.h"
 #include "platform/com/Registration.h"
 #include "platform/registry/Registry.h"
 #include "platform/registry/ScopedRegistryStore.h"
@@ -60,13 +61,12 @@ IUnknown* FactoryFor(const CFactoryTemplate& t) {
 }
 
 int CreateAndAsk(DWORD context = CLSCTX_INPROC_SERVER, HRESULT* result = nullptr) {
-  ILocal* local = nullptr;
-  HRESULT hr = CoCreateInstance(CLSID_Local, nullptr, context, IID_ILocal, reinterpret_cast<void**>(&local));
+  ComRef<ILocal> local;
+  HRESULT hr = CoCreateInstance(CLSID_Local, nullptr, context, IID_ILocal, local.PutVoid());
   if (result != nullptr) *result = hr;
   if (FAILED(hr)) return 0;
   int which = 0;
   local->Which(&which);
-  local->Release();
   return which;
 }
 
@@ -107,16 +107,17 @@ TEST(CoCreateInProcess, BadArgumentsAreRefused) {
   DWORD cookie = 99;
   EXPECT_EQ(E_INVALIDARG, CoRegisterClassObject(CLSID_Local, nullptr, CLSCTX_INPROC_SERVER, 1, &cookie));
   EXPECT_EQ(0u, cookie);
-  IUnknown* factory = FactoryFor(kLocalTemplates[0]);
-  EXPECT_EQ(E_INVALIDARG, CoRegisterClassObject(CLSID_Local, factory, CLSCTX_INPROC_SERVER, 1, nullptr));
+  ComRef<IUnknown> factory;
+  factory.Attach(FactoryFor(kLocalTemplates[0]));
+  EXPECT_EQ(E_INVALIDARG, CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, 1, nullptr));
   EXPECT_EQ(E_INVALIDARG, CoCreateInstance(CLSID_Local, nullptr, CLSCTX_ALL, IID_ILocal, nullptr));
   EXPECT_EQ(E_INVALIDARG, CoGetClassObject(CLSID_Local, CLSCTX_ALL, nullptr, IID_IClassFactory, nullptr));
-  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_Local, factory, CLSCTX_INPROC_SERVER, 1, &cookie));
+  ASSERT_EQ(S_OK, CoRegisterClassObject(CLSID_Local, factory.Get(), CLSCTX_INPROC_SERVER, 1, &cookie));
   void* object = reinterpret_cast<void*>(1);
   EXPECT_EQ(E_NOINTERFACE, CoCreateInstance(CLSID_Local, nullptr, CLSCTX_ALL, IID_IClassFactory, &object));
   EXPECT_EQ(nullptr, object);
   EXPECT_EQ(S_OK, CoRevokeClassObject(cookie));
-  factory->Release();
+  factory.Reset();
   EXPECT_EQ(S_OK, CoInitialize(nullptr));
   EXPECT_EQ(S_FALSE, CoInitialize(nullptr));
   CoUninitialize();

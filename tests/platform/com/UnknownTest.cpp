@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/ClassFactory.h"
+#include "platform/com/ComRef.h"
 
 namespace {
 
@@ -57,14 +58,12 @@ class COuter : public CUnknown {
 const CFactoryTemplate kTemplates[] = {{u"Counter", &CLSID_Counter, &CCounter::Create, nullptr, nullptr}};
 
 TEST(Unknown, QueryInterfaceRules) {
-  IUnknown* unk = nullptr;
-  ASSERT_EQ(platform::ModuleGetClassObject(kTemplates, 1, CLSID_Counter, IID_IClassFactory,
-                                           reinterpret_cast<void**>(&unk)),
+  ComRef<IClassFactory> factory;
+  ASSERT_EQ(platform::ModuleGetClassObject(kTemplates, 1, CLSID_Counter, IID_IClassFactory, factory.PutVoid()),
             S_OK);
-  auto* factory = static_cast<IClassFactory*>(unk);
   IUnknown* object = nullptr;
   ASSERT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, reinterpret_cast<void**>(&object)), S_OK);
-  factory->Release();
+  factory.Reset();
 
   // Identity: every IUnknown asked for is the same pointer; symmetric and transitive.
   ICounter* counter = nullptr;
@@ -158,15 +157,12 @@ TEST(ClassFactory, AFailingConstructorResultDestroysTheObject) {
                                                 return new CCounter(outer, phr);
                                               },
                                               nullptr, nullptr}};
-  IClassFactory* factory = nullptr;
-  ASSERT_EQ(platform::ModuleGetClassObject(failing, 1, CLSID_Counter, IID_IUnknown,
-                                           reinterpret_cast<void**>(&factory)),
-            S_OK);
+  ComRef<IClassFactory> factory;
+  ASSERT_EQ(platform::ModuleGetClassObject(failing, 1, CLSID_Counter, IID_IUnknown, factory.PutVoid()), S_OK);
   void* out = nullptr;
   EXPECT_EQ(factory->CreateInstance(nullptr, IID_IUnknown, &out), E_ACCESSDENIED);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(CCounter::alive, 0);
-  factory->Release();
 }
 
 }  // namespace

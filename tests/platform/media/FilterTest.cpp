@@ -3,6 +3,7 @@
 
 #include <vector>
 
+#include "platform/com/ComRef.h"
 #include "platform/com/TaskMem.h"
 #include "tests/platform/media/NumberSource.h"
 
@@ -47,39 +48,39 @@ TEST_F(FilterFixture, AnswersItsInterfacesAndSharesOneCount) {
   // A pin's references are its filter's.
   EXPECT_EQ(second->AddRef(), 2u);
   EXPECT_EQ(source->Release(), 1u);
-  IAMovieSetup* setup = nullptr;
-  ASSERT_EQ(source->QueryInterface(IID_IAMovieSetup, reinterpret_cast<void**>(&setup)), S_OK);
+  ComRef<IAMovieSetup> setup;
+  ASSERT_EQ(source->QueryInterface(IID_IAMovieSetup, setup.PutVoid()), S_OK);
   EXPECT_EQ(setup->Register(), S_FALSE);  // no setup data
-  setup->Release();
 }
 
 TEST_F(FilterFixture, PinsInCreationOrder) {
-  IEnumPins* pins = nullptr;
-  ASSERT_EQ(source->EnumPins(&pins), S_OK);
+  ComRef<IEnumPins> pins;
+  ASSERT_EQ(source->EnumPins(pins.Put()), S_OK);
   IPin* got[3] = {};
   ULONG fetched = 0;
   EXPECT_EQ(pins->Next(3, got, &fetched), S_FALSE);
   ASSERT_EQ(fetched, 2u);
   EXPECT_EQ(got[0], static_cast<IPin*>(source->stream));
   EXPECT_EQ(got[1], static_cast<IPin*>(second));
-  for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
-  pins->Release();
+  for (ULONG i = 0; i < fetched; ++i) got[i]->Release();  // a batch comes as an array of references
+  pins.Reset();
 
-  IPin* found = nullptr;
-  ASSERT_EQ(source->FindPin(u"Second", &found), S_OK);
-  EXPECT_EQ(found, static_cast<IPin*>(second));
+  ComRef<IPin> found;
+  ASSERT_EQ(source->FindPin(u"Second", found.Put()), S_OK);
+  EXPECT_EQ(found.Get(), static_cast<IPin*>(second));
   PIN_INFO info{};
   ASSERT_EQ(found->QueryPinInfo(&info), S_OK);
+  ComRef<IBaseFilter> owner;
+  owner.Attach(info.pFilter);
   EXPECT_EQ(info.dir, PINDIR_OUTPUT);
   EXPECT_EQ(std::u16string(info.achName), u"Second");
   EXPECT_EQ(info.pFilter, static_cast<IBaseFilter*>(source));
-  info.pFilter->Release();
+  owner.Reset();
   LPWSTR id = nullptr;
   ASSERT_EQ(found->QueryId(&id), S_OK);
   EXPECT_EQ(std::u16string(id), u"Second");
   CoTaskMemFree(id);
-  found->Release();
-  EXPECT_EQ(source->FindPin(u"Third", &found), VFW_E_NOT_FOUND);
+  EXPECT_EQ(source->FindPin(u"Third", found.Put()), VFW_E_NOT_FOUND);
 
   // A destroyed pin leaves the list.
   delete second;
@@ -103,8 +104,8 @@ TEST_F(FilterFixture, UnconnectedFilterChangesStateWithoutThreads) {
 }
 
 TEST_F(FilterFixture, MediaTypeEnumerationOffersTheOneType) {
-  IEnumMediaTypes* types = nullptr;
-  ASSERT_EQ(source->stream->EnumMediaTypes(&types), S_OK);
+  ComRef<IEnumMediaTypes> types;
+  ASSERT_EQ(source->stream->EnumMediaTypes(types.Put()), S_OK);
   AM_MEDIA_TYPE* got[2] = {};
   ULONG fetched = 0;
   EXPECT_EQ(types->Next(2, got, &fetched), S_FALSE);
@@ -114,7 +115,6 @@ TEST_F(FilterFixture, MediaTypeEnumerationOffersTheOneType) {
   got[0]->subtype = MEDIASUBTYPE_None;
   EXPECT_EQ(source->stream->QueryAccept(got[0]), S_FALSE);
   DeleteMediaType(got[0]);
-  types->Release();
 }
 
 }  // namespace

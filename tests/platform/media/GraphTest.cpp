@@ -26,12 +26,12 @@ struct GraphFixture : ::testing::Test {
     HRESULT hr = S_OK;
     g = std::make_unique<TestGraph<LoggingSource, LoggingSink>>(new LoggingSource(&log, "source", &log, &hr),
                                                                 new LoggingSink(&log, "sink", nullptr, &hr));
-    ASSERT_NE(g->graph, nullptr);
-    graph = g->graph;
-    control = g->control;
-    events = g->events;
-    source = g->source;
-    sink = g->sink;
+    ASSERT_NE(g->graph.Get(), nullptr);
+    graph = g->graph.Get();
+    control = g->control.Get();
+    events = g->events.Get();
+    source = g->source.Get();
+    sink = g->sink.Get();
   }
   void TearDown() override {
     control->Stop();
@@ -158,9 +158,8 @@ TEST_F(GraphFixture, FailedPauseLeavesNoWorkerBehind) {
   HRESULT hr = S_OK;
   auto* second = new NumberStream(&hr, source, &log, u"Second");
   second->createResult_ = E_OUTOFMEMORY;
-  auto* secondSink = new CRecordingSink(nullptr, &hr);
-  secondSink->AddRef();
-  ASSERT_EQ(graph->AddFilter(secondSink, u"Second sink"), S_OK);
+  const auto secondSink = ComRef<CRecordingSink>::Share(new CRecordingSink(nullptr, &hr));
+  ASSERT_EQ(graph->AddFilter(secondSink.Get(), u"Second sink"), S_OK);
   ASSERT_EQ(ConnectPins(), S_OK);
   ASSERT_EQ(graph->Connect(second, secondSink->GetPin(0)), S_OK);
   EXPECT_EQ(control->Pause(), E_OUTOFMEMORY);
@@ -169,7 +168,6 @@ TEST_F(GraphFixture, FailedPauseLeavesNoWorkerBehind) {
   OAFilterState state = -1;
   control->GetState(0, &state);
   EXPECT_EQ(state, State_Stopped);
-  secondSink->Release();
 }
 
 TEST_F(GraphFixture, DownstreamChangesStateFirst) {
@@ -189,22 +187,20 @@ TEST_F(GraphFixture, DownstreamChangesStateFirst) {
 
 TEST_F(GraphFixture, NamesAreUniqueAndFound) {
   HRESULT hr = S_OK;
-  auto* second = new CRecordingSink(nullptr, &hr);
-  second->AddRef();
-  EXPECT_EQ(graph->AddFilter(second, u"Sink"), VFW_S_DUPLICATE_NAME);
+  const auto second = ComRef<CRecordingSink>::Share(new CRecordingSink(nullptr, &hr));
+  EXPECT_EQ(graph->AddFilter(second.Get(), u"Sink"), VFW_S_DUPLICATE_NAME);
   FILTER_INFO info{};
   ASSERT_EQ(second->QueryFilterInfo(&info), S_OK);
   EXPECT_EQ(std::u16string(info.achName), u"Sink 0001");
-  info.pGraph->Release();
-  IBaseFilter* found = nullptr;
-  ASSERT_EQ(graph->FindFilterByName(u"Sink 0001", &found), S_OK);
-  EXPECT_EQ(found, static_cast<IBaseFilter*>(second));
-  found->Release();
-  EXPECT_EQ(graph->AddFilter(second, u"Again"), E_INVALIDARG);
-  ASSERT_EQ(graph->RemoveFilter(second), S_OK);
-  EXPECT_EQ(graph->FindFilterByName(u"Sink 0001", &found), VFW_E_NOT_FOUND);
-  EXPECT_EQ(graph->RemoveFilter(second), VFW_E_NOT_FOUND);
-  second->Release();
+  ComRef<IFilterGraph> infoGraph;
+  infoGraph.Attach(info.pGraph);
+  ComRef<IBaseFilter> found;
+  ASSERT_EQ(graph->FindFilterByName(u"Sink 0001", found.Put()), S_OK);
+  EXPECT_EQ(found.Get(), static_cast<IBaseFilter*>(second.Get()));
+  EXPECT_EQ(graph->AddFilter(second.Get(), u"Again"), E_INVALIDARG);
+  ASSERT_EQ(graph->RemoveFilter(second.Get()), S_OK);
+  EXPECT_EQ(graph->FindFilterByName(u"Sink 0001", found.Put()), VFW_E_NOT_FOUND);
+  EXPECT_EQ(graph->RemoveFilter(second.Get()), VFW_E_NOT_FOUND);
 }
 
 TEST_F(GraphFixture, EnumeratesWhileFiltersComeAndGo) {
@@ -222,41 +218,37 @@ TEST_F(GraphFixture, EnumeratesWhileFiltersComeAndGo) {
   });
   bool enumerated = true;
   while (!done.load()) {
-    IEnumFilters* filters = nullptr;
-    if (graph->EnumFilters(&filters) != S_OK) {
+    ComRef<IEnumFilters> filters;
+    if (graph->EnumFilters(filters.Put()) != S_OK) {
       enumerated = false;
       break;
     }
     IBaseFilter* got[3] = {};
     ULONG fetched = 0;
     filters->Next(3, got, &fetched);
-    for (ULONG i = 0; i < fetched; ++i) got[i]->Release();
-    filters->Release();
+    for (ULONG i = 0; i < fetched; ++i) got[i]->Release();  // a batch comes as an array of references
   }
   churn.join();
   EXPECT_TRUE(enumerated);
-  IEnumFilters* filters = nullptr;
-  ASSERT_EQ(graph->EnumFilters(&filters), S_OK);
+  ComRef<IEnumFilters> filters;
+  ASSERT_EQ(graph->EnumFilters(filters.Put()), S_OK);
   EXPECT_EQ(filters->Skip(2), S_OK);
   EXPECT_EQ(filters->Skip(1), S_FALSE);  // source and sink only
-  filters->Release();
 }
 
 TEST_F(GraphFixture, VideoWindowOnlyWithAFilterThatHasOne) {
-  IVideoWindow* window = nullptr;
-  EXPECT_EQ(graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)), E_NOINTERFACE);
+  ComRef<IVideoWindow> window;
+  EXPECT_EQ(graph->QueryInterface(IID_IVideoWindow, window.PutVoid()), E_NOINTERFACE);
   HRESULT hr = S_OK;
-  auto* video = new CVideoSink(nullptr, &hr);
-  video->AddRef();
-  ASSERT_EQ(graph->AddFilter(video, nullptr), S_OK);
-  ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, reinterpret_cast<void**>(&window)), S_OK);
+  const auto video = ComRef<CVideoSink>::Share(new CVideoSink(nullptr, &hr));
+  ASSERT_EQ(graph->AddFilter(video.Get(), nullptr), S_OK);
+  ASSERT_EQ(graph->QueryInterface(IID_IVideoWindow, window.PutVoid()), S_OK);
   BSTR caption = SysAllocString(u"Vexlor TV");
   EXPECT_EQ(window->put_Caption(caption), S_OK);
   SysFreeString(caption);
   EXPECT_EQ(video->Caption(), u"Vexlor TV");
-  window->Release();
-  graph->RemoveFilter(video);
-  video->Release();
+  window.Reset();
+  graph->RemoveFilter(video.Get());
 }
 
 }  // namespace

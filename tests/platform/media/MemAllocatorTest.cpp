@@ -5,15 +5,16 @@
 #include <atomic>
 #include <thread>
 
+#include "platform/com/ComRef.h"
+
 namespace {
 
 struct AllocatorFixture : ::testing::Test {
   void SetUp() override {
     HRESULT hr = S_OK;
     object = static_cast<CMemAllocator*>(CMemAllocator::CreateInstance(nullptr, &hr));
-    ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IMemAllocator, reinterpret_cast<void**>(&allocator)), S_OK);
+    ASSERT_EQ(object->NonDelegatingQueryInterface(IID_IMemAllocator, allocator.PutVoid()), S_OK);
   }
-  void TearDown() override { allocator->Release(); }
 
   HRESULT Configure(LONG buffers, LONG bytes, ALLOCATOR_PROPERTIES* granted) {
     ALLOCATOR_PROPERTIES request{buffers, bytes, 1, 0};
@@ -21,7 +22,7 @@ struct AllocatorFixture : ::testing::Test {
   }
 
   CMemAllocator* object = nullptr;
-  IMemAllocator* allocator = nullptr;
+  ComRef<IMemAllocator> allocator;
 };
 
 TEST_F(AllocatorFixture, GrantsWhatWasAskedOrItsLimit) {
@@ -83,9 +84,9 @@ TEST_F(AllocatorFixture, GetBufferBlocksUntilReleaseAndFailsOnDecommit) {
 
   std::atomic<HRESULT> waited{S_FALSE};
   std::thread waiter([&] {
-    IMediaSample* sample = nullptr;
-    HRESULT hr = allocator->GetBuffer(&sample, nullptr, nullptr, 0);
-    if (sample != nullptr) sample->Release();
+    ComRef<IMediaSample> sample;
+    HRESULT hr = allocator->GetBuffer(sample.Put(), nullptr, nullptr, 0);
+    sample.Reset();
     waited = hr;
   });
   held->Release();

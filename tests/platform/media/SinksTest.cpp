@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/com/ComRef.h"
 #include "platform/media/CFileWriterSink.h"
 #include "platform/media/CMediaEventQueue.h"
 #include "tests/support/CRecordingSink.h"
@@ -86,10 +87,8 @@ TEST(FileWriterSink, EachSampleIsOnDiskWholeWhenTaken) {
 
 TEST(FileWriterSink, UnopenableFileIsRefused) {
   HRESULT hr = S_OK;
-  auto* sink = new CFileWriterSink(nullptr, &hr);
-  sink->AddRef();
+  const auto sink = ComRef<CFileWriterSink>::Share(new CFileWriterSink(nullptr, &hr));
   EXPECT_EQ(sink->SetFileName("/nonexistent-dir/out.bin"), E_FAIL);
-  sink->Release();
 }
 
 TEST(RecordingSink, KeepsTypeChangesAndFlagsBreachesOfProtocol) {
@@ -105,18 +104,18 @@ TEST(RecordingSink, KeepsTypeChangesAndFlagsBreachesOfProtocol) {
   EXPECT_TRUE(g.sink->ProtocolErrors().empty());
 
   // A sample and a second end of stream after end of stream are breaches.
-  IMemInputPin* input = nullptr;
-  ASSERT_EQ(g.sink->GetPin(0)->QueryInterface(IID_IMemInputPin, reinterpret_cast<void**>(&input)), S_OK);
-  IMemAllocator* allocator = nullptr;
-  ASSERT_EQ(input->GetAllocator(&allocator), S_OK);
-  IMediaSample* late = nullptr;
-  ASSERT_EQ(allocator->GetBuffer(&late, nullptr, nullptr, 0), S_OK);
-  EXPECT_EQ(input->Receive(late), VFW_E_SAMPLE_REJECTED_EOS);
-  late->Release();
+  ComRef<IMemInputPin> input;
+  ASSERT_EQ(g.sink->GetPin(0)->QueryInterface(IID_IMemInputPin, input.PutVoid()), S_OK);
+  ComRef<IMemAllocator> allocator;
+  ASSERT_EQ(input->GetAllocator(allocator.Put()), S_OK);
+  ComRef<IMediaSample> late;
+  ASSERT_EQ(allocator->GetBuffer(late.Put(), nullptr, nullptr, 0), S_OK);
+  EXPECT_EQ(input->Receive(late.Get()), VFW_E_SAMPLE_REJECTED_EOS);
+  late.Reset();
   EXPECT_EQ(g.sink->GetPin(0)->EndOfStream(), S_OK);
   EXPECT_EQ(g.sink->ProtocolErrors(), (std::vector<std::string>{"sample 3 after end of stream", "end of stream repeated"}));
-  allocator->Release();
-  input->Release();
+  allocator.Reset();
+  input.Reset();
 
   // Stopping starts a new stream: a new end of stream is no breach.
   ASSERT_EQ(g.control->Stop(), S_OK);

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/com/CoCreate.h"
+#include "platform/com/ComRef.h"
 #include "platform/media/CFilterGraph.h"
 #include "platform/media/MediaClasses.h"
 
@@ -13,28 +14,20 @@ constexpr DWORD kWait = 10000;  // generous bound for anything a worker thread d
 
 template <class Source, class Sink>
 struct TestGraph {
-  TestGraph(Source* madeSource, Sink* madeSink) : source(madeSource), sink(madeSink) {
-    source->AddRef();
-    sink->AddRef();
+  TestGraph(Source* madeSource, Sink* madeSink)
+      : source(ComRef<Source>::Share(madeSource)), sink(ComRef<Sink>::Share(madeSink)) {
     EXPECT_EQ(platform::RegisterMediaClasses(), S_OK);
-    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                               reinterpret_cast<void**>(&graph)),
+    EXPECT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
               S_OK);
-    if (graph == nullptr) return;
-    graph->QueryInterface(IID_IMediaControl, reinterpret_cast<void**>(&control));
-    graph->QueryInterface(IID_IMediaEventEx, reinterpret_cast<void**>(&events));
-    EXPECT_EQ(graph->AddFilter(source, u"Source"), S_OK);
-    EXPECT_EQ(graph->AddFilter(sink, u"Sink"), S_OK);
+    if (!graph) return;
+    graph.QueryInto(IID_IMediaControl, &control);
+    graph.QueryInto(IID_IMediaEventEx, &events);
+    EXPECT_EQ(graph->AddFilter(source.Get(), u"Source"), S_OK);
+    EXPECT_EQ(graph->AddFilter(sink.Get(), u"Sink"), S_OK);
   }
+  // The members go in reverse: the graph before the filters it holds.
   ~TestGraph() {
-    if (graph != nullptr) {
-      control->Stop();
-      events->Release();
-      control->Release();
-      graph->Release();
-    }
-    sink->Release();
-    source->Release();
+    if (control) control->Stop();
   }
   TestGraph(const TestGraph&) = delete;
   TestGraph& operator=(const TestGraph&) = delete;
@@ -55,9 +48,9 @@ struct TestGraph {
     return code;
   }
 
-  Source* source;
-  Sink* sink;
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IMediaEventEx* events = nullptr;
+  ComRef<Source> source;
+  ComRef<Sink> sink;
+  ComRef<IGraphBuilder> graph;
+  ComRef<IMediaControl> control;
+  ComRef<IMediaEventEx> events;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/com/ClassFactory.h"
 #include "platform/com/CoCreate.h"
+#include "platform/com/ComRef.h"
 #include "platform/com/TaskMem.h"
 #include "platform/ui/CBasePropertyPage.h"
 #include "platform/ui/CPropertyFrame.h"
@@ -77,10 +78,9 @@ class PropertyFrame : public ::testing::Test {
   void SetUp() override {
     gApplyResult = S_OK;
     gApplies = gConnects = 0;
-    auto* factory = new CClassFactory(&kTemplate);
-    factory->AddRef();
-    ASSERT_EQ(CoRegisterClassObject(CLSID_TestPage, factory, CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_), S_OK);
-    factory->Release();
+    const auto factory = ComRef<CClassFactory>::Share(new CClassFactory(&kTemplate));
+    ASSERT_EQ(CoRegisterClassObject(CLSID_TestPage, factory.Get(), CLSCTX_INPROC_SERVER, REGCLS_MULTIPLEUSE, &cookie_),
+              S_OK);
   }
   void TearDown() override { CoRevokeClassObject(cookie_); }
 

@@ -1,17 +1,24 @@
-// Holds one COM reference and releases it when it goes; used on the
-// application's thread only.
+// ComRef: owns one COM reference and releases it when it goes, so that every
+// path out of a scope gives back what it took. Any thread may use one, but a
+// ComRef is not itself thread-safe: one thread at a time per ComRef.
 #pragma once
 
 #include <utility>
 
 #include "platform/com/Unknown.h"
 
-namespace avsrc {
-
 template <class T>
 class ComRef {
  public:
   ComRef() = default;
+  // Adds a reference of its own to p: an object just made (whose count is
+  // still 0) or one whose reference another holder keeps.
+  [[nodiscard]] static ComRef Share(T* p) {
+    ComRef ref;
+    if (p != nullptr) p->AddRef();
+    ref.p_ = p;
+    return ref;
+  }
   ~ComRef() { Reset(); }
   ComRef(const ComRef&) = delete;
   ComRef& operator=(const ComRef&) = delete;
@@ -41,7 +48,11 @@ class ComRef {
     Reset();
     p_ = p;
   }
+  // Hands the reference on to a caller, who releases it.
+  [[nodiscard]] T* Detach() { return std::exchange(p_, nullptr); }
 
+  // As QueryInterface, whose failure leaves out empty: callers that test out
+  // may drop the result, as they may QueryInterface's.
   template <class U>
   HRESULT QueryInto(REFIID iid, ComRef<U>* out) const {
     if (p_ == nullptr) return E_POINTER;
@@ -51,5 +62,3 @@ class ComRef {
  private:
   T* p_ = nullptr;
 };
-
-}  // namespace avsrc
