@@ -16,17 +16,19 @@
 //
 // The flags are atomics; each file object serialises its own operations;
 // recordLock_ is held by the reader from the first packet of a piece to its
-// FlushRecording (once a piece, not once a packet: a lock for each of 54000
-// packets a second is a fifth of what a full transponder costs), and guards
+// FlushRecording (once a piece: the locks the reader took for every packet
+// were a fifth of its time on a full transponder), and guards
 // what the reader hands the writer, the writer's start and stop, and every
 // change of holding: the reader decides each piece's way under it, so a
 // packet is played from the file or delivered live, never neither and never
-// both. The writer thread takes none of the engine's locks. namesLock_
+// both. The writer thread takes no engine lock but the recording file's
+// own, so that a stop may wait for it under any of them. namesLock_
 // guards the names and the last failures; controlLock_ serialises beginning
 // and ending playback and guards the thread handle (never held by the
 // playback thread, which may be stopping the graph); restartLock_ lets one
 // graph restart run at a time. Order: filter state lock -> controlLock_ ->
-// recordLock_ -> namesLock_ -> a file's lock.
+// recordLock_ -> namesLock_ -> a file's lock; the writer's own lock comes
+// after recordLock_ with nothing under it.
 #pragma once
 
 #include <atomic>
