@@ -1,6 +1,6 @@
 // The filter's loss counters, each read from where the loss is counted: the
 // reader and the card's ring in the TS source, the data pin buffers, the A/V
-// queues and the multicast groups.
+// queues, the multicast groups and the timeshift recording.
 #include "filter/CAVSrcFilter.h"
 
 STDMETHODIMP CAVSrcFilter::GetIntakeStats(AvSrcIntakeStats* stats) {
@@ -14,5 +14,6 @@ STDMETHODIMP CAVSrcFilter::GetIntakeStats(AvSrcIntakeStats* stats) {
   stats->ullVideoQueueDrops = videoSrc_.avQueue.nDroppedPackets.load(std::memory_order_relaxed);
   stats->ullAudioQueueDrops = audioSrc_.avQueue.nDroppedPackets.load(std::memory_order_relaxed);
   stats->ullMulticastDrops = DroppedPackets();
+  stats->ullTimeshiftDrops = timeshift_.DroppedPackets();
   return S_OK;
 }

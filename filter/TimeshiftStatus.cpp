@@ -30,6 +30,7 @@ STDMETHODIMP CAVSrcFilter::GetTimeshiftStatus(AvSrcTimeshiftStatus* status) {
   CopyName(timeshift_.RecordingFileName(), status->szRecordingFile);
   status->llBehindLive = timeshift_.BehindLive();
   status->ullShownOffset = timeshift_.ShownOffset();
+  status->ullLostPackets = timeshift_.RecordingLostPackets();
   return S_OK;
 }
 

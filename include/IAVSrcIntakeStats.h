@@ -16,6 +16,7 @@ struct AvSrcIntakeStats {
   ULONGLONG ullVideoQueueDrops;      // TS packets of the video PID dropped for a full video queue
   ULONGLONG ullAudioQueueDrops;      // TS packets of the audio PID dropped for a full audio queue
   ULONGLONG ullMulticastDrops;       // packets a multicast group dropped (send refused after its retries)
+  ULONGLONG ullTimeshiftDrops;       // packets a timeshift recording lost (its writes fell behind, or failed)
 };
 
 struct IAVSrcIntakeStats : public IUnknown {

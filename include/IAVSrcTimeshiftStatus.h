@@ -23,6 +23,9 @@ struct AvSrcTimeshiftStatus {
   WCHAR szRecordingFile[kTimeshiftNameUnits];
   LONGLONG llBehindLive;         // 100-ns units the shown picture is behind live; -1: not known
   ULONGLONG ullShownOffset;      // file offset of the shown picture; 0: not known
+  // Packets the current or last recording's file lacks: its writes fell
+  // behind the stream, or one failed with them unwritten. 0: the file is whole.
+  ULONGLONG ullLostPackets;
 };
 
 struct IAVSrcTimeshiftStatus : public IUnknown {

@@ -12,22 +12,33 @@ DWORD CPacketDispatcher::Dispatch(const BYTE* data, DWORD length) {
   IPacketParser* const audio = audio_.load(std::memory_order_acquire);
   ITimeshiftPacketSink* const timeshift = timeshift_.load(std::memory_order_acquire);
   IPacketSender* const multicast = multicast_.load(std::memory_order_acquire);
-  // The data pin buffers' locks are taken once for the piece.
-  CDataPinInBuffers::Piece piece;
-  for (DWORD i = 0; i < packets; ++i) {
-    const BYTE* const packet = data + i * kTsPacketSize;
-    const WORD pid = TsPacketPid(packet);
-    if (callback) callback(pid, packet);
-    if (timeshift) timeshift->RecordPacket(pid, packet);
-    if (!timeshift || timeshift->IsHolding() != S_OK) {
+  const BYTE* const end = data + packets * kTsPacketSize;
+  if (callback) {
+    for (const BYTE* packet = data; packet != end; packet += kTsPacketSize) callback(TsPacketPid(packet), packet);
+  }
+  bool live = true;
+  if (timeshift) {
+    PacketPiece piece;
+    for (const BYTE* packet = data; packet != end; packet += kTsPacketSize)
+      timeshift->RecordPacket(TsPacketPid(packet), packet, &piece);
+    timeshift->FlushRecording(&piece);
+    live = timeshift->IsHolding() != S_OK;
+  }
+  if (live) {
+    CDataPinInBuffers::Piece piece;
+    for (const BYTE* packet = data; packet != end; packet += kTsPacketSize) {
+      const WORD pid = TsPacketPid(packet);
       const bool taken = video && video->ParsePacket(pid, packet) == S_OK;
       if (!taken && audio) audio->ParsePacket(pid, packet);
       dataPins_->StorePacket(pid, packet, &piece);
     }
-    if (multicast) multicast->SendPacket(pid, packet);
+    dataPins_->EndPiece(&piece);
   }
-  dataPins_->EndPiece(&piece);
-  if (timeshift) timeshift->FlushRecording();
-  if (multicast) multicast->SendQueued();
+  if (multicast) {
+    PacketPiece piece;
+    for (const BYTE* packet = data; packet != end; packet += kTsPacketSize)
+      multicast->SendPacket(TsPacketPid(packet), packet, &piece);
+    multicast->SendQueued(&piece);
+  }
   return packets * kTsPacketSize;
 }

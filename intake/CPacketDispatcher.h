@@ -1,10 +1,12 @@
-// Splits a piece of the ring queue into 188-byte packets and offers each, in
+// Splits a piece of the ring queue into 188-byte packets and offers them, in
 // place, to the consumers in their fixed order: packet callback, timeshift
-// recorder, video parser, audio parser (only when video did not take it), data
-// pin buffers, multicast sender; at the end of the piece the recorder writes
-// what it took and the sender sends what it queued. Dispatch runs on the
-// reader thread only; the consumer references are atomic so that application
-// threads may set them.
+// recorder, then (unless the recorder holds the piece back) video parser,
+// audio parser (only when video did not take it) and data pin buffers, then
+// the multicast sender. Each in turn takes the whole piece in ring order, so
+// that the recorder, the data pin buffers and the sender each take their
+// lock once a piece, and none holds it while another consumer runs. Dispatch
+// runs on the reader thread only; the consumer references are atomic so that
+// application threads may set them.
 #pragma once
 
 #include <atomic>

@@ -1,7 +1,9 @@
 // The narrow interfaces through which the dispatcher reaches the consumers of
 // later subsystems (A/V pins, timeshift, multicast). Every method is called on
-// the reader thread for each packet and must take its own locks; the packet
-// address is valid only during the call.
+// the reader thread and must take its own locks; the packet address is valid
+// only during the call. The recorder and the sender take the packets of a
+// piece under one hold of their lock: the first packet takes it, the end of
+// the piece lets it go, and the dispatcher runs no other consumer meanwhile.
 #pragma once
 
 #include "platform/com/HResult.h"
@@ -15,15 +17,22 @@ struct IPacketParser {
   ~IPacketParser() = default;
 };
 
+// What a consumer keeps between the packets of one piece: whether it holds
+// its lock. The dispatcher has one for each such consumer and piece, and
+// always ends the piece.
+struct PacketPiece {
+  bool held = false;
+};
+
 // The timeshift controller as the dispatcher sees it.
 struct ITimeshiftPacketSink {
-  // Records the packet while a recording runs (written at the latest when the
-  // piece ends); the result is ignored.
-  STDMETHOD(RecordPacket)(WORD pid, const BYTE* packet) PURE;
-  // S_OK while playback holds live delivery to the A/V and data pins, else S_FALSE.
+  // Records the packet while a recording runs; the result is ignored.
+  STDMETHOD(RecordPacket)(WORD pid, const BYTE* packet, PacketPiece* piece) PURE;
+  // The end of a piece of packets: what was recorded goes to the file's writer now.
+  STDMETHOD(FlushRecording)(PacketPiece* piece) PURE;
+  // After FlushRecording: S_OK when playback holds live delivery of that
+  // piece to the A/V and data pins, else S_FALSE.
   STDMETHOD(IsHolding)() PURE;
-  // The end of a piece of packets: what was recorded goes to the file now.
-  STDMETHOD(FlushRecording)() PURE;
 
  protected:
   ~ITimeshiftPacketSink() = default;
@@ -31,9 +40,9 @@ struct ITimeshiftPacketSink {
 
 // The multicast controller's entries; the results are ignored.
 struct IPacketSender {
-  STDMETHOD(SendPacket)(WORD pid, const BYTE* packet) PURE;
+  STDMETHOD(SendPacket)(WORD pid, const BYTE* packet, PacketPiece* piece) PURE;
   // The end of a piece of packets: what was queued goes out now.
-  STDMETHOD(SendQueued)() PURE;
+  STDMETHOD(SendQueued)(PacketPiece* piece) PURE;
 
  protected:
   ~IPacketSender() = default;

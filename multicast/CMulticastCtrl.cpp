@@ -134,9 +134,12 @@ STDMETHODIMP CMulticastCtrl::GetMulticastInterface(char* address) {
   return S_OK;
 }
 
-STDMETHODIMP CMulticastCtrl::SendPacket(WORD pid, const BYTE* packet) {
-  if (packet == nullptr) return 0;
-  CAutoLock lock(&lock_);
+STDMETHODIMP CMulticastCtrl::SendPacket(WORD pid, const BYTE* packet, PacketPiece* piece) {
+  if (packet == nullptr || piece == nullptr) return 0;
+  if (!piece->held) {
+    lock_.Lock();
+    piece->held = true;
+  }
   if (!enabled_) return 0;
   HRESULT listed = 0;
   for (Group& group : groups_) {
@@ -147,12 +150,16 @@ STDMETHODIMP CMulticastCtrl::SendPacket(WORD pid, const BYTE* packet) {
   return listed;
 }
 
-STDMETHODIMP CMulticastCtrl::SendQueued() {
-  CAutoLock lock(&lock_);
-  if (!enabled_) return S_OK;
-  for (Group& group : groups_) {
-    if (group.inUse && group.queued >= kPacketsPerDatagram) SendDatagrams(group, 0);
+STDMETHODIMP CMulticastCtrl::SendQueued(PacketPiece* piece) {
+  if (piece == nullptr) return E_POINTER;
+  if (!piece->held) lock_.Lock();
+  piece->held = false;
+  if (enabled_) {
+    for (Group& group : groups_) {
+      if (group.inUse && group.queued >= kPacketsPerDatagram) SendDatagrams(group, 0);
+    }
   }
+  lock_.Unlock();
   return S_OK;
 }
 

@@ -1,11 +1,14 @@
 // The multicast controller: up to 30 groups, each a destination address and
 // port with up to five PIDs, whose packets are re-sent as UDP datagrams of
 // seven packets. Application threads call the interface; the reader thread
-// calls SendPacket for every packet and SendQueued after each piece, which
+// calls SendPacket for every packet of a piece and SendQueued after it, which
 // sends every whole datagram queued, many in one segmented send where the
 // system can cut a send into datagrams (a send each costs several times more
-// than the rest of a full transponder's padding group). lock_ guards the group table, the rings,
-// the sockets, the enabled flag, the interface address and the mask state.
+// than the rest of a full transponder's padding group). lock_ guards the
+// group table, the rings, the sockets, the enabled flag, the interface
+// address and the mask state; the reader holds it from a piece's first
+// SendPacket to its SendQueued (a lock a packet is a large share of a full
+// transponder's cost).
 // The host's PID mask is changed only with lock_ released: the host may open
 // or close the adapter, whose lock is held while CloseAdapter takes lock_
 // through StopMulticast. One thread at a time brings the mask to what the
@@ -72,10 +75,12 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   STDMETHODIMP GetMulticastInterface(char* address) override;
 
   // Reader thread. Queues the packet for every group that lists the PID; a
-  // group whose ring it fills sends at once. 1 when a group listed it, else 0.
-  STDMETHODIMP SendPacket(WORD pid, const BYTE* packet) override;
-  // Reader thread, at the end of a piece: every group sends its whole datagrams.
-  STDMETHODIMP SendQueued() override;
+  // group whose ring it fills sends at once. The first packet of a piece
+  // takes lock_. 1 when a group listed it, else 0.
+  STDMETHODIMP SendPacket(WORD pid, const BYTE* packet, PacketPiece* piece) override;
+  // Reader thread, at the end of a piece: every group sends its whole
+  // datagrams, and lock_ goes.
+  STDMETHODIMP SendQueued(PacketPiece* piece) override;
 
   // Every packet a group lost: not taken by a full ring (its sends kept
   // failing), discarded seven at a time by a socket that sends nothing, or

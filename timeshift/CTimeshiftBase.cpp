@@ -26,10 +26,16 @@ void CopyName(WCHAR (&to)[kTimeshiftNameUnits], const WCHAR (&from)[kTimeshiftNa
   std::memcpy(to, from, sizeof to);
 }
 
+// A file name for a debug line.
+std::string Narrow(const WCHAR* name) {
+  char narrow[4 * kTimeshiftNameUnits] = "?";
+  WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
+  return narrow;
+}
+
 }  // namespace
 
-CTimeshiftBase::CTimeshiftBase()
-    : readBuffer_(new (std::nothrow) BYTE[kReadBytes]), recordBuffer_(new (std::nothrow) BYTE[kRecordBufferBytes]) {
+CTimeshiftBase::CTimeshiftBase() : readBuffer_(new (std::nothrow) BYTE[kReadBytes]) {
   std::memcpy(configuredName_, kDefaultName, (std::char_traits<WCHAR>::length(kDefaultName) + 1) * sizeof(WCHAR));
 }
 
@@ -49,6 +55,12 @@ void CTimeshiftBase::Shutdown() {
     WaitForSingleObject(thread, INFINITE);
     CloseHandle(thread);
   }
+  {
+    // The reader may still bring packets: from here on they are not recorded.
+    std::lock_guard<std::mutex> record(recordLock_);
+    writer_.Stop();
+    recording_.store(false);
+  }
   playFile_.FileClose();
   recordFile_.FileClose();
 }
@@ -60,78 +72,98 @@ void CTimeshiftBase::SetOwner(Owner* owner, PlaybackPin video, PlaybackPin audio
   dataPins_ = dataPins;
 }
 
-STDMETHODIMP CTimeshiftBase::RecordPacket(WORD pid, const BYTE* packet) {
-  packetsSeen_.fetch_add(1);
-  HRESULT hr;
-  {
-    std::lock_guard<std::mutex> record(recordLock_);
-    // Decided once per packet, under the lock holding changes under: this
-    // one goes live or to the file, never lost between the two.
-    packetHeld_.store(holding_.load(), std::memory_order_relaxed);
-    if (!recording_.load()) return S_FALSE;
-    hr = recordFill_ == kRecordBufferBytes ? WriteRecordBufferLocked() : S_OK;
-    if (SUCCEEDED(hr)) {
+void CTimeshiftBase::BeginRecordPiece(PacketPiece* piece) {
+  recordLock_.lock();
+  piece->held = true;
+  piecesSeen_.fetch_add(1);
+  // Decided once a piece, under the lock holding changes under: the piece
+  // goes live or to the file, never lost between the two.
+  pieceHeld_.store(holding_.load(), std::memory_order_relaxed);
+  pieceRecorded_ = recording_.load();
+  pieceFoundFailure_ = false;
+  if (!pieceRecorded_) return;
+  if (const HRESULT failure = writer_.Failure(); FAILED(failure)) {
+    // The recording ends with this piece, which goes live, unless playback still holds.
+    pieceRecorded_ = false;
+    pieceFoundFailure_ = NoteWriteFailureLocked(failure);
+    return;
+  }
+  pieceReferencePid_ = ReferencePid();
+}
+
+STDMETHODIMP CTimeshiftBase::RecordPacket(WORD pid, const BYTE* packet, PacketPiece* piece) {
+  if (!piece->held) BeginRecordPiece(piece);
+  if (!pieceRecorded_) return S_FALSE;
+  const ULONGLONG offset = recordedBytes_.load(std::memory_order_relaxed);
+  switch (writer_.Append(packet)) {
+    case CTimeshiftWriter::Appended::kStored: {
       DWORD pts = 0;
       bool sequenceHeader = false;
-      if (pid == ReferencePid() && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader))
-        index_.Note(pts, recordedBytes_.load(), sequenceHeader);
-      std::memcpy(recordBuffer_.get() + recordFill_, packet, kTsPacketSize);
-      recordFill_ += kTsPacketSize;
-      recordedBytes_.fetch_add(kTsPacketSize);
+      if (pid == pieceReferencePid_ && CTimeshiftIndex::PesStartPts(packet, &pts, &sequenceHeader))
+        index_.Note(pts, offset, sequenceHeader);
+      recordedBytes_.store(offset + kTsPacketSize);
       return S_OK;
     }
-    if (!NoteWriteFailureLocked(hr)) return hr;
+    case CTimeshiftWriter::Appended::kGapBegins:
+      index_.NoteGap(offset);
+      NoteFirstLossLocked();
+      return S_FALSE;
+    case CTimeshiftWriter::Appended::kDropped:
+      break;
   }
+  return S_FALSE;
+}
+
+STDMETHODIMP CTimeshiftBase::FlushRecording(PacketPiece* piece) {
+  if (!piece->held) return S_OK;
+  if (pieceRecorded_) writer_.Publish();
+  const bool failed = pieceFoundFailure_;
+  piece->held = false;
+  recordLock_.unlock();
+  if (!failed) return S_OK;
   EndFailedRecording();
-  // Not in the file: this packet goes live, unless playback still holds.
-  packetHeld_.store(holding_.load(), std::memory_order_relaxed);
-  return hr;
+  // Not in the file: this piece goes live, unless playback still holds.
+  pieceHeld_.store(holding_.load(), std::memory_order_relaxed);
+  return S_FALSE;
 }
 
-STDMETHODIMP CTimeshiftBase::FlushRecording() {
-  HRESULT hr;
-  {
-    std::lock_guard<std::mutex> record(recordLock_);
-    if (!recording_.load() || recordFill_ == 0) return S_OK;
-    hr = WriteRecordBufferLocked();
-    if (SUCCEEDED(hr) || !NoteWriteFailureLocked(hr)) return hr;
-  }
-  EndFailedRecording();
-  return hr;
+void CTimeshiftBase::WaitRecordingWritten() {
+  if (recording_.load()) writer_.WaitWritten(kWriteWaitMs);
 }
 
-void CTimeshiftBase::WriteRecordBuffer() {
-  std::lock_guard<std::mutex> record(recordLock_);
-  if (recording_.load() && recordFill_ != 0) WriteRecordBufferLocked();
+HRESULT CTimeshiftBase::WriteRecording(const BYTE* bytes, DWORD count, DWORD* written) {
+  return recordFile_.FileWrite(bytes, count, written);
 }
 
-HRESULT CTimeshiftBase::WriteRecordBufferLocked() {
-  DWORD written = 0;
-  const HRESULT hr = recordFile_.FileWrite(recordBuffer_.get(), recordFill_, &written);
-  if (written > recordFill_) written = recordFill_;
-  // What did reach the file leaves the buffer; the rest waits for another try.
-  recordFill_ -= written;
-  if (recordFill_ != 0) std::memmove(recordBuffer_.get(), recordBuffer_.get() + written, recordFill_);
-  fileBytes_ += written;
-  return hr;
+std::string CTimeshiftBase::RecordingFileForLog() const {
+  std::lock_guard<std::mutex> names(namesLock_);
+  return Narrow(recordingFile_.c_str());
+}
+
+void CTimeshiftBase::NoteFirstLossLocked() {
+  if (lossNoted_) return;
+  lossNoted_ = true;
+  platform::DebugPrintf("Timeshift: recording to %s loses packets after %llu bytes: the disk is slower than the "
+                        "stream\n",
+                        RecordingFileForLog().c_str(), static_cast<unsigned long long>(recordedBytes_.load()));
 }
 
 bool CTimeshiftBase::NoteWriteFailureLocked(HRESULT hr) {
   // Only the first failure of a recording ends it; what it could not write is lost.
-  if (!recording_.load()) return false;
-  recordedBytes_.store(fileBytes_);
-  recordFill_ = 0;
+  if (!recording_.load() || failureNoted_) return false;
+  failureNoted_ = true;
+  const ULONGLONG fileBytes = writer_.FileBytes();
+  recordedBytes_.store(fileBytes);
   std::u16string name;
   {
     std::lock_guard<std::mutex> names(namesLock_);
     name = recordingName_;
-    writeFailure_ = WriteFailure{hr, name, fileBytes_};
+    writeFailure_ = WriteFailure{hr, name, fileBytes};
   }
-  char narrow[4 * kTimeshiftNameUnits] = "?";
-  WideCharToMultiByte(CP_UTF8, 0, name.c_str(), -1, narrow, sizeof narrow, nullptr, nullptr);
   const char* reason = platform::HResultErrorText(hr);
-  platform::DebugPrintf("Timeshift: recording to %s stopped after %llu bytes: %s (0x%08X)\n", narrow,
-                        static_cast<unsigned long long>(fileBytes_), reason ? reason : "write failed",
+  platform::DebugPrintf("Timeshift: recording to %s stopped after %llu bytes: %s (0x%08X)\n",
+                        Narrow(name.c_str()).c_str(), static_cast<unsigned long long>(fileBytes),
+                        reason ? reason : "write failed",
                         static_cast<unsigned>(hr));
   return true;
 }
@@ -145,10 +177,10 @@ void CTimeshiftBase::EndFailedRecording() {
   EndRecording();
 }
 
-STDMETHODIMP CTimeshiftBase::IsHolding() { return packetHeld_.load(std::memory_order_relaxed) ? S_OK : S_FALSE; }
+STDMETHODIMP CTimeshiftBase::IsHolding() { return pieceHeld_.load(std::memory_order_relaxed) ? S_OK : S_FALSE; }
 
 HRESULT CTimeshiftBase::BeginRecording() {
-  if (owner_ == nullptr || !recordBuffer_) return E_FAIL;
+  if (owner_ == nullptr) return E_FAIL;
   WCHAR name[kTimeshiftNameUnits];
   {
     std::lock_guard<std::mutex> names(namesLock_);
@@ -185,17 +217,26 @@ HRESULT CTimeshiftBase::BeginRecording() {
     CopyName(recordingName_, name);
     recordingFile_ = name;
   }
-  std::lock_guard<std::mutex> record(recordLock_);
-  recordFill_ = 0;
-  fileBytes_ = 0;
-  recordedBytes_.store(0);
-  index_.Reset();
-  // The picture shown is where the recording begins, until playback feeds or a pin delivers.
-  ForgetShown();
-  shownTime_.store(0);
-  shownTick_.store(GetTickCount64());
-  recording_.store(true);
-  return S_OK;
+  {
+    std::lock_guard<std::mutex> record(recordLock_);
+    hr = writer_.Start();
+    if (SUCCEEDED(hr)) {
+      failureNoted_ = false;
+      lossNoted_ = false;
+      recordedBytes_.store(0);
+      index_.Reset();
+      // The picture shown is where the recording begins, until playback feeds or a pin delivers.
+      ForgetShown();
+      shownTime_.store(0);
+      shownTick_.store(GetTickCount64());
+      recording_.store(true);
+      return S_OK;
+    }
+    recordFile_.FileClose();
+    recordFile_.FileDelete();
+  }
+  NoteStartFailure(hr, name);
+  return hr;
 }
 
 void CTimeshiftBase::NoteStartFailure(HRESULT hr, const WCHAR* name) {
@@ -203,15 +244,16 @@ void CTimeshiftBase::NoteStartFailure(HRESULT hr, const WCHAR* name) {
     std::lock_guard<std::mutex> names(namesLock_);
     startFailure_ = StartFailure{hr, name};
   }
-  char narrow[4 * kTimeshiftNameUnits] = "?";
-  WideCharToMultiByte(CP_UTF8, 0, name, -1, narrow, sizeof narrow, nullptr, nullptr);
   const char* reason = platform::HResultErrorText(hr);
-  platform::DebugPrintf("Timeshift: cannot record to %s: %s (0x%08X)\n", narrow, reason ? reason : "open failed",
-                        static_cast<unsigned>(hr));
+  platform::DebugPrintf("Timeshift: cannot record to %s: %s (0x%08X)\n", Narrow(name).c_str(),
+                        reason ? reason : "open failed", static_cast<unsigned>(hr));
   Notify(kTimeshiftRecordingNotStarted);
 }
 
 void CTimeshiftBase::EndRecording() {
+  // Most of what is on its way to the file gets there before the lock is
+  // taken, so that the reader does not wait for the disk.
+  writer_.WaitWritten(CTimeshiftWriter::kNoTimeout);
   bool failed = false;
   {
     std::lock_guard<std::mutex> record(recordLock_);
@@ -222,12 +264,14 @@ void CTimeshiftBase::EndRecording() {
 }
 
 bool CTimeshiftBase::EndRecordingLocked() {
-  bool failed = false;
-  if (recording_.load() && recordFill_ != 0) {
-    const HRESULT hr = WriteRecordBufferLocked();
-    failed = FAILED(hr) && NoteWriteFailureLocked(hr);
+  // Everything the reader handed over is in the file, or counted lost, before the file closes.
+  writer_.Stop();
+  const HRESULT hr = writer_.Failure();
+  const bool failed = FAILED(hr) && NoteWriteFailureLocked(hr);
+  if (recording_.load() && writer_.RecordingLostPackets() != 0) {
+    platform::DebugPrintf("Timeshift: recording to %s ended with %llu packets lost\n", RecordingFileForLog().c_str(),
+                          static_cast<unsigned long long>(writer_.RecordingLostPackets()));
   }
-  recordFill_ = 0;
   recordFile_.FileClose();
   recording_.store(false);
   // Under the lock: a pause cannot begin a new recording in this file object meanwhile.
@@ -246,8 +290,6 @@ HRESULT CTimeshiftBase::BeginPlayback() {
   if (!playing_.load()) WaitForPlaybackThreadLocked();
   // A thread that was given up on still reads this file object: leave it be.
   if (playbackThread_ != nullptr) return S_OK;
-  // Playback reads the file: everything recorded so far goes there first.
-  WriteRecordBuffer();
   HRESULT hr = playFile_.SetMode(CTimeShiftRecFile::kModeRead);
   if (SUCCEEDED(hr)) hr = playFile_.SetFileName(name);
   if (FAILED(hr)) return hr;
@@ -326,16 +368,16 @@ void CTimeshiftBase::BeginHolding() {
 void CTimeshiftBase::BeginHoldingLocked() {
   seekPending_.store(false);
   pausePoint_.store(recordedBytes_.load());
-  holdMark_.store(packetsSeen_.load());
+  holdMark_.store(piecesSeen_.load());
   holding_.store(true);
 }
 
 void CTimeshiftBase::WaitForLiveHandover() {
-  // The reader may be parsing a packet it decided to deliver live just before
-  // holding began; once it has come back for another, that one is done.
+  // The reader may be delivering a piece it decided to deliver live just
+  // before holding began; once it has come back for another, that one is done.
   const ULONGLONG mark = holdMark_.load();
   const ULONGLONG deadline = GetTickCount64() + kHandoverWaitMs;
-  while (packetsSeen_.load() <= mark && playing_.load() && GetTickCount64() < deadline) Sleep(kRoomWaitMs);
+  while (piecesSeen_.load() <= mark && playing_.load() && GetTickCount64() < deadline) Sleep(kRoomWaitMs);
 }
 
 void CTimeshiftBase::OnFilterStop() {
@@ -467,10 +509,9 @@ void CTimeshiftBase::PumpPlayback() {
     }
     while (bufferCursor_ < bufferedPackets_) {
       const DWORD i = bufferCursor_++;
-      if (FeedPacket(readBuffer_.get() + i * kTsPacketSize, bufferOffset_ + ULONGLONG{i} * kTsPacketSize) &&
-          LeadReached()) {
-        return;
-      }
+      const ULONGLONG offset = bufferOffset_ + ULONGLONG{i} * kTsPacketSize;
+      if (offset == nextGap_) PassGap(offset);
+      if (FeedPacket(readBuffer_.get() + i * kTsPacketSize, offset) && LeadReached()) return;
     }
   }
 }
@@ -488,7 +529,19 @@ bool CTimeshiftBase::ReadPiece() {
   bufferedPackets_ = bytes / kTsPacketSize;
   bufferCursor_ = 0;
   lastReadShort_ = bufferedPackets_ != kReadPackets;
+  // Every gap before the packets read has been noted before they were written.
+  nextGap_ = index_.NextGap(bufferOffset_);
   return true;
+}
+
+void CTimeshiftBase::PassGap(ULONGLONG offset) {
+  ClearParsers();
+  nextGap_ = index_.NextGap(offset + 1);
+}
+
+void CTimeshiftBase::ClearParsers() {
+  if (video_.parser != nullptr) video_.parser->ClearParserState();
+  if (audio_.parser != nullptr) audio_.parser->ClearParserState();
 }
 
 void CTimeshiftBase::EndOfData() {
@@ -512,16 +565,23 @@ ULONGLONG CTimeshiftBase::PlayedBytes() {
 bool CTimeshiftBase::HandOverToLive(ULONGLONG played) {
   bool failed = false;
   bool endFailed = false;
+  // A writer behind the reader is given a moment, rather than the file read again at once.
+  if (recording_.load()) writer_.WaitWritten(kHandoverWriteWaitMs);
   {
     std::lock_guard<std::mutex> record(recordLock_);
     if (pauseRequested_.load() || seekPending_.load() || !playing_.load()) return false;
-    if (recording_.load() && recordFill_ != 0) {
-      const HRESULT hr = WriteRecordBufferLocked();
+    if (recording_.load()) {
+      const HRESULT hr = writer_.Failure();
       failed = FAILED(hr) && NoteWriteFailureLocked(hr);
     }
     if (!failed) {
-      // A seek past the end has nothing to play.
-      if (played != kSkipRest && recording_.load() && played < fileBytes_) return false;
+      // Live takes over only once every packet handed to the writer has
+      // been played: the file's end may lag behind what was recorded. A seek
+      // past the end has nothing to play.
+      if (played != kSkipRest && recording_.load() && played < recordedBytes_.load()) return false;
+      // Packets lost where live takes over: what the file ends with and what
+      // live brings are not one stream.
+      if (played != kSkipRest && index_.NextGap(played) != CTimeshiftIndex::kNoGap) ClearParsers();
       holding_.store(false);
       playing_.store(false);
       handedOver_ = true;
@@ -666,8 +726,7 @@ void CTimeshiftBase::ApplySeek() {
     playing_.store(false);
     playbackEnded_.store(true);
   }
-  if (video_.parser != nullptr) video_.parser->ClearParserState();
-  if (audio_.parser != nullptr) audio_.parser->ClearParserState();
+  ClearParsers();
   // What was read before the seek is not played, and the pin shows none of it any more.
   bufferedPackets_ = 0;
   bufferCursor_ = 0;

@@ -4,25 +4,31 @@
 //
 // Threads: application threads call the control methods and the filter's
 // state hooks (the hooks under the filter's state lock); the reader thread
-// calls RecordPacket and IsHolding for every packet and FlushRecording after
-// each piece; the playback thread (at most one) reads the file and feeds the
-// pins; the A/V pins' workers tell the times of the samples they deliver.
-// Playback keeps to the reference queue's fill rule and, once that pin
-// delivers, feeds at most kLeadTicks ahead of the delivered time, so that
-// what is shown is never far from what is fed: behind live and seeks are
-// measured from the delivered time through the recording's index.
+// calls RecordPacket for each packet of a piece, FlushRecording at its end
+// and then IsHolding; the recording's writer thread (CTimeshiftWriter, one
+// while a recording runs) writes the file; the playback thread (at most one)
+// reads the file and feeds the pins; the A/V pins' workers tell the times
+// of the samples they deliver. Playback keeps to the reference queue's fill
+// rule and, once that pin delivers, feeds at most kLeadTicks ahead of the
+// delivered time, so that what is shown is never far from what is fed:
+// behind live and seeks are measured from the delivered time through the
+// recording's index.
 //
 // The flags are atomics; each file object serialises its own operations;
-// recordLock_ guards the recording's buffer and its byte count in
-// the file (packets are written a piece at a time, not one by one: a write
-// for each of 54000 packets a second is most of what a full transponder
-// costs), and every change of holding: the reader decides each packet's way
-// under it, so a packet is played from the file or delivered live, never
-// neither and never both; namesLock_ guards the names and the last failures;
-// controlLock_ serialises beginning and ending playback and guards the thread
-// handle (never held by the playback thread, which may be stopping the
-// graph); restartLock_ lets one graph restart run at a time. Order: filter
-// state lock -> controlLock_ -> recordLock_ -> namesLock_ -> a file's lock.
+// recordLock_ is held by the reader from the first packet of a piece to its
+// FlushRecording (once a piece: the locks the reader took for every packet
+// were a fifth of its time on a full transponder), and guards
+// what the reader hands the writer, the writer's start and stop, and every
+// change of holding: the reader decides each piece's way under it, so a
+// packet is played from the file or delivered live, never neither and never
+// both. The writer thread takes no engine lock but the recording file's
+// own, so that a stop may wait for it under any of them. namesLock_
+// guards the names and the last failures; controlLock_ serialises beginning
+// and ending playback and guards the thread handle (never held by the
+// playback thread, which may be stopping the graph); restartLock_ lets one
+// graph restart run at a time. Order: filter state lock -> controlLock_ ->
+// recordLock_ -> namesLock_ -> a file's lock; the writer's own lock comes
+// after recordLock_ with nothing under it.
 #pragma once
 
 #include <atomic>
@@ -40,15 +46,19 @@
 #include "platform/win32/CriticalSection.h"
 #include "timeshift/CTimeShiftRecFile.h"
 #include "timeshift/CTimeshiftIndex.h"
+#include "timeshift/CTimeshiftWriter.h"
 #include "transport/TsPacket.h"
 
-class CTimeshiftBase : public ITimeshiftPacketSink {
+class CTimeshiftBase : public ITimeshiftPacketSink, protected CTimeshiftWriter::Target {
  public:
   static constexpr DWORD kReadPackets = 1000;
   static constexpr DWORD kReadBytes = kReadPackets * kTsPacketSize;
-  // Packets recorded before the buffer is written when no piece ends sooner.
-  static constexpr DWORD kRecordBufferPackets = 512;
-  static constexpr DWORD kRecordBufferBytes = kRecordBufferPackets * kTsPacketSize;
+  // How long an application's call waits for the recording to reach the
+  // file before it reads the file's size or plays it.
+  static constexpr DWORD kWriteWaitMs = 1000;
+  // How long playback at the end of the file waits for the writer before it
+  // reads again (the reader is not held meanwhile).
+  static constexpr DWORD kHandoverWriteWaitMs = 20;
   // A seek target meaning the end of the file: back to live.
   static constexpr ULONGLONG kSeekToLive = ~0ull;
   // Free shares (percent) of the reference queue: a pump starts at the first, stops below the second.
@@ -113,15 +123,17 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // Set once by the filter's constructor, before any other call.
   void SetOwner(Owner* owner, PlaybackPin video, PlaybackPin audio, CDataPinInBuffers* dataPins);
 
-  // The dispatcher's entries (reader thread). IsHolding answers for the
-  // packet that RecordPacket was last given, so that a packet is either
-  // delivered live or played from the file, and a recording begun for a
-  // pause starts with the first packet held back.
-  STDMETHODIMP RecordPacket(WORD pid, const BYTE* packet) override;
+  // The dispatcher's entries (reader thread). The first packet of a piece
+  // takes recordLock_ and decides the piece's way; the packets go to the
+  // writer's ring, and what does not fit is lost to the recording, counted
+  // and its place noted in the index. IsHolding answers for the piece last
+  // recorded, so that a packet is either delivered live or played from the
+  // file, and a recording begun for a pause starts with the first piece held
+  // back. A failed write, found at a piece's start, ends the recording at
+  // FlushRecording, without recordLock_ (it may restart the graph).
+  STDMETHODIMP RecordPacket(WORD pid, const BYTE* packet, PacketPiece* piece) override;
+  STDMETHODIMP FlushRecording(PacketPiece* piece) override;
   STDMETHODIMP IsHolding() override;
-  // Writes the packets recorded since the last write to the file; a failure
-  // ends the recording as a failed RecordPacket does.
-  STDMETHODIMP FlushRecording() override;
 
   // The filter's state hooks: Stop, Pause from Running, Run from Paused.
   void OnFilterStop();
@@ -150,6 +162,12 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // nothing is recorded.
   HRESULT SeekOffset(LONGLONG fromShown, ULONGLONG* offset) const;
 
+  // Packets recordings lost since construction: the writer fell behind, or
+  // a write failed with them unwritten. Never reset; any thread.
+  ULONGLONG DroppedPackets() const { return writer_.LostPackets(); }
+  // Packets the current or last recording lost, as DroppedPackets.
+  ULONGLONG RecordingLostPackets() const { return writer_.RecordingLostPackets(); }
+
   // The last write failure, and the last recording that could not begin, for an application to report.
   WriteFailure LastWriteFailure() const;
   StartFailure LastStartFailure() const;
@@ -170,14 +188,18 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
  protected:
   // A failure is kept for the application and told (event 2).
   HRESULT BeginRecording();
-  // Writes what is buffered, closes the file and ends the recording; a write
-  // that fails here is noted and told (event 1).
+  // Waits for everything recorded to reach the file (or be counted lost),
+  // ends the writer, closes the file and ends the recording; a write that
+  // failed and was not yet told is noted and told (event 1).
   void EndRecording();
   // recordLock_: as EndRecording; true when a failed write is to be told.
   bool EndRecordingLocked();
-  // Tries to write what is buffered, for a reader of the file on another
-  // thread; a failure is left for the intake thread's next write to report.
-  void WriteRecordBuffer();
+  // Waits, at most kWriteWaitMs, for what has been recorded to reach the
+  // file, for a reader of the file on another thread; a failure is left for
+  // the reader's next piece to report.
+  void WaitRecordingWritten();
+  // Writer thread: the recording file's write. Virtual for tests that hold the disk up.
+  HRESULT WriteRecording(const BYTE* bytes, DWORD count, DWORD* written) override;
   HRESULT BeginPlayback();
   void EndPlayback();
 
@@ -239,6 +261,10 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   bool FeedPacket(const BYTE* packet, ULONGLONG offset);
   // Reads the next 1000 packets into the buffer; false when the read failed (playback ends).
   bool ReadPiece();
+  // Playback reaches a place where the recording lost packets: the parsers
+  // start over, so that no PES packet is made of the two sides of the gap.
+  void PassGap(ULONGLONG offset);
+  void ClearParsers();
   // The buffer's last, short read has been fed: back to live, or the end.
   void EndOfData();
   // Playback has fed kLeadTicks more than the pin has delivered.
@@ -248,11 +274,15 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   WORD ReferencePid() const;
   bool VideoIsReference() const;
   void Notify(ULONG event);
-  // recordLock_: writes the buffer; what reached the file leaves it.
-  HRESULT WriteRecordBufferLocked();
   // recordLock_: the first failure of a recording: keeps it for the
-  // application, drops the buffer; false when the recording had already ended.
+  // application; false when it was noted already or the recording has ended.
   bool NoteWriteFailureLocked(HRESULT hr);
+  // The reader's first packet of a piece: takes recordLock_, decides the
+  // piece's way and whether its packets are recorded.
+  void BeginRecordPiece(PacketPiece* piece);
+  // recordLock_: the debug line of a recording's first lost packets.
+  void NoteFirstLossLocked();
+  std::string RecordingFileForLog() const;
   // Without recordLock_: the event, back to live, the end of the recording.
   void EndFailedRecording();
   bool IsCurrent(DWORD generation) const { return playbackGeneration_.load() == generation; }
@@ -271,17 +301,24 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // current leaves the engine's state alone when it finally ends.
   std::atomic<DWORD> playbackGeneration_{0};
 
-  // The reader's side of holding: packets seen, the holding it decided for the
-  // last one, and the recorded size at the first packet held back.
+  // The reader's side of holding: pieces seen, the holding it decided for the
+  // last one, and the recorded size at the first piece held back.
   static constexpr ULONGLONG kUnknownPosition = ~0ull;
-  std::atomic<ULONGLONG> packetsSeen_{0};
+  std::atomic<ULONGLONG> piecesSeen_{0};
   std::atomic<ULONGLONG> holdMark_{0};
-  std::atomic<bool> packetHeld_{false};
-  // Bytes recorded: in the file and in the buffer.
+  std::atomic<bool> pieceHeld_{false};
+  // Bytes recorded: in the file, or in the writer's ring on their way there;
+  // a lost packet takes no place.
   std::atomic<ULONGLONG> recordedBytes_{0};
-  std::unique_ptr<BYTE[]> recordBuffer_;  // recordLock_
-  DWORD recordFill_ = 0;                  // recordLock_
-  ULONGLONG fileBytes_ = 0;               // recordLock_: bytes written to the file
+  CTimeshiftWriter writer_{this};
+  // The reader's piece in progress (recordLock_): its packets are recorded,
+  // the reference PID it notes times of, and a write failure it found.
+  bool pieceRecorded_ = false;
+  WORD pieceReferencePid_ = kNullPid;
+  bool pieceFoundFailure_ = false;
+  // recordLock_: this recording's failure has been noted; it has lost packets.
+  bool failureNoted_ = false;
+  bool lossNoted_ = false;
   std::atomic<ULONGLONG> pausePoint_{kUnknownPosition};
   // Set when playback of a pause should start at the pause point.
   std::atomic<bool> startAtPausePoint_{false};
@@ -291,11 +328,13 @@ class CTimeshiftBase : public ITimeshiftPacketSink {
   // Playback thread: the pins went back to live through HandOverToLive.
   bool handedOver_ = false;
   // Playback thread: the packets of the last read, how many are fed, where
-  // the read began and whether it was short (the end of the file then).
+  // the read began and whether it was short (the end of the file then), and
+  // the next place where the recording lost packets.
   DWORD bufferedPackets_ = 0;
   DWORD bufferCursor_ = 0;
   ULONGLONG bufferOffset_ = 0;
   bool lastReadShort_ = false;
+  ULONGLONG nextGap_ = CTimeshiftIndex::kNoGap;
 
   CTimeshiftIndex index_;
   // The reference PID's last PTS fed and its time on the index's time line

@@ -76,7 +76,7 @@ STDMETHODIMP CTimeshiftCtrl::GetTimeshiftAttribute(ULONG index, ULONG* value) {
 
 STDMETHODIMP CTimeshiftCtrl::StartPlayback(ULONGLONG bytePosition) {
   CAutoLock control(&controlLock_);
-  WriteRecordBuffer();
+  WaitRecordingWritten();
   ULONGLONG size = 0;
   if (FAILED(recordFile_.FileSize(&size))) size = 0;
   if (size == 0) return S_OK;
@@ -100,7 +100,7 @@ STDMETHODIMP CTimeshiftCtrl::StartPlayback(ULONGLONG bytePosition) {
 
 STDMETHODIMP CTimeshiftCtrl::GetRecordedSize(ULONGLONG* size) {
   if (size == nullptr) return E_POINTER;
-  WriteRecordBuffer();
+  WaitRecordingWritten();
   if (FAILED(recordFile_.FileSize(size))) *size = 0;
   return S_OK;
 }

@@ -24,6 +24,7 @@ bool CTimeshiftIndex::PesStartPts(const BYTE* packet, DWORD* pts, bool* sequence
 void CTimeshiftIndex::Reset() {
   std::lock_guard<std::mutex> lock(lock_);
   entries_.clear();
+  gaps_.clear();
   known_ = false;
   lastPts_ = 0;
   lastTime_ = 0;
@@ -80,4 +81,15 @@ ULONGLONG CTimeshiftIndex::OffsetAt(LONGLONG time) const {
   auto after = std::upper_bound(entries_.begin(), entries_.end(), time,
                                 [](LONGLONG at, const Entry& entry) { return at < entry.time; });
   return after == entries_.begin() ? entries_.front().offset : (after - 1)->offset;
+}
+
+void CTimeshiftIndex::NoteGap(ULONGLONG offset) {
+  std::lock_guard<std::mutex> lock(lock_);
+  if (gaps_.empty() || gaps_.back() < offset) gaps_.push_back(offset);
+}
+
+ULONGLONG CTimeshiftIndex::NextGap(ULONGLONG offset) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto next = std::lower_bound(gaps_.begin(), gaps_.end(), offset);
+  return next == gaps_.end() ? kNoGap : *next;
 }

@@ -3,8 +3,10 @@
 // second, on one time line that only rises (90 kHz ticks from the
 // recording's start; a jump of the stream's clock counts as no time).
 // With it the engine tells where in the file a time lies, and how far
-// behind live a delivered sample is. The reader thread adds (Note); the
-// playback thread and application threads ask. lock_ guards everything.
+// behind live a delivered sample is. It also keeps the offsets where the
+// recording lost packets, since the file itself shows no gap. The reader
+// thread adds (Note, NoteGap); the playback thread and application threads
+// ask. lock_ guards everything.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,8 @@ class CTimeshiftIndex {
   static constexpr LONGLONG kHeaderSpacing = kSecond / 5;
   // A step of the stream's clock larger than this is a jump, not time passing.
   static constexpr LONGLONG kJump = 10 * kSecond;
+  // NextGap when no gap lies ahead.
+  static constexpr ULONGLONG kNoGap = ~0ull;
 
   // The PTS (its low 32 bits, as the pins hand it out) of a packet that
   // starts a PES packet carrying one; false for any other packet.
@@ -35,6 +39,11 @@ class CTimeshiftIndex {
   void Reset();
   // A packet of the reference PID with a PTS, at `offset` in the file.
   void Note(DWORD pts, ULONGLONG offset, bool sequenceHeader);
+  // Packets went missing before the packet at `offset`: the one stored there
+  // does not follow the one before it. Offsets only rise.
+  void NoteGap(ULONGLONG offset);
+  // The first gap at or after `offset`, or kNoGap.
+  ULONGLONG NextGap(ULONGLONG offset) const;
 
   // Whether anything has been noted.
   bool Known() const;
@@ -60,6 +69,7 @@ class CTimeshiftIndex {
 
   mutable std::mutex lock_;
   std::vector<Entry> entries_;  // rising in time and offset
+  std::vector<ULONGLONG> gaps_;  // rising
   bool known_ = false;
   DWORD lastPts_ = 0;
   LONGLONG lastTime_ = 0;   // the time of lastPts_; pictures out of order may step it back

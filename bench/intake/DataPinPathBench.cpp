@@ -24,13 +24,13 @@ struct IdleParser : IPacketParser {
   STDMETHODIMP ParsePacket(WORD, const BYTE*) override { return S_FALSE; }
 };
 struct IdleTimeshift : ITimeshiftPacketSink {
-  STDMETHODIMP RecordPacket(WORD, const BYTE*) override { return S_OK; }
+  STDMETHODIMP RecordPacket(WORD, const BYTE*, PacketPiece*) override { return S_OK; }
+  STDMETHODIMP FlushRecording(PacketPiece*) override { return S_OK; }
   STDMETHODIMP IsHolding() override { return S_FALSE; }
-  STDMETHODIMP FlushRecording() override { return S_OK; }
 };
 struct IdleSender : IPacketSender {
-  STDMETHODIMP SendPacket(WORD, const BYTE*) override { return S_OK; }
-  STDMETHODIMP SendQueued() override { return S_OK; }
+  STDMETHODIMP SendPacket(WORD, const BYTE*, PacketPiece*) override { return S_OK; }
+  STDMETHODIMP SendQueued(PacketPiece*) override { return S_OK; }
 };
 LONG IdleCallback(ULONG, const BYTE*) { return 0; }
 

@@ -226,6 +226,7 @@ class LoadedFilter {
            (after_.ullAudioQueueDrops - before_.ullAudioQueueDrops);
   }
   ULONGLONG Multicast() const { return after_.ullMulticastDrops - before_.ullMulticastDrops; }
+  ULONGLONG Timeshift() const { return after_.ullTimeshiftDrops - before_.ullTimeshiftDrops; }
   ULONGLONG CardDropped() const { return cardAfter_.ullDropped - cardBefore_.ullDropped; }
   ULONGLONG BadOffsets() const { return after_.ullRingBadOffsets - before_.ullRingBadOffsets; }
   ULONGLONG Recorded() const { return recorded_; }
@@ -318,7 +319,7 @@ int main(int argc, char** argv) {
   const double residentRunning = ResidentMiB();
   for (auto& f : loaded) f->Stop();
 
-  ULONGLONG read = 0, ring = 0, pinDrops = 0, queues = 0, sent = 0, cardDropped = 0, bad = 0, recorded = 0;
+  ULONGLONG read = 0, ring = 0, pinDrops = 0, queues = 0, sent = 0, cardDropped = 0, bad = 0, recorded = 0, timeshift = 0;
   ULONGLONG written[6] = {};
   for (const auto& f : loaded) {
     read += f->Read();
@@ -326,6 +327,7 @@ int main(int argc, char** argv) {
     pinDrops += f->PinDrops();
     queues += f->Queues();
     sent += f->Multicast();
+    timeshift += f->Timeshift();
     cardDropped += f->CardDropped();
     bad += f->BadOffsets();
     recorded += f->Recorded();
@@ -350,11 +352,12 @@ int main(int argc, char** argv) {
               (residentRunning - residentBefore) / n);
   std::printf("  timeshift recorded: %.1f MiB\n", static_cast<double>(recorded) / (1024 * 1024));
   std::printf("  lost: card ring %llu (card's own count %llu), pin buffers %llu, A/V queues %llu, multicast %llu, "
-              "bad ring offsets %llu\n",
+              "timeshift %llu, bad ring offsets %llu\n",
               static_cast<unsigned long long>(ring), static_cast<unsigned long long>(cardDropped),
               static_cast<unsigned long long>(pinDrops), static_cast<unsigned long long>(queues),
-              static_cast<unsigned long long>(sent), static_cast<unsigned long long>(bad));
-  const bool lost = ring + cardDropped + pinDrops + queues + sent != 0;
+              static_cast<unsigned long long>(sent), static_cast<unsigned long long>(timeshift),
+              static_cast<unsigned long long>(bad));
+  const bool lost = ring + cardDropped + pinDrops + queues + sent + timeshift != 0;
   loaded.clear();
   return lost ? 3 : 0;
 }

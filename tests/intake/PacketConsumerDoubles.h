@@ -1,7 +1,12 @@
 // Test doubles for the dispatcher's consumers. Each logs what reached it, in
 // one shared log so that the order across consumers shows. The parser double
-// takes a packet exactly when its PID is the pin's, as a real pin does.
+// takes a packet exactly when its PID is the pin's, as a real pin does. The
+// recorder and sender doubles keep to the piece protocol as the real ones
+// lock: the first packet of a piece takes the piece, only its end lets it
+// go, and any consumer entered while another holds its piece fails the test.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <mutex>
 #include <string>
@@ -19,12 +24,29 @@ struct DeliveryLog {
   };
   void Add(const char* consumer, WORD pid, const BYTE* packet) {
     std::lock_guard<std::mutex> lock(mutex);
+    ExpectNoOtherHolder(consumer);
     entries.push_back({consumer, pid, TsPacketSequence(packet)});
   }
   // A call that concerns no single packet.
   void AddMark(const char* consumer) {
     std::lock_guard<std::mutex> lock(mutex);
+    ExpectNoOtherHolder(consumer);
     entries.push_back({consumer, 0, 0});
+  }
+  // A consumer takes or lets go its piece's lock.
+  void Hold(const char* consumer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ExpectNoOtherHolder(consumer);
+    holder = consumer;
+  }
+  void Release(const char* consumer) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(holder, consumer) << "a piece ended that was not begun";
+    holder = nullptr;
+  }
+  void ExpectNoOtherHolder(const char* consumer) const {
+    EXPECT_TRUE(holder == nullptr || std::string(holder) == consumer)
+        << consumer << " is entered while " << holder << " holds its piece";
   }
   std::vector<Entry> Snapshot() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -39,6 +61,27 @@ struct DeliveryLog {
 
   std::mutex mutex;
   std::vector<Entry> entries;
+  const char* holder = nullptr;  // the consumer whose piece is open
+};
+
+// The piece protocol of the recorder and the sender, as their locks keep it.
+class PieceDouble {
+ protected:
+  PieceDouble(DeliveryLog* log, const char* name) : log_(log), name_(name) {}
+  void PacketOf(PacketPiece* piece) {
+    if (!piece->held) {
+      log_->Hold(name_);
+      piece->held = true;
+    }
+  }
+  void EndOf(PacketPiece* piece) {
+    if (!piece->held) return;
+    piece->held = false;
+    log_->Release(name_);
+  }
+
+  DeliveryLog* log_;
+  const char* name_;
 };
 
 class ParserDouble : public IPacketParser {
@@ -56,36 +99,37 @@ class ParserDouble : public IPacketParser {
   WORD pid_;
 };
 
-class TimeshiftDouble : public ITimeshiftPacketSink {
+class TimeshiftDouble : public ITimeshiftPacketSink, PieceDouble {
  public:
-  explicit TimeshiftDouble(DeliveryLog* log) : log_(log) {}
-  STDMETHODIMP RecordPacket(WORD pid, const BYTE* packet) override {
+  explicit TimeshiftDouble(DeliveryLog* log) : PieceDouble(log, "record") {}
+  STDMETHODIMP RecordPacket(WORD pid, const BYTE* packet, PacketPiece* piece) override {
+    PacketOf(piece);
     log_->Add("record", pid, packet);
     return S_OK;
   }
-  STDMETHODIMP IsHolding() override { return holding ? S_OK : S_FALSE; }
-  STDMETHODIMP FlushRecording() override {
+  STDMETHODIMP FlushRecording(PacketPiece* piece) override {
+    EndOf(piece);
     log_->AddMark("flush");
     return S_OK;
   }
+  STDMETHODIMP IsHolding() override {
+    log_->ExpectNoOtherHolder("holding");
+    return holding ? S_OK : S_FALSE;
+  }
   bool holding = false;
-
- private:
-  DeliveryLog* log_;
 };
 
-class SenderDouble : public IPacketSender {
+class SenderDouble : public IPacketSender, PieceDouble {
  public:
-  explicit SenderDouble(DeliveryLog* log) : log_(log) {}
-  STDMETHODIMP SendPacket(WORD pid, const BYTE* packet) override {
+  explicit SenderDouble(DeliveryLog* log) : PieceDouble(log, "send") {}
+  STDMETHODIMP SendPacket(WORD pid, const BYTE* packet, PacketPiece* piece) override {
+    PacketOf(piece);
     log_->Add("send", pid, packet);
     return S_OK;
   }
-  STDMETHODIMP SendQueued() override {
+  STDMETHODIMP SendQueued(PacketPiece* piece) override {
+    EndOf(piece);
     log_->AddMark("sent");
     return S_OK;
   }
-
- private:
-  DeliveryLog* log_;
 };

@@ -1,5 +1,6 @@
 // The dispatcher: pieces split into whole packets, the fixed consumer order,
-// video before audio on a shared PID, holding, and the data pin buffers.
+// each consumer's piece held alone (the doubles fail a test otherwise), video
+// before audio on a shared PID, holding, and the data pin buffers.
 #include <gtest/gtest.h>
 
 #include "intake/CPacketDispatcher.h"
@@ -65,12 +66,15 @@ TEST_F(DispatcherTest, OffersEachPacketInTheFixedOrder) {
   piece[188] = 0x00;  // a broken sync byte is dispatched like any other
 
   ASSERT_EQ(dispatcher.Dispatch(piece.data(), static_cast<DWORD>(piece.size())), 3u * 188);
+  // Each consumer takes the whole piece in ring order before the next one
+  // does, so that each holds its lock once a piece and alone.
   const std::vector<Entry> expected = {
-      {"callback", 0x100, 1}, {"record", 0x100, 1}, {"video", 0x100, 1}, {"send", 0x100, 1},
-      {"callback", 0x101, 2}, {"record", 0x101, 2}, {"audio", 0x101, 2}, {"send", 0x101, 2},
-      {"callback", 0x300, 3}, {"record", 0x300, 3}, {"send", 0x300, 3},
-      {"flush", 0, 0},  // the recorder writes the piece once, after its last packet
-      {"sent", 0, 0},   // and the sender sends what it queued
+      {"callback", 0x100, 1}, {"callback", 0x101, 2}, {"callback", 0x300, 3},
+      {"record", 0x100, 1},   {"record", 0x101, 2},   {"record", 0x300, 3},
+      {"flush", 0, 0},  // the recorder hands the piece on once, after its last packet
+      {"video", 0x100, 1},    {"audio", 0x101, 2},
+      {"send", 0x100, 1},     {"send", 0x101, 2},     {"send", 0x300, 3},
+      {"sent", 0, 0},  // and the sender sends what it queued
   };
   EXPECT_EQ(log.Snapshot(), expected);
   EXPECT_EQ(buffers.Buffer(1)->Available(), 188u);

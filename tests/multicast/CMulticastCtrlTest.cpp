@@ -171,8 +171,9 @@ class MulticastCtrl : public ::testing::Test {
   // One packet as a piece of its own: the dispatcher's two calls.
   HRESULT Send(WORD pid, int serial) {
     std::vector<BYTE> p = Packet(pid, serial);
-    const HRESULT listed = ctrl_.SendPacket(pid, p.data());
-    ctrl_.SendQueued();
+    PacketPiece piece;
+    const HRESULT listed = ctrl_.SendPacket(pid, p.data(), &piece);
+    ctrl_.SendQueued(&piece);
     return listed;
   }
 
@@ -274,10 +275,11 @@ TEST_F(MulticastCtrl, StopClosesTheGroupsAndKeepsWhatWasQueuedForTheNextStart) {
   EXPECT_EQ(NextDatagram(receiver), expected);
 }
 
-// A stop or a removal in the middle of a piece: the whole datagrams queued so
-// far go out before the socket closes; only the rest of a datagram stays
-// (for the next start) or is dropped (with the group), and counted.
-TEST_F(MulticastCtrl, AStopOrRemovalMidPieceSendsTheWholeDatagramsFirst) {
+// A stop or a removal while the reader is in the middle of a piece waits for
+// the piece's end: its whole datagrams go out before the socket closes; only
+// the rest of a datagram stays (for the next start) or is dropped (with the
+// group), and counted.
+TEST_F(MulticastCtrl, AStopOrRemovalMidPieceWaitsForThePieceAndItsDatagrams) {
   for (const bool remove : {false, true}) {
     SCOPED_TRACE(remove ? "removal" : "stop");
     TestMulticastCtrl ctrl;
@@ -286,8 +288,18 @@ TEST_F(MulticastCtrl, AStopOrRemovalMidPieceSendsTheWholeDatagramsFirst) {
     ASSERT_EQ(ctrl.SetMulticastInterface("127.0.0.1"), S_OK);
     CountedGroup g(ctrl, remove ? 22 : 21, 0x600);
     ASSERT_TRUE(g.added) << g.receiver.Error();
-    for (int i = 0; i < 17; ++i) ctrl.SendPacket(0x600, Packet(0x600, i).data());
-    EXPECT_EQ(remove ? ctrl.RemoveMulticastGroup(g.address.c_str(), g.receiver.Port()) : ctrl.StopMulticast(), S_OK);
+    PacketPiece piece;
+    for (int i = 0; i < 17; ++i) ctrl.SendPacket(0x600, Packet(0x600, i).data(), &piece);
+    std::atomic<bool> stopped{false};
+    std::thread application([&] {
+      EXPECT_EQ(remove ? ctrl.RemoveMulticastGroup(g.address.c_str(), g.receiver.Port()) : ctrl.StopMulticast(),
+                S_OK);
+      stopped.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load()) << "the piece is still being queued";
+    ctrl.SendQueued(&piece);
+    application.join();
     EXPECT_EQ(NextDatagram(g.receiver), Packets(0x600, 0, 7));
     EXPECT_EQ(NextDatagram(g.receiver), Packets(0x600, 7, 7));
     EXPECT_EQ(ctrl.DatagramsSent(), 2u);
@@ -374,12 +386,13 @@ TEST_F(MulticastCtrl, APieceOfManyDatagramsGoesOutInFewSendsAndInOrder) {
   int sendsBefore = 0;
   for (const Piece& piece : pieces) {
     const int first = serial;
+    PacketPiece held;
     for (int i = 0; i < piece.packets; ++i, ++serial) {
       const std::vector<BYTE> p = Packet(0x1FFF, serial);
-      ctrl_.SendPacket(0x1FFF, p.data());
+      ctrl_.SendPacket(0x1FFF, p.data(), &held);
     }
     EXPECT_EQ(g.sends.attempts.load(), sendsBefore) << "nothing is sent before the piece ends";
-    ctrl_.SendQueued();
+    ctrl_.SendQueued(&held);
     EXPECT_EQ(g.sends.attempts.load(), piece.sendsAfter);
     sendsBefore = piece.sendsAfter;
     for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(g.receiver), Packets(0x1FFF, d, 7)) << d;
@@ -397,8 +410,9 @@ TEST_F(MulticastCtrl, WhereASendCannotBeCutEachDatagramGoesAlone) {
   int serial = 0;
   for (const auto& [packets, sendsAfter] : {std::pair{350, 1 + 50}, std::pair{14, 51 + 2}}) {
     const int first = serial;
-    for (int i = 0; i < packets; ++i, ++serial) ctrl_.SendPacket(0x1FFF, Packet(0x1FFF, serial).data());
-    ctrl_.SendQueued();
+    PacketPiece piece;
+    for (int i = 0; i < packets; ++i, ++serial) ctrl_.SendPacket(0x1FFF, Packet(0x1FFF, serial).data(), &piece);
+    ctrl_.SendQueued(&piece);
     EXPECT_EQ(g.sends.attempts.load(), sendsAfter);
     for (int d = first; d < serial; d += 7) ASSERT_EQ(NextDatagram(g.receiver), Packets(0x1FFF, d, 7)) << d;
   }
@@ -528,7 +542,11 @@ TEST_F(MulticastCtrl, SendingRacesNoGroupChangeAndTheMaskSettlesOnWhatTheGroupsN
   std::atomic<bool> done{false};
   std::thread reader([&] {
     std::vector<BYTE> p = Packet(0x600, 0);
-    while (!done.load()) ctrl_.SendPacket(0x600, p.data());
+    while (!done.load()) {
+      PacketPiece piece;
+      for (int i = 0; i < 10; ++i) ctrl_.SendPacket(0x600, p.data(), &piece);
+      ctrl_.SendQueued(&piece);
+    }
   });
   std::thread toggler([&] {
     for (int i = 0; i < 200; ++i) {

@@ -1,8 +1,9 @@
 // The timeshift engine on its own: packets handed to RecordPacket and
-// FlushRecording as the dispatcher hands them, two stand-in A/V pins that log the packets of their
-// PID (each packet carries its sequence number in bytes 4 to 7), a data pin
-// buffer, real A/V queues whose fill paces playback, and an empty graph whose
-// restarts are counted.
+// FlushRecording a piece at a time as the dispatcher hands them, two
+// stand-in A/V pins that log the packets of their PID (each packet carries
+// its sequence number in bytes 184 to 187), a data pin buffer, real A/V
+// queues whose fill paces playback, an empty graph whose restarts are
+// counted, and for the disk, the real file or one whose writes are held up.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <filesystem>
 #include <functional>
@@ -62,6 +64,23 @@ std::vector<BYTE> TimedPacket(WORD pid, unsigned sequence, ULONGLONG pts) {
                          static_cast<BYTE>(0x01 | ((pts << 1) & 0xFE))};
   std::copy(std::begin(header), std::end(header), p.begin() + 4);
   return p;
+}
+
+using Packets = std::vector<std::vector<BYTE>>;
+
+Packets Numbered(WORD pid, unsigned first, unsigned count) {
+  Packets packets;
+  for (unsigned i = first; i < first + count; ++i) packets.push_back(NumberedPacket(pid, i));
+  return packets;
+}
+
+// The packets as one piece, through the dispatcher's calls; true when the
+// engine holds the piece back from live delivery.
+bool RecordPiece(CTimeshiftBase& engine, const Packets& packets) {
+  PacketPiece piece;
+  for (const auto& p : packets) engine.RecordPacket(static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]), p.data(), &piece);
+  engine.FlushRecording(&piece);
+  return engine.IsHolding() == S_OK;
 }
 
 unsigned SequenceOf(const BYTE* packet) {
@@ -128,6 +147,58 @@ bool WaitFor(const std::function<bool()>& condition, DWORD ms = kWaitMs) {
   return true;
 }
 
+// An engine whose disk can be held up: while the gate is shut, the
+// recording's writes wait (one at a time, as the writer makes them), then go
+// to the file as usual.
+class GatedEngine : public CTimeshiftCtrl {
+ public:
+  GatedEngine() : CTimeshiftCtrl(nullptr) {}
+  // The writer calls in here until it has ended.
+  ~GatedEngine() override {
+    Open();
+    Shutdown();
+  }
+  void Shut() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shut_ = true;
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      shut_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Whether a write is waiting at the gate.
+  bool WriteHeld() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return held_;
+  }
+
+ protected:
+  HRESULT WriteRecording(const BYTE* bytes, DWORD count, DWORD* written) override {
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      held_ = shut_;
+      changed_.wait(lock, [&] { return !shut_; });
+      held_ = false;
+    }
+    return CTimeshiftCtrl::WriteRecording(bytes, count, written);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool shut_ = false;
+  bool held_ = false;
+};
+
+std::string Concat(const Packets& packets) {
+  std::string bytes;
+  for (const auto& p : packets) bytes.append(reinterpret_cast<const char*>(p.data()), p.size());
+  return bytes;
+}
+
 class TimeshiftEngine : public RecFileTest {
  protected:
   void SetUp() override {
@@ -146,18 +217,17 @@ class TimeshiftEngine : public RecFileTest {
     engine.Shutdown();
     RecFileTest::TearDown();
   }
+  // Another engine on the same file, pins and callback.
+  void Prepare(CTimeshiftCtrl& ctrl, IPacketParser* pin, CPesPacketParser* parser) {
+    ctrl.SetOwner(&owner, {pin, parser, &videoQueue}, {&audio, &audio, &audioQueue}, &dataPins);
+    ASSERT_EQ(ctrl.SetTimeshiftFile(Wide(path_).c_str()), S_OK);
+    ctrl.SetTimeshiftCallback(&CountEvent);
+  }
 
   // Packets 0..count-1 of the video PID as one piece through the
   // dispatcher's calls; returns how many were held back from live delivery.
   int Receive(unsigned first, unsigned count, WORD pid = kVideo) {
-    int held = 0;
-    for (unsigned i = first; i < first + count; ++i) {
-      const auto p = NumberedPacket(pid, i);
-      engine.RecordPacket(pid, p.data());
-      if (engine.IsHolding() == S_OK) ++held;
-    }
-    engine.FlushRecording();
-    return held;
+    return RecordPiece(engine, Numbered(pid, first, count)) ? static_cast<int>(count) : 0;
   }
   bool WaitForPlaybackEnd() {
     return WaitFor([&] { return !engine.Playing() && !engine.HasPlaybackThread(); });
@@ -252,8 +322,7 @@ TEST_F(TimeshiftEngine, PlaybackFromAPositionDeliversTheRestThenEndsAtTheEndOfDa
     ASSERT_EQ(ctrl.SetTimeshiftFile(Wide(path_).c_str()), S_OK);
     ctrl.SetTimeshiftCallback(&CountEvent);
     ASSERT_EQ(ctrl.StartRecording(), S_OK);
-    for (unsigned i = 0; i < c.recorded; ++i) ctrl.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
-    ctrl.FlushRecording();
+    RecordPiece(ctrl, Numbered(kVideo, 0, c.recorded));
     const int restarts = owner.restarts.load();
     pin.bSearching.store(0);
     ASSERT_EQ(ctrl.StartPlayback(c.position), S_OK);
@@ -294,8 +363,7 @@ TEST_F(TimeshiftEngine, PlaybackIsPacedByTheReferencePinsQueue) {
     ctrl.SetOwner(&owner, {&video, &video, &videoQueue}, {&pin, &pin, &audioQueue}, &dataPins);
     ASSERT_EQ(ctrl.SetTimeshiftFile(Wide(path_).c_str()), S_OK);
     ASSERT_EQ(ctrl.StartRecording(), S_OK);
-    for (unsigned i = 0; i < 10; ++i) ctrl.RecordPacket(kAudio, NumberedPacket(kAudio, i).data());
-    ctrl.FlushRecording();
+    RecordPiece(ctrl, Numbered(kAudio, 0, 10));
     ASSERT_EQ(ctrl.StartPlayback(0), S_OK);
     if (c.held) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -387,41 +455,75 @@ TEST_F(TimeshiftEngine, StopAndStopRecordingReturnToLiveAndKeepOrDeleteTheFile) 
   }
 }
 
-// Packets recorded since the last piece ended are in the recorded size and
-// in the file once a recording stops; none is lost on the way.
-TEST_F(TimeshiftEngine, PacketsNotYetWrittenAreCountedAndWrittenWhenTheRecordingStops) {
+// What the reader handed over is in the recorded size once the writer has
+// it on disk, and all of it is in the file before a stop returns, however far
+// behind the disk is: the stop waits for the writer, the reader never does.
+TEST_F(TimeshiftEngine, EverythingHandedOverIsInTheFileBeforeAStopReturns) {
   ASSERT_EQ(engine.StartRecording(), S_OK);
-  for (unsigned i = 0; i < 10; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
+  Receive(0, 10);
   ULONGLONG size = 0;
   ASSERT_EQ(engine.GetRecordedSize(&size), S_OK);
   EXPECT_EQ(size, 188u * 10);
-  for (unsigned i = 10; i < 15; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
   ASSERT_EQ(engine.StopRecording(), S_OK);
-  std::string expected;
-  for (unsigned i = 0; i < 15; ++i) {
-    const auto p = NumberedPacket(kVideo, i);
-    expected.append(reinterpret_cast<const char*>(p.data()), p.size());
+  EXPECT_EQ(Contents(path_), Concat(Numbered(kVideo, 0, 10)));
+
+  for (const bool filterStop : {false, true}) {
+    SCOPED_TRACE(filterStop ? "the filter stops a pause's recording" : "StopRecording");
+    std::filesystem::remove(path_);
+    GatedEngine gated;
+    Prepare(gated, &video, &video);
+    const ULONG keep = 0;
+    gated.SetTimeshiftAttribute(0, &keep);
+    if (filterStop) {
+      gated.OnFilterPause();
+    } else {
+      ASSERT_EQ(gated.StartRecording(), S_OK);
+    }
+    ASSERT_TRUE(gated.Recording());
+    gated.Shut();
+    for (unsigned piece = 0; piece < 8; ++piece) RecordPiece(gated, Numbered(kVideo, piece * 512, 512));
+    ASSERT_TRUE(WaitFor([&] { return gated.WriteHeld(); }));
+    std::atomic<bool> stopped{false};
+    std::thread application([&] {
+      if (filterStop) {
+        gated.OnFilterStop();
+      } else {
+        gated.StopRecording();
+      }
+      stopped.store(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(stopped.load()) << "the disk has not taken the recording yet";
+    gated.Open();
+    application.join();
+    EXPECT_FALSE(gated.Recording());
+    EXPECT_EQ(Contents(path_), Concat(Numbered(kVideo, 0, 8 * 512)));
+    EXPECT_EQ(gated.RecordingLostPackets(), 0u);
   }
-  EXPECT_EQ(Contents(path_), expected);
   EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 0);
 }
 
 // A piece that the file size limit cuts: what reached the file is what the
-// failure reports as recorded.
+// failure reports as recorded, and the packets it left unwritten are lost.
 TEST_F(TimeshiftEngine, AWriteCutShortByTheLimitReportsTheBytesThatReachedTheFile) {
   ASSERT_EQ(engine.StartRecording(), S_OK);
   {
     ScopedFileSizeLimit limit(188 * 4 + 100);
     Receive(0, 6);
+    ASSERT_EQ(engine.StopRecording(), S_OK);
   }
   EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 1);
   EXPECT_FALSE(engine.Recording());
   EXPECT_EQ(engine.LastWriteFailure().recordedBytes, 188u * 4 + 100);
   EXPECT_EQ(Contents(path_).size(), 188u * 4 + 100);
+  EXPECT_EQ(engine.RecordingLostPackets(), 2u) << "the packet cut short and the one after it";
+  EXPECT_EQ(engine.DroppedPackets(), 2u);
 }
 
-// A write past the file size limit: event 1 once, the recording ends, holding
-// ends after a graph restart, and the failure is kept for the application.
+// A write past the file size limit, on the writer's thread: the packets it
+// left are counted lost; the reader's next piece tells event 1 once, ends
+// the recording and, after a graph restart, holding; that piece goes live;
+// the failure is kept for the application.
 TEST_F(TimeshiftEngine, AFailedWriteEndsTheRecordingAndResumesLiveDelivery) {
   engine.EnableTimeshift();
   engine.OnFilterPause();
@@ -429,8 +531,10 @@ TEST_F(TimeshiftEngine, AFailedWriteEndsTheRecordingAndResumesLiveDelivery) {
   {
     ScopedFileSizeLimit limit(188 * 4);
     EXPECT_EQ(Receive(0, 4), 4);
-    EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 0);
-    Receive(4, 3);
+    EXPECT_EQ(Receive(4, 3), 3);
+    ASSERT_TRUE(WaitFor([&] { return engine.RecordingLostPackets() == 3; })) << engine.RecordingLostPackets();
+    EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 0) << "told by the reader";
+    EXPECT_EQ(Receive(7, 2), 0);
   }
   EXPECT_EQ(g_events[kTimeshiftRecordingFailed].load(), 1);
   EXPECT_FALSE(engine.Recording());
@@ -441,6 +545,86 @@ TEST_F(TimeshiftEngine, AFailedWriteEndsTheRecordingAndResumesLiveDelivery) {
   EXPECT_EQ(failure.name, Wide(path_));
   EXPECT_EQ(failure.recordedBytes, 188u * 4);
   EXPECT_EQ(Receive(10, 2), 0) << "live again";
+  EXPECT_EQ(engine.DroppedPackets(), 3u);
+}
+
+// A disk that stops taking the recording while the pins are held: the
+// reader goes on without waiting, the writer's ring fills, and what does not
+// fit is lost, counted, until half the ring is free again. Playback plays
+// what the file holds and starts its parsers over where the gap lies, in the
+// file or where live takes over, so that no PES packet joins its two sides.
+TEST_F(TimeshiftEngine, AFullWriteRingLosesCountedPacketsAndPlaybackStartsOverAtTheGap) {
+  constexpr unsigned kRing = CTimeshiftWriter::kDefaultRingPackets;
+  constexpr unsigned kPiece = 512;
+  constexpr unsigned kSent = kRing + 8 * kPiece;
+  for (const bool gapInFile : {true, false}) {
+    SCOPED_TRACE(gapInFile ? "packets recorded after the gap" : "the gap where live takes over");
+    LoggingPin<CVideoPesPacketParser> pin{kVideo};
+    std::vector<unsigned> cleared;  // packets the parser was found started over at
+    pin.onPacket = [&](unsigned sequence) {
+      if (pin.bSearching.exchange(0) != 0) cleared.push_back(sequence);
+    };
+    GatedEngine gated;
+    Prepare(gated, &pin, &pin);
+    gated.OnFilterPause();
+    ASSERT_TRUE(gated.Holding());
+    gated.Shut();
+    std::atomic<bool> received{false};
+    std::thread reader([&] {
+      for (unsigned first = 0; first < kSent; first += kPiece)
+        EXPECT_TRUE(RecordPiece(gated, Numbered(kVideo, first, kPiece)));
+      received.store(true);
+    });
+    const bool neverWaited = WaitFor([&] { return received.load(); });
+    EXPECT_TRUE(neverWaited) << "the reader waits for the disk";
+    EXPECT_EQ(gated.RecordingLostPackets(), kSent - kRing);
+    gated.Open();
+    reader.join();
+    // The disk is back: once the ring is written, the next piece is kept.
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::file_size(path_) == ULONGLONG{kRing} * 188; }));
+    if (gapInFile) {
+      EXPECT_TRUE(RecordPiece(gated, Numbered(kVideo, kSent, 100)));
+    }
+    EXPECT_EQ(gated.RecordingLostPackets(), kSent - kRing);
+
+    pin.bSearching.store(0);
+    gated.OnFilterRun();
+    ASSERT_TRUE(WaitFor([&] { return !gated.Holding() && !gated.HasPlaybackThread(); }));
+    if (!gapInFile) {
+      EXPECT_FALSE(RecordPiece(gated, Numbered(kVideo, kSent, 100)));
+      for (const auto& p : Numbered(kVideo, kSent, 100)) pin.ParsePacket(kVideo, p.data());
+    }
+    std::vector<unsigned> expected = Range(0, kRing);
+    const std::vector<unsigned> after = Range(kSent, 100);
+    expected.insert(expected.end(), after.begin(), after.end());
+    EXPECT_EQ(pin.Log(), expected);
+    EXPECT_EQ(cleared, std::vector<unsigned>{kSent}) << "started over at the gap, and only there";
+  }
+  EXPECT_EQ(engine.DroppedPackets(), 0u) << "counted by the engine that lost them";
+}
+
+// The return to live with the disk behind: live takes over only once the
+// file holds every packet held back, so that none is lost or repeated; until
+// then the pins stay on the file.
+TEST_F(TimeshiftEngine, LiveTakesOverOnlyOnceTheFileHoldsEveryPacketHeldBack) {
+  LoggingPin<CVideoPesPacketParser> pin{kVideo};
+  GatedEngine gated;
+  Prepare(gated, &pin, &pin);
+  gated.OnFilterPause();
+  gated.Shut();
+  EXPECT_TRUE(RecordPiece(gated, Numbered(kVideo, 0, 300)));
+  gated.OnFilterRun();
+  ASSERT_TRUE(WaitFor([&] { return gated.WriteHeld(); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gated.Holding()) << "the file is empty yet";
+  EXPECT_TRUE(RecordPiece(gated, Numbered(kVideo, 300, 200))) << "still held back";
+  EXPECT_TRUE(pin.Log().empty());
+  gated.Open();
+  ASSERT_TRUE(WaitFor([&] { return !gated.Holding() && !gated.HasPlaybackThread(); }));
+  EXPECT_FALSE(RecordPiece(gated, Numbered(kVideo, 500, 10)));
+  for (const auto& p : Numbered(kVideo, 500, 10)) pin.ParsePacket(kVideo, p.data());
+  EXPECT_EQ(pin.Log(), Range(0, 510));
+  EXPECT_EQ(gated.RecordingLostPackets(), 0u);
 }
 
 // A recording only ever makes a new file: a name that is taken, or a folder
@@ -481,9 +665,7 @@ TEST_F(TimeshiftEngine, APauseThatCannotRecordIsToldAndChangesNothing) {
     if (c.name == path_ && std::filesystem::symlink_status(path_).type() == std::filesystem::file_type::regular) {
       EXPECT_EQ(Contents(path_), Packet(1));
     }
-    const auto p = NumberedPacket(kVideo, 1);
-    ctrl.RecordPacket(kVideo, p.data());
-    EXPECT_EQ(ctrl.IsHolding(), S_FALSE) << "live";
+    EXPECT_FALSE(RecordPiece(ctrl, Numbered(kVideo, 1, 1))) << "live";
     ctrl.Shutdown();
   }
 }
@@ -530,8 +712,7 @@ TEST_F(TimeshiftEngine, TheDefaultNameGivesEachSessionAFileOfItsOwn) {
   EXPECT_EQ(mine.compare(0, folder.size(), folder), 0);
   EXPECT_EQ(theirs.compare(0, folder.size(), folder), 0);
   Receive(0, 10);
-  for (unsigned i = 100; i < 105; ++i) other.RecordPacket(kVideo, NumberedPacket(kVideo, i).data());
-  other.FlushRecording();
+  RecordPiece(other, Numbered(kVideo, 100, 5));
   engine.OnFilterRun();
   other.OnFilterRun();
   ASSERT_TRUE(WaitForPlaybackEnd());
@@ -545,9 +726,9 @@ TEST_F(TimeshiftEngine, TheDefaultNameGivesEachSessionAFileOfItsOwn) {
   other.Shutdown();
 }
 
-// A reader thread that delivers packets as the dispatcher does: each one is
-// recorded, then given to the video pin unless it is held back; a piece of
-// `piece` packets at a time, `rate` packets a second.
+// A reader thread that delivers packets as the dispatcher does: a piece of
+// `piece` packets at a time is recorded, then given to the video pin unless
+// it is held back; `rate` packets a second.
 class LiveFeed {
  public:
   LiveFeed(CTimeshiftCtrl& engine, IPacketParser& pin, unsigned piece, double rate)
@@ -564,12 +745,11 @@ class LiveFeed {
     const auto start = std::chrono::steady_clock::now();
     unsigned sequence = 0;
     while (!stop_.load()) {
-      for (unsigned i = 0; i < piece_; ++i, ++sequence) {
-        const auto p = NumberedPacket(kVideo, sequence);
-        engine_.RecordPacket(kVideo, p.data());
-        if (engine_.IsHolding() != S_OK) pin_.ParsePacket(kVideo, p.data());
+      const Packets packets = Numbered(kVideo, sequence, piece_);
+      if (!RecordPiece(engine_, packets)) {
+        for (const auto& p : packets) pin_.ParsePacket(kVideo, p.data());
       }
-      engine_.FlushRecording();
+      sequence += piece_;
       sent_.store(sequence);
       std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(sequence * 1e6 / rate_)));
     }
@@ -668,13 +848,13 @@ TEST_F(TimeshiftEngine, LeadBehindLiveAndSeeksFollowTheDeliveredPicture) {
   constexpr ULONGLONG kBase = 900000;
   constexpr ULONGLONG kPicture = 4 * 188;
   engine.OnFilterPause();
+  Packets pictures;
   for (unsigned picture = 0; picture < 125; ++picture) {
     const unsigned first = picture * 4;
-    const auto timed = TimedPacket(kVideo, first, kBase + picture * kFrame);
-    engine.RecordPacket(kVideo, timed.data());
-    for (unsigned i = 1; i < 4; ++i) engine.RecordPacket(kVideo, NumberedPacket(kVideo, first + i).data());
+    pictures.push_back(TimedPacket(kVideo, first, kBase + picture * kFrame));
+    for (unsigned i = 1; i < 4; ++i) pictures.push_back(NumberedPacket(kVideo, first + i));
   }
-  engine.FlushRecording();
+  RecordPiece(engine, pictures);
   EXPECT_EQ(engine.BehindLive(), static_cast<LONGLONG>(124 * kFrame * 1000 / 9))
       << "paused: the picture shown is where the recording began";
 
