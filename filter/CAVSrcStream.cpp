@@ -194,7 +194,14 @@ HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
 
 void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(); }
 
+void CAVSrcStream::InterruptFill() {
+  if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
+  if (kind_ == kDataKind) dataSource_->SignalData();
+}
+
 void CAVSrcStream::WaitForSample() {
-  dataSource_->WaitForSignal(signalsBeforeFill_, kNoDataWaitMs);
+  // Timeshift playback stores into the buffers without a signal: poll it.
+  const bool live = kind_ == kDataKind && !filter_->Timeshift().Holding();
+  dataSource_->WaitForSignal(signalsBeforeFill_, live ? kLiveDataWaitMs : kNoDataWaitMs);
   if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
 }

@@ -28,6 +28,9 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   static constexpr DWORD kPacketSize = 188;
   // How long a fill that found nothing waits for news of data at most.
   static constexpr DWORD kNoDataWaitMs = 10;
+  // The same for a data pin fed live: every reader pass that brings packets
+  // ends with that news, so waking sooner only finds the buffer empty again.
+  static constexpr DWORD kLiveDataWaitMs = 100;
 
   CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex);
   ~CAVSrcStream() override;
@@ -73,10 +76,9 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void SetCurrentType(const CMediaType& type);
   CMediaType PreviousType();
   void SetPreviousType(const CMediaType& type);
-  // Ends a fill's wait for the audio start (a stop is coming).
-  void InterruptFill() {
-    if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
-  }
+  // Ends a fill's wait for the audio start, and a data pin's wait for data
+  // (a stop is coming).
+  void InterruptFill();
   // The next sample is the first of a run: marked as a discontinuity, and
   // the video pin's waits for audio to start first.
   void SetFirstSample() {
