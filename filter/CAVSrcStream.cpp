@@ -196,12 +196,17 @@ void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(
 
 void CAVSrcStream::InterruptFill() {
   if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
-  if (kind_ == kDataKind) dataSource_->SignalData();
+  dataSource_->SignalData();
+}
+
+bool CAVSrcStream::OnlyTheReaderBringsData() {
+  if (filter_->Timeshift().Holding()) return false;
+  // A fill that took a packet and delivered nothing (a start check, a time
+  // out of line) may have left more to take.
+  return kind_ == kDataKind || (!dataSource_->Held() && !dataSource_->HasCommittedMoreThan(0));
 }
 
 void CAVSrcStream::WaitForSample() {
-  // Timeshift playback stores into the buffers without a signal: poll it.
-  const bool live = kind_ == kDataKind && !filter_->Timeshift().Holding();
-  dataSource_->WaitForSignal(signalsBeforeFill_, live ? kLiveDataWaitMs : kNoDataWaitMs);
+  dataSource_->WaitForSignal(signalsBeforeFill_, OnlyTheReaderBringsData() ? kLiveDataWaitMs : kNoDataWaitMs);
   if (kind_ == kDataKind) dataSource_->WaitForData(dataPinIndex_);
 }

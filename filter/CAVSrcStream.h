@@ -28,8 +28,9 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   static constexpr DWORD kPacketSize = 188;
   // How long a fill that found nothing waits for news of data at most.
   static constexpr DWORD kNoDataWaitMs = 10;
-  // The same for a data pin fed live: every reader pass that brings packets
-  // ends with that news, so waking sooner only finds the buffer empty again.
+  // The same for a pin fed live with nothing left to take: every reader pass
+  // that brings packets ends with that news, so waking sooner only finds the
+  // pin's buffer or queue empty again.
   static constexpr DWORD kLiveDataWaitMs = 100;
 
   CAVSrcStream(HRESULT* phr, CAVSrcFilter* filter, LPCWSTR pinName, DWORD kind, LONG dataPinIndex);
@@ -76,8 +77,8 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void SetCurrentType(const CMediaType& type);
   CMediaType PreviousType();
   void SetPreviousType(const CMediaType& type);
-  // Ends a fill's wait for the audio start, and a data pin's wait for data
-  // (a stop is coming).
+  // Ends a fill's wait for the audio start, and the wait for data (a stop is
+  // coming).
   void InterruptFill();
   // The next sample is the first of a run: marked as a discontinuity, and
   // the video pin's waits for audio to start first.
@@ -139,6 +140,10 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void RefreshAudioType(const BYTE* payload, LONG length);
   // Gives the sample the announced type, once.
   void AttachPendingType(IMediaSample* sample);
+  // Whether the next news of data can only come with the reader's signal:
+  // live (not fed by timeshift playback, which gives none) and, for an A/V
+  // pin, with nothing committed left in its queue and the source not held.
+  bool OnlyTheReaderBringsData();
 
   std::mutex pendingTypeMutex_;
   CMediaType pendingType_;    // pendingTypeMutex_
