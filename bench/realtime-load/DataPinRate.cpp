@@ -162,18 +162,11 @@ int main(int argc, char** argv) {
   std::printf("%8s | %9s %8s %8s | %9s %8s %8s %8s %10s\n", "Mbit/s", "Mbit/s", "lost", "CPU %", "Mbit/s", "ring", "pin",
               "CPU %", "of bare");
   double ringLimit = 0, pinLimit = 0;
-  bool pinLost = false;
+  bool pinLost = false, ringReached = false;
   for (double rate : rates) {
-    NuboTransponderConfig transponder;
-    transponder.dwFrequencyKHz = 11778000;
-    transponder.stream = stream;
-    transponder.pacing = NuboPacing::kBitRate;
-    transponder.dwBitRate = static_cast<DWORD>(rate * 1e6);
-    NuboAdapterConfig adapter;
-    adapter.dwRingPackets = ringPackets;
-    adapter.transponders = {transponder};
-    std::string error;
-    if (NuboControlConfigure({adapter}, &error) != 0) {
+    const std::string error =
+        livebench::ConfigureCard(stream, ringPackets, 1, NuboPacing::kBitRate, static_cast<DWORD>(rate * 1e6));
+    if (!error.empty()) {
       std::fprintf(stderr, "datapin-rate: the card refused the stream: %s\n", error.c_str());
       return 1;
     }
@@ -196,12 +189,21 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(pin.cardDropped), static_cast<unsigned long long>(pin.pinDropped),
                 pin.cpuSeconds / pin.wallSeconds * 100, bareRate > 0 ? pinRate / bareRate : 0);
     std::fflush(stdout);
-    if (!ringHolds) break;
+    if (!ringHolds) {
+      ringReached = true;
+      break;
+    }
     ringLimit = bareRate;
     if (pin.cardDropped + pin.pinDropped != 0) pinLost = true;
     if (!pinLost) pinLimit = pinRate;
   }
-  std::printf("the ring's own limit: %.0f Mbit/s (the highest rate the bare readers carried without loss)\n", ringLimit);
+  if (ringReached) {
+    std::printf("the ring's own limit: %.0f Mbit/s (the highest rate the bare readers carried without loss)\n",
+                ringLimit);
+  } else {
+    std::printf("the ring's own limit: not reached; the bare readers carried every rate asked, up to %.0f Mbit/s\n",
+                ringLimit);
+  }
   std::printf("one data pin: %.0f Mbit/s without loss up to there%s\n", pinLimit,
               pinLost ? "; it lost packets above that" : ", as far as the ring went");
   return pinLost ? 3 : 0;

@@ -27,6 +27,23 @@ HRESULT RegisterModule() {
   return hr;
 }
 
+std::string ConfigureCard(const std::string& stream, DWORD ringPackets, int adapters, NuboPacing pacing,
+                          DWORD bitRate) {
+  NuboTransponderConfig transponder;
+  transponder.dwFrequencyKHz = 11778000;
+  transponder.stream = stream;
+  transponder.pacing = pacing;
+  transponder.dwBitRate = bitRate;
+  NuboAdapterConfig adapter;
+  adapter.dwRingPackets = ringPackets;
+  adapter.transponders = {transponder};
+  std::string error;
+  if (NuboControlConfigure(std::vector<NuboAdapterConfig>(static_cast<size_t>(adapters), adapter), &error) == 0) {
+    return "";
+  }
+  return error.empty() ? "refused" : error;
+}
+
 BareRun PlayIntoBareReaders(double seconds, int adapters) {
   struct Bare {
     LONG handle = -1;

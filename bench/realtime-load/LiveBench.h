@@ -5,6 +5,7 @@
 // All on the calling thread.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "nubo/NuboControl.h"
@@ -23,6 +24,12 @@ T* Query(IUnknown* unknown, REFIID iid) {
   T* out = nullptr;
   return SUCCEEDED(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out))) ? out : nullptr;
 }
+
+// Configures `adapters` adapters with rings of `ringPackets`, each locked at
+// 11778 MHz on one transponder playing `stream` with the pacing given (a bit
+// rate for kBitRate); the card's message on failure.
+std::string ConfigureCard(const std::string& stream, DWORD ringPackets, int adapters,
+                          NuboPacing pacing = NuboPacing::kPcr, DWORD bitRate = 4000000);
 
 // What the card did while bare readers drained its rings.
 struct BareRun {

@@ -215,14 +215,7 @@ int main(int argc, char** argv) {
   }
 
   platform::ScopedRegistryStore store;
-  NuboTransponderConfig transponder;
-  transponder.dwFrequencyKHz = 11778000;
-  transponder.stream = stream;
-  NuboAdapterConfig adapter;
-  adapter.dwRingPackets = ringPackets;
-  adapter.transponders = {transponder};
-  std::string error;
-  if (NuboControlConfigure(std::vector<NuboAdapterConfig>(static_cast<size_t>(filters), adapter), &error) != 0) {
+  if (const std::string error = livebench::ConfigureCard(stream, ringPackets, filters); !error.empty()) {
     std::fprintf(stderr, "realtime-load: the card refused the stream: %s\n", error.c_str());
     return 1;
   }
