@@ -193,7 +193,19 @@ HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
 
 void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(); }
 
+void CAVSrcStream::InterruptFill() {
+  if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
+  dataSource_->SignalData();
+}
+
+bool CAVSrcStream::OnlyTheReaderBringsData() {
+  if (filter_->Timeshift().Holding()) return false;
+  // A fill that took a packet and delivered nothing (a start check, a time
+  // out of line) may have left more to take.
+  return kind_ == kNuboStreamTs || (!dataSource_->Held() && !dataSource_->HasCommittedMoreThan(0));
+}
+
 void CAVSrcStream::WaitForSample() {
-  dataSource_->WaitForSignal(signalsBeforeFill_, kNoDataWaitMs);
+  dataSource_->WaitForSignal(signalsBeforeFill_, OnlyTheReaderBringsData() ? kLiveDataWaitMs : kNoDataWaitMs);
   if (kind_ == kNuboStreamTs) dataSource_->WaitForData(dataPinIndex_);
 }

@@ -25,6 +25,10 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   static constexpr HRESULT kNoData = kNoSample;
   // How long a fill that found nothing waits for news of data at most.
   static constexpr DWORD kNoDataWaitMs = 10;
+  // The same for a pin fed live with nothing left to take: every reader pass
+  // that brings packets ends with that news, so waking sooner only finds the
+  // pin's buffer or queue empty again.
+  static constexpr DWORD kLiveDataWaitMs = 100;
 
   // kind: the driver's stream type of what the pin carries, kNuboStreamVideo,
   // kNuboStreamAudio or kNuboStreamTs for a data pin.
@@ -72,10 +76,9 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void SetCurrentType(const CMediaType& type);
   CMediaType PreviousType();
   void SetPreviousType(const CMediaType& type);
-  // Ends a fill's wait for the audio start (a stop is coming).
-  void InterruptFill() {
-    if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
-  }
+  // Ends a fill's wait for the audio start, and the wait for data (a stop is
+  // coming).
+  void InterruptFill();
   // The next sample is the first of a run: marked as a discontinuity, and
   // the video pin's waits for audio to start first.
   void SetFirstSample() {
@@ -136,6 +139,10 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   void RefreshAudioType(const BYTE* payload, LONG length);
   // Gives the sample the announced type, once.
   void AttachPendingType(IMediaSample* sample);
+  // Whether the next news of data can only come with the reader's signal:
+  // live (not fed by timeshift playback, which gives none) and, for an A/V
+  // pin, with nothing committed left in its queue and the source not held.
+  bool OnlyTheReaderBringsData();
 
   CCritSec pendingTypeLock_;
   CMediaType pendingType_ GUARDED_BY(pendingTypeLock_);

@@ -7,6 +7,7 @@
 
 BYTE* CPinBuffer::Allocate(DWORD size) {
   size -= size % kTsPacketSize;
+  CAutoLock writer(&writerLock_);  // no piece is under way
   CAutoLock lock(&lock_);
   if (size != capacity_) storage_.reset();
   if (!storage_) {
@@ -63,22 +64,59 @@ void CPinBuffer::Store(const BYTE* packet) {
   // One hold for the whole store: a 188-byte copy is shorter than the extra
   // lock round trips, and a second writer (timeshift playback taking over from
   // the reader) can never be handed the same slot.
+  CAutoLock writer(&writerLock_);
   CAutoLock lock(&lock_);
   StoreLocked(packet);
 }
 
+void CPinBuffer::PublishPieceLocked() {
+  if (pieceStored_ != 0) {
+    write_ = pieceWrite_;
+    empty_ = 0;
+    pieceStored_ = 0;
+  }
+  pieceWrite_ = write_;
+  pieceRoom_ = storage_ ? capacity_ - AvailableLocked() : 0;
+}
+
 bool CPinBuffer::StoreInPiece(const BYTE* packet, bool* held) {
   if (!*held) {
-    lock_.Lock();
+    writerLock_.Lock();
     *held = true;
+    CAutoLock lock(&lock_);
+    PublishPieceLocked();
   }
-  return StoreLocked(packet);
+  if (pieceRoom_ < kTsPacketSize) {
+    // Full as last seen: the pin may have read since.
+    CAutoLock lock(&lock_);
+    PublishPieceLocked();
+    if (pieceRoom_ < kTsPacketSize) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);
+      return false;
+    }
+  }
+  // The room between the write and the read offset is the writer's alone.
+  std::memcpy(storage_.get() + pieceWrite_, packet, kTsPacketSize);
+  pieceWrite_ += kTsPacketSize;
+  if (pieceWrite_ >= capacity_) pieceWrite_ -= capacity_;
+  const DWORD before = capacity_ - pieceRoom_;
+  pieceStored_ += kTsPacketSize;
+  pieceRoom_ -= kTsPacketSize;
+  const DWORD half = capacity_ / 2;
+  if (before >= half || before + kTsPacketSize < half) return false;
+  CAutoLock lock(&lock_);
+  PublishPieceLocked();
+  return true;
 }
 
 void CPinBuffer::EndPiece(bool* held) {
   if (!*held) return;
+  {
+    CAutoLock lock(&lock_);
+    PublishPieceLocked();
+  }
   *held = false;
-  lock_.Unlock();
+  writerLock_.Unlock();
 }
 
 bool CPinBuffer::StoreLocked(const BYTE* packet) {

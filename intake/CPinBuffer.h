@@ -1,9 +1,11 @@
 // One data pin's packet ring: the reader thread (or timeshift playback) stores
-// whole packets, the pin's worker thread reads them. lock_ guards storage,
-// capacity, offsets and the empty flag (a writer may hold it across a piece
-// of stores); the enabled flag is atomic and changed
-// under the routing lock of CDataPinInBuffers; the drop count is atomic and
-// read by any thread.
+// whole packets, the pin's worker thread reads them. writerLock_ lets one
+// writer in at a time (held across a piece of stores) and guards the piece's
+// own fields; lock_, taken after it and only briefly by a writer, guards
+// storage, capacity, offsets and the empty flag, so the pin reads while a
+// piece is being stored. The enabled flag is atomic and changed under the
+// routing lock of CDataPinInBuffers; the drop count is atomic and read by
+// any thread.
 #pragma once
 
 #include <atomic>
@@ -38,10 +40,11 @@ class CPinBuffer {
   // Appends one packet; a full buffer or one without storage drops and counts it.
   void Store(const BYTE* packet);
   // Store for a writer that hands over a piece of packets at a time: the first
-  // store of the piece takes the lock, EndPiece lets it go, so that the lock
-  // is taken once a piece rather than once a packet. held is the writer's
-  // own flag for this buffer. True when this packet filled the buffer past
-  // half its capacity (the pin's worker should drain it now).
+  // store of the piece takes the writer's lock and the free room, the packets
+  // go into that room without lock_, and EndPiece makes them readable and
+  // lets go. held is the writer's own flag for this buffer. True when this
+  // packet filled the buffer past half its capacity: what the piece stored
+  // so far is readable then, and the pin's worker should drain it now.
   // The analysis cannot follow a lock held from call to call by the flag.
   bool StoreInPiece(const BYTE* packet, bool* held) NO_THREAD_SAFETY_ANALYSIS;
   void EndPiece(bool* held) NO_THREAD_SAFETY_ANALYSIS;
@@ -55,13 +58,22 @@ class CPinBuffer {
   DWORD AvailableLocked() const REQUIRES(lock_);
   // Under lock_: the store itself; true when it passed the half mark.
   bool StoreLocked(const BYTE* packet) REQUIRES(lock_);
+  // Under writerLock_ and lock_: the piece's packets become readable, and the
+  // piece takes the free room as it is now.
+  void PublishPieceLocked() REQUIRES(lock_, writerLock_);
 
-  std::unique_ptr<BYTE[]> storage_ GUARDED_BY(lock_);
-  DWORD capacity_ GUARDED_BY(lock_) = kInitialCapacity;
+  // Replaced under both locks, so either lock reads them: the pin under lock_,
+  // a writer under writerLock_.
+  std::unique_ptr<BYTE[]> storage_;
+  DWORD capacity_ = kInitialCapacity;
   DWORD empty_ GUARDED_BY(lock_) = 1;  // tells empty from full when the offsets are equal
   DWORD write_ GUARDED_BY(lock_) = 0;
   DWORD read_ GUARDED_BY(lock_) = 0;
   mutable CCritSec lock_;
+  CCritSec writerLock_;
+  DWORD pieceWrite_ = 0;   // writerLock_: where the piece's next packet goes
+  DWORD pieceStored_ = 0;  // writerLock_: bytes the piece stored and has not published
+  DWORD pieceRoom_ = 0;    // writerLock_: free bytes left to the piece as last seen
   std::atomic<bool> enabled_{false};
   std::atomic<ULONGLONG> dropped_{0};
 };

@@ -55,7 +55,10 @@ constexpr size_t kReadBytes = kTsPacketSize * 512;
 // (video staging is cut at 65536 bytes, audio's holds up to 128 KiB).
 constexpr LONG kVideoRoom = 0x20000;
 constexpr LONG kAudioRoom = 0x20000 + 0x1000;
-constexpr size_t kOutputBuffer = 8u << 20;
+// Each output's buffer: small enough that the write's copy into the page
+// cache still finds the bytes GetData just put there in the core's cache
+// (8 MiB took up to twice the CPU to write the same bytes).
+constexpr size_t kOutputBuffer = 1u << 20;
 // A packet handed out is never larger than this (a video piece, an audio packet).
 constexpr LONG kLargestSample = 0x20000;
 

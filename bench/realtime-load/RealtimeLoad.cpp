@@ -11,7 +11,6 @@
 // the rings, and its CPU time is the card's own, told apart from the filters'.
 //
 // realtime-load STREAM.ts [SECONDS [RING_PACKETS [FILTERS]]]
-#include <dlfcn.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/realtime-load/LiveBench.h"
 #include "include/VexlorAVSrc.h"
 #include "driver/sim/NuboControl.h"
 #include "platform/com/CoCreate.h"
@@ -36,6 +36,8 @@
 
 namespace {
 
+using livebench::CpuSeconds;
+using livebench::Query;
 using Clock = std::chrono::steady_clock;
 
 int Fail(const std::string& what, HRESULT hr) {
@@ -51,76 +53,6 @@ double ResidentMiB() {
     std::fclose(statm);
   }
   return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024 * 1024);
-}
-
-double CpuSeconds() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// The card alone for the given time: each adapter streaming into its ring,
-// emptied by a reader that looks at nothing. The process's CPU seconds it took.
-double CardOnlyCpu(double seconds, int adapters) {
-  struct Bare {
-    LONG handle = -1;
-    StreamRecord streams{};
-    StreamingRecord streaming{};
-    RingQueueHeader* ring = nullptr;
-  };
-  std::vector<Bare> bare(static_cast<size_t>(adapters));
-  for (int i = 0; i < adapters; ++i) {
-    Bare& b = bare[static_cast<size_t>(i)];
-    DWORD number = static_cast<DWORD>(i);
-    if (NuboOpen(static_cast<DWORD>(i), &number, kNuboStreamTs, 0) != 0 || NuboAdapterGetHandle(number, &b.handle) != 0)
-      return -1;
-    b.streams.dwStreamType = kNuboStreamTs;
-    b.streams.dwPid0 = b.streams.dwPid1 = b.streams.dwPid2 = b.streams.dwPid3 = kNullPid;
-    NuboAdapterOpenStreams(b.handle, &b.streams, sizeof b.streams);
-    NuboAdapterGetRing3QueueAddr(b.handle, 10, &b.ring);
-    if (b.ring == nullptr) return -1;
-    PidMaskRecord mask{};
-    mask.dwStreamType = kNuboStreamTs;
-    mask.dwPidCount = 1;
-    mask.awPids[0] = 0x2000;  // every PID
-    mask.dwOperation = 1;
-    NuboAdapterMaskPidSetExtra(b.handle, &mask, sizeof mask);
-    b.streaming.dwStreamType = kNuboStreamTs;
-    b.streaming.dwParameter = 1;
-    NuboAdapterStreamingStart(b.handle, &b.streaming, sizeof b.streaming);
-  }
-  const double cpuStart = CpuSeconds();
-  const Clock::time_point end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  while (Clock::now() < end) {
-    for (Bare& b : bare) {
-      const DWORD written = std::atomic_ref<DWORD>(b.ring->dwWriteOffset).load();
-      std::atomic_ref<DWORD>(b.ring->dwReadOffset).store(written);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  const double cpu = CpuSeconds() - cpuStart;
-  for (Bare& b : bare) {
-    NuboAdapterStreamingStop(b.handle, &b.streaming, sizeof b.streaming);
-    NuboAdapterCloseStreams(b.handle, &b.streams, sizeof b.streams);
-  }
-  NuboClose(kNuboStreamTs);
-  return cpu;
-}
-
-HRESULT RegisterModule() {
-  void* module = dlopen(AVSRC_MODULE_PATH, RTLD_NOW | RTLD_LOCAL);
-  if (module == nullptr) return E_FAIL;
-  auto entry = reinterpret_cast<HRESULT (*)()>(dlsym(module, "DllRegisterServer"));
-  const HRESULT hr = entry != nullptr ? entry() : E_FAIL;
-  dlclose(module);
-  return hr;
-}
-
-template <class T>
-T* Query(IUnknown* unknown, REFIID iid) {
-  T* out = nullptr;
-  return SUCCEEDED(unknown->QueryInterface(iid, reinterpret_cast<void**>(&out))) ? out : nullptr;
 }
 
 // One filter on one adapter with everything on, in a graph of its own.
@@ -285,20 +217,13 @@ int main(int argc, char** argv) {
   }
 
   platform::ScopedRegistryStore store;
-  NuboTransponderConfig transponder;
-  transponder.dwFrequencyKHz = 11778000;
-  transponder.stream = stream;
-  NuboAdapterConfig adapter;
-  adapter.dwRingPackets = ringPackets;
-  adapter.transponders = {transponder};
-  std::string error;
-  if (NuboControlConfigure(std::vector<NuboAdapterConfig>(static_cast<size_t>(filters), adapter), &error) != 0) {
+  if (const std::string error = livebench::ConfigureCard(stream, ringPackets, filters); !error.empty()) {
     std::fprintf(stderr, "realtime-load: the card refused the stream: %s\n", error.c_str());
     return 1;
   }
-  const double cardCpu = CardOnlyCpu(seconds, filters);
+  const double cardCpu = livebench::PlayIntoBareReaders(seconds, filters).cpuSeconds;
   if (cardCpu < 0) return Fail("playing the stream on the card alone", E_FAIL);
-  if (HRESULT hr = RegisterModule(); FAILED(hr)) return Fail("registering " AVSRC_MODULE_PATH, hr);
+  if (HRESULT hr = livebench::RegisterModule(); FAILED(hr)) return Fail("registering " AVSRC_MODULE_PATH, hr);
   platform::RegisterMediaClasses();
   const double residentBefore = ResidentMiB();
 

@@ -2,6 +2,9 @@
 // never cross the end of the storage, and packet order across a wrap.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <thread>
 #include <vector>
 
 #include "intake/CPinBuffer.h"
@@ -159,6 +162,36 @@ TEST(PinBuffer, PiecesStoreInOrderAndTellWhenTheBufferPassesHalf) {
   const std::vector<DWORD> got = DrainSequences(buffer, 188 * 348);
   ASSERT_EQ(got.size(), 3000u);
   for (DWORD i = 0; i < 3000; ++i) EXPECT_EQ(got[i], i);
+}
+
+// Scenario: one pin takes a whole fast stream, so the reader's piece goes to
+// one buffer. The writer stores 2600 packets of a piece it has not ended;
+// the store of packet 2559 passed half full and woke the pin, whose read on
+// its own thread gets packets 0 to 2559 at once, not at the piece's end. The
+// piece goes on with 5000 more: they fit only in the room the pin freed, and
+// none is dropped.
+TEST(PinBuffer, APinReadsAPieceInProgressFromTheHalfMarkOn) {
+  CPinBuffer buffer;
+  ASSERT_NE(buffer.Allocate(CPinBuffer::kStorageSize), nullptr);
+  bool held = false;
+  for (DWORD i = 0; i < 2600; ++i) buffer.StoreInPiece(MakeTsPacket(0x100, i).data(), &held);
+  std::packaged_task<std::vector<DWORD>()> read([&buffer] { return DrainSequences(buffer, 188 * 348); });
+  std::future<std::vector<DWORD>> got = read.get_future();
+  std::thread pin(std::move(read));
+  const bool readDuringPiece = got.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  if (!readDuringPiece) buffer.EndPiece(&held);  // lets a blocked read finish
+  pin.join();
+  ASSERT_TRUE(readDuringPiece) << "the pin's read waited for the writer's piece to end";
+  const std::vector<DWORD> first = got.get();
+  ASSERT_EQ(first.size(), 2560u);
+  for (DWORD i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], i);
+
+  for (DWORD i = 2600; i < 7600; ++i) buffer.StoreInPiece(MakeTsPacket(0x100, i).data(), &held);
+  buffer.EndPiece(&held);
+  EXPECT_EQ(buffer.DroppedPackets(), 0u);
+  const std::vector<DWORD> rest = DrainSequences(buffer, 188 * 348);
+  ASSERT_EQ(rest.size(), 5040u);
+  for (DWORD i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i], 2560 + i);
 }
 
 }  // namespace
