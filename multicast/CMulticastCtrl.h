@@ -76,11 +76,12 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
 
   // Reader thread. Queues the packet for every group that lists the PID; a
   // group whose ring it fills sends at once. The first packet of a piece
-  // takes lock_. 1 when a group listed it, else 0.
-  STDMETHODIMP SendPacket(WORD pid, const BYTE* packet, PacketPiece* piece) override;
+  // takes lock_. 1 when a group listed it, else 0. The analysis cannot follow
+  // a lock held from call to call by the piece's flag.
+  STDMETHODIMP SendPacket(WORD pid, const BYTE* packet, PacketPiece* piece) override NO_THREAD_SAFETY_ANALYSIS;
   // Reader thread, at the end of a piece: every group sends its whole
   // datagrams, and lock_ goes.
-  STDMETHODIMP SendQueued(PacketPiece* piece) override;
+  STDMETHODIMP SendQueued(PacketPiece* piece) override NO_THREAD_SAFETY_ANALYSIS;
 
   // Every packet a group lost: not taken by a full ring (its sends kept
   // failing), discarded seven at a time by a socket that sends nothing, or
