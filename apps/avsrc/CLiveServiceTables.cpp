@@ -20,7 +20,7 @@ CLiveServiceTables::~CLiveServiceTables() = default;
 CPacketTapSink::PacketFunction CLiveServiceTables::Tap() {
   return [this](const BYTE* packet) {
     std::lock_guard<std::mutex> guard(mutex_);
-    ++packets_;
+    if (((packet[1] & 0x1F) << 8 | packet[2]) == kPatPid) ++patPackets_;
     tables_->Push(packet);
   };
 }
@@ -79,7 +79,7 @@ void CLiveServiceTables::Restart() {
   routedPmts_.clear();
   std::lock_guard<std::mutex> guard(mutex_);
   tables_ = std::make_unique<CServiceTables>();
-  packets_ = 0;
+  patPackets_ = 0;
 }
 
 StepResult CLiveServiceTables::WaitReady(bool withNames, DWORD timeoutMs, bool* stopped) {
@@ -118,9 +118,9 @@ bool CLiveServiceTables::HasSdt() {
   return tables_->HasSdt();
 }
 
-size_t CLiveServiceTables::Packets() {
+size_t CLiveServiceTables::PatPackets() {
   std::lock_guard<std::mutex> guard(mutex_);
-  return packets_;
+  return patPackets_;
 }
 
 std::vector<Service> CLiveServiceTables::Services() {

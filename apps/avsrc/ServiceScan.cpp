@@ -82,11 +82,11 @@ StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Servic
   if (stopped) return StepResult::Finding("scanning the transponder", "stopped by a signal before the tables were in");
   if (!tables.HasPat()) {
     const std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(timeoutMs % 1000 / 100) + " s";
-    const size_t seen = tables.Packets();
+    const size_t seen = tables.PatPackets();
     return StepResult::Finding("scanning the transponder",
                                seen == 0 ? "no packet of the PAT (PID 0x0000) arrived within " + seconds
                                          : "no complete PAT arrived within " + seconds + " (" +
-                                               std::to_string(seen) + " table packets)");
+                                               std::to_string(seen) + " of its packets)");
   }
   *services = tables.Services();
   if (!tables.HasSdt()) TraceNote("scan: no SDT arrived; the programmes stay unnamed");
