@@ -234,7 +234,7 @@ class CWatchRun {
       if (!run_.Wait(kCommandPollMs)) break;
       if (problem_ = graph_.RunningProblem(&closed_); problem_.Failed() || closed_) break;
       if (problem_ = filter_.CardStillThere(); problem_.Failed()) break;
-      TellWhatPlaysOnceNamed();
+      TellWhatPlaysOnceNamed(false);
       TakeCommands();
       const MuxCounters counters = graph_.Counters();
       if (const std::string line = zap_.Poll(counters); !line.empty()) Tell(line);
@@ -242,6 +242,8 @@ class CWatchRun {
       for (const std::string& note : series_.TakeNotes()) Tell(note);
       ShowProgress(counters);
     }
+    // A run shorter than the wait for the name still says what it played.
+    TellWhatPlaysOnceNamed(true);
     progress_.Close();
     commands_.Stop();
   }
@@ -288,10 +290,11 @@ class CWatchRun {
   }
 
   // A programme chosen before the SDT came is told with its name once the
-  // running tables have it, or unnamed once a scan would have given up.
-  void TellWhatPlaysOnceNamed() {
+  // running tables have it, or unnamed once a scan would have given up (or
+  // at once, when `now`).
+  void TellWhatPlaysOnceNamed(bool now) {
     if (!namesAwaited_) return;
-    if (!tables_.HasSdt() && run_.Elapsed() * 1000 < kServiceScanTimeoutMs) return;
+    if (!now && !tables_.HasSdt() && run_.Elapsed() * 1000 < kServiceScanTimeoutMs) return;
     namesAwaited_ = false;
     for (const Service& service : tables_.Services()) {
       if (service.number != watched_.service.number) continue;

@@ -44,18 +44,23 @@ class AvsrcWatchStart : public ::testing::Test {
 };
 
 // The default card opens on mpeg2-mp2.ts, whose SDT comes at the file's
-// start and then every 0.48 s: the scan has the PAT and the PMT first.
+// start and then every 0.48 s: the scan has the PAT and the PMT first. A
+// run too short for the name still says what it played.
 TEST_F(AvsrcWatchStart, TheProgrammeIsToldByNameAfterItsPidsWereSetWithoutTheSdt) {
-  const std::vector<std::vector<std::string>> runs = {{}, {"-S", "1"}};
+  const std::vector<std::vector<std::string>> runs = {{"-d", "2"}, {"-d", "2", "-S", "1"}, {"-d", "0.05"}};
   for (const std::vector<std::string>& chosen : runs) {
-    std::vector<std::string> args = {"--debug", "watch", "-d", "2", "-o", avsrc_.PathOf("named.mkv")};
+    std::vector<std::string> args = {"--debug", "watch", "-o", avsrc_.PathOf("named.mkv")};
     args.insert(args.end(), chosen.begin(), chosen.end());
     const AvsrcResult r = avsrc_.Run(args);
     ASSERT_TRUE(r.exited) << r.err;
-    ASSERT_EQ(r.status, 0) << r.err;
+    // 0.05 s may end before a sample is written: a run that wrote nothing.
+    const bool whole = chosen[1] == "2";
+    if (whole) {
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
     const size_t scanned = r.err.find("avsrc: scan: done before the SDT");
     const size_t applied = r.err.find("avsrc: A/V PIDs: video 0x0100, audio 0x0101");
-    const size_t told = r.err.find("avsrc: watching service 1 \"mpeg2-mp2.ts\": video 0x0100, audio 0x0101\n");
+    const size_t told = r.err.find("avsrc: watching service 1");
     const size_t formats = r.err.find("avsrc: video: MPEG-2 720x576, 25 fps");
     ASSERT_NE(scanned, std::string::npos) << r.err;
     ASSERT_NE(applied, std::string::npos) << r.err;
@@ -65,6 +70,9 @@ TEST_F(AvsrcWatchStart, TheProgrammeIsToldByNameAfterItsPidsWereSetWithoutTheSdt
     // Told once, and before what the filter detected, as when the scan waited for the name.
     EXPECT_EQ(r.err.find("avsrc: watching ", told + 1), std::string::npos) << r.err;
     EXPECT_LT(told, formats) << r.err;
+    if (whole) {
+      EXPECT_EQ(r.err.find("avsrc: watching service 1 \"mpeg2-mp2.ts\": video 0x0100, audio 0x0101\n"), told) << r.err;
+    }
   }
 }
 
