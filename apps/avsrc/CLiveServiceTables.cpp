@@ -6,6 +6,7 @@
 #include "apps/avsrc/CStopSignal.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
+#include "transport/TsPacket.h"
 
 namespace avsrc {
 
@@ -20,7 +21,7 @@ CLiveServiceTables::~CLiveServiceTables() = default;
 CPacketTapSink::PacketFunction CLiveServiceTables::Tap() {
   return [this](const BYTE* packet) {
     std::lock_guard<std::mutex> guard(mutex_);
-    ++packets_;
+    if (TsPacketPid(packet) == kPatPid) ++patPackets_;
     tables_->Push(packet);
   };
 }
@@ -79,7 +80,7 @@ void CLiveServiceTables::Restart() {
   routedPmts_.clear();
   std::lock_guard<std::mutex> guard(mutex_);
   tables_ = std::make_unique<CServiceTables>();
-  packets_ = 0;
+  patPackets_ = 0;
 }
 
 StepResult CLiveServiceTables::WaitReady(bool withNames, DWORD timeoutMs, bool* stopped) {
@@ -118,9 +119,9 @@ bool CLiveServiceTables::HasSdt() {
   return tables_->HasSdt();
 }
 
-size_t CLiveServiceTables::Packets() {
+size_t CLiveServiceTables::PatPackets() {
   std::lock_guard<std::mutex> guard(mutex_);
-  return packets_;
+  return patPackets_;
 }
 
 std::vector<Service> CLiveServiceTables::Services() {

@@ -3,7 +3,7 @@
 // tables; the main thread routes the PAT, the SDT and the PMT PIDs the PAT
 // names to that pin, and reads the programmes. Restart, after a tune,
 // forgets the old transponder's tables. mutex_ guards the tables and the
-// packet count (the tap's function runs on the pin's streaming thread);
+// PAT packet count (the tap's function runs on the pin's streaming thread);
 // the routing is the main thread's.
 #pragma once
 
@@ -48,7 +48,8 @@ class CLiveServiceTables {
 
   bool HasPat();
   bool HasSdt();
-  size_t Packets();
+  // Packets of the PAT taken, whole tables or not.
+  size_t PatPackets();
   // In programme-number order.
   std::vector<Service> Services();
 
@@ -61,7 +62,7 @@ class CLiveServiceTables {
   std::vector<WORD> routedPmts_;  // main thread
   std::mutex mutex_;
   std::unique_ptr<CServiceTables> tables_;  // mutex_
-  size_t packets_ = 0;                      // mutex_
+  size_t patPackets_ = 0;                   // mutex_
 };
 
 }  // namespace avsrc

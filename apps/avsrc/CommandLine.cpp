@@ -277,13 +277,44 @@ std::string ParseTuneWords(const std::string& words, LONG adapter, TuningRequest
   return {};
 }
 
-CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
-  if (const std::string unknown = UnknownCommand(argc, argv); !unknown.empty())
-    return {ReportUsageError("unknown command '" + unknown + "'; the commands are " + CommandList())};
+namespace {
 
-  CLI::App app{"avsrc: tunes the card, lists its programmes, records and re-sends them, and manages its tables, "
-               "through the Vexlor MPEG-2 Source",
-               "avsrc"};
+// The options read as text first, checked once the command is known, and
+// the subcommands they belong to.
+struct ParsedOptions {
+  CLI::App* adapters = nullptr;
+  CLI::App* tune = nullptr;
+  CLI::App* scan = nullptr;
+  CLI::App* record = nullptr;
+  CLI::App* watch = nullptr;
+  CLI::App* properties = nullptr;
+  CLI::App* status = nullptr;
+  CLI::App* multicast = nullptr;
+  CLI::App* ip = nullptr;
+  CLI::App* keys = nullptr;
+  CLI::App* ir = nullptr;
+  CLI::App* reg = nullptr;
+  CLI::App* unreg = nullptr;
+  // record
+  std::vector<std::string> pidTexts;
+  CLI::Option* recordService = nullptr;
+  // watch
+  CLI::Option* watchService = nullptr;
+  std::string videoText, audioText;
+  std::string timeshiftFile;
+  CLI::Option* timeshift = nullptr;
+  std::string watchOutput = "watch.mkv";
+  // multicast
+  std::vector<std::string> groupTexts;
+  CLI::Option* multicastService = nullptr;
+  // ip
+  std::vector<std::string> addIpTexts, deleteIpTexts, addMacTexts, deleteMacTexts;
+  std::string unicastText;
+  // keys
+  std::string setText, deleteText;
+};
+
+void AddGlobalOptions(CLI::App& app, CommandLine* out) {
   app.require_subcommand(1);
   app.fallthrough();
   app.footer("The simulated card starts afresh in every avsrc run, as a card after a reset: tuning, PIDs, IP PIDs,\n"
@@ -296,113 +327,224 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
                  "Driver library: nubo (the simulated card) or linux-dvb (the machine's DVB adapters); "
                  "else NUBO_DRIVER, else nubo")
       ->check(CLI::IsMember({"nubo", "linux-dvb"}));
+}
 
-  auto* adapters = app.add_subcommand("adapters", "List the adapters and their tuner capabilities");
-  auto* tune = app.add_subcommand("tune", "Tune, wait for lock and show the lock state and signal figures");
-  AddTuningOptions(tune, out);
-  auto* scan = app.add_subcommand("scan", "List the programmes of the transponder: number, name, provider, PIDs");
-  AddTuningOptions(scan, out);
-
-  auto* record = app.add_subcommand("record", "Record a programme or PIDs to a .ts file or to standard output");
+void AddRecordCommand(CLI::App& app, CommandLine* out, ParsedOptions* o) {
+  auto* record = o->record = app.add_subcommand("record", "Record a programme or PIDs to a .ts file or to standard output");
   AddTuningOptions(record, out);
-  std::vector<std::string> pidTexts;
-  auto* pids = record->add_option("-P,--pids", pidTexts, "PIDs to record, comma-separated (0x100,0x101)")->delimiter(',');
-  auto* service = record->add_option("-S,--service", out->service,
-                                     "Programme to record, by name or number (see avsrc scan), with its PAT and PMT; "
-                                     "without it or --pids, the first programme with video or audio");
-  pids->excludes(service);
+  auto* pids = record->add_option("-P,--pids", o->pidTexts, "PIDs to record, comma-separated (0x100,0x101)")->delimiter(',');
+  o->recordService = record->add_option("-S,--service", out->service,
+                                        "Programme to record, by name or number (see avsrc scan), with its PAT and PMT; "
+                                        "without it or --pids, the first programme with video or audio");
+  pids->excludes(o->recordService);
   record->add_option("-o,--output", out->output, "Output file, or - for standard output (not a terminal)")
       ->capture_default_str();
   AddDuration(record, out, "record");
   record->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+}
 
-  auto* watch = app.add_subcommand(
+void AddWatchCommand(CLI::App& app, CommandLine* out, ParsedOptions* o) {
+  auto* watch = o->watch = app.add_subcommand(
       "watch", "Watch a programme: its video and audio in a container, to a file or to a player (-o - | ffplay -); "
                "change channels as it runs with up/down on a terminal, or lines on standard input: "
                "service NAME|NUMBER, tune OPTIONS, quit");
   AddTuningOptions(watch, out);
-  auto* watchService = watch->add_option("-S,--service", out->service,
-                                         "Programme to watch, by name or number; else the first with video or audio");
-  std::string videoText, audioText;
-  watch->add_option("-V,--video-pid", videoText, "Video PID instead of a programme (0x1FFF: no video)")
-      ->excludes(watchService);
-  watch->add_option("-A,--audio-pid", audioText, "Audio PID instead of a programme (0x1FFF: no audio)")
-      ->excludes(watchService);
+  o->watchService = watch->add_option("-S,--service", out->service,
+                                      "Programme to watch, by name or number; else the first with video or audio");
+  watch->add_option("-V,--video-pid", o->videoText, "Video PID instead of a programme (0x1FFF: no video)")
+      ->excludes(o->watchService);
+  watch->add_option("-A,--audio-pid", o->audioText, "Audio PID instead of a programme (0x1FFF: no audio)")
+      ->excludes(o->watchService);
   watch->add_option("--source", out->source,
                     "A source name for the filter instead of PIDs: dvb://VIDEO/AUDIO (decimal PIDs)")
-      ->excludes(watchService)
+      ->excludes(o->watchService)
       ->excludes("--video-pid")
       ->excludes("--audio-pid");
-  std::string timeshiftFile;
-  auto* timeshift = watch->add_option("--timeshift", timeshiftFile,
-                                      "Pause live TV through a timeshift file (default: one in the user's own "
-                                      "folder); keys on a terminal, else one command a line: pause, play, "
-                                      "seek SECONDS, live, quit")
-                        ->expected(0, 1);
-  std::string watchOutput = "watch.mkv";
-  watch->add_option("-o,--output", watchOutput, "Output file, or - for standard output (not a terminal)")
+  o->timeshift = watch->add_option("--timeshift", o->timeshiftFile,
+                                   "Pause live TV through a timeshift file (default: one in the user's own "
+                                   "folder); keys on a terminal, else one command a line: pause, play, "
+                                   "seek SECONDS, live, quit")
+                     ->expected(0, 1);
+  watch->add_option("-o,--output", o->watchOutput, "Output file, or - for standard output (not a terminal)")
       ->capture_default_str();
   watch->add_option("--container", out->container, "Container to write: matroska or mpegts")
       ->check(CLI::IsMember({"matroska", "mpegts"}))
       ->capture_default_str();
   AddDuration(watch, out, "watch");
   watch->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+}
 
-  auto* properties = app.add_subcommand(
-      "properties", "Show the filter's \"Satellite Info\" page as a local web page (127.0.0.1 only, with a token)");
-  AddTuningOptions(properties, out);
-  properties->add_option("--port", out->port, "Port to listen on; else one the system chooses")
-      ->transform(WholeIn(1, 65535, ""));
-  properties->add_flag("--open", out->openBrowser, "Start the browser ($BROWSER, else xdg-open) on the page");
-
-  auto* status = app.add_subcommand("status", "Show the streams, the tuner figures, the reception and the loss counters");
-  AddTuningOptions(status, out);
-
-  auto* multicast = app.add_subcommand("multicast", "Send PIDs as UDP datagrams of seven packets to groups");
+void AddMulticastCommand(CLI::App& app, CommandLine* out, ParsedOptions* o) {
+  auto* multicast = o->multicast = app.add_subcommand("multicast", "Send PIDs as UDP datagrams of seven packets to groups");
   AddTuningOptions(multicast, out);
-  std::vector<std::string> groupTexts;
-  multicast->add_option("-g,--group", groupTexts,
+  multicast->add_option("-g,--group", o->groupTexts,
                         "ADDRESS:PORT=PID[,PID...]: a group and its PIDs (up to 5); repeat for more; with --service "
                         "ADDRESS:PORT alone")
       ->required();
-  auto* multicastService =
+  o->multicastService =
       multicast->add_option("-S,--service", out->service,
                             "Send this programme to the one group as a stream players open: a PAT of its own, "
                             "its PMT, PCR, video and audio");
   multicast->add_option("-i,--interface", out->interfaceAddress, "Address of the local interface to send from");
   AddDuration(multicast, out, "send");
   multicast->add_flag("-q,--quiet", out->quiet, "No progress line and no summary");
+}
 
-  auto* ip = app.add_subcommand("ip", "Change and show the card's IP PIDs, MAC tables, MAC filter mode and counters");
+void AddIpCommand(CLI::App& app, CommandLine* out, ParsedOptions* o) {
+  auto* ip = o->ip = app.add_subcommand("ip", "Change and show the card's IP PIDs, MAC tables, MAC filter mode and counters");
   AddAdapterOption(ip, out);
-  std::vector<std::string> addIpTexts, deleteIpTexts, addMacTexts, deleteMacTexts;
-  std::string unicastText;
-  ip->add_option("--add-pids", addIpTexts, "IP PIDs to add, comma-separated")->delimiter(',');
-  ip->add_option("--delete-pids", deleteIpTexts, "IP PIDs to delete, comma-separated")->delimiter(',');
+  ip->add_option("--add-pids", o->addIpTexts, "IP PIDs to add, comma-separated")->delimiter(',');
+  ip->add_option("--delete-pids", o->deleteIpTexts, "IP PIDs to delete, comma-separated")->delimiter(',');
   ip->add_flag("--purge-pids", out->purgeIpPids, "Delete every IP PID");
-  ip->add_option("--unicast-mac", unicastText, "Unicast MAC address to filter for");
+  ip->add_option("--unicast-mac", o->unicastText, "Unicast MAC address to filter for");
   ip->add_flag("--reset-unicast-mac", out->resetUnicastMac, "Reset the unicast MAC address");
-  ip->add_option("--add-multicast-macs", addMacTexts, "Multicast MAC addresses to add, comma-separated")->delimiter(',');
-  ip->add_option("--delete-multicast-macs", deleteMacTexts, "Multicast MAC addresses to delete")->delimiter(',');
+  ip->add_option("--add-multicast-macs", o->addMacTexts, "Multicast MAC addresses to add, comma-separated")->delimiter(',');
+  ip->add_option("--delete-multicast-macs", o->deleteMacTexts, "Multicast MAC addresses to delete")->delimiter(',');
   ip->add_option("--mac-filter-mode", out->macFilterMode, "MAC filter mode: 62 or 63")
       ->check(CLI::IsMember({"62", "63"}));
+}
 
-  auto* keys = app.add_subcommand("keys", "List, set and delete the card's fixed descrambling keys");
+void AddKeysCommand(CLI::App& app, CommandLine* out, ParsedOptions* o) {
+  auto* keys = o->keys = app.add_subcommand("keys", "List, set and delete the card's fixed descrambling keys");
   AddAdapterOption(keys, out);
-  std::string setText, deleteText;
-  keys->add_option("--set", setText, "Set a key: TYPE:PID (type 1 to 4) or 'adapter'; the key from --key-file");
+  keys->add_option("--set", o->setText, "Set a key: TYPE:PID (type 1 to 4) or 'adapter'; the key from --key-file");
   keys->add_option("--key-file", out->keyFile,
                    "File with the 8-byte key (raw, or 16 hex digits), or - for standard input");
-  keys->add_option("--delete", deleteText, "Delete a key: TYPE:PID or 'adapter'");
+  keys->add_option("--delete", o->deleteText, "Delete a key: TYPE:PID or 'adapter'");
   keys->add_flag("--delete-all", out->deleteAllKeys, "Delete every key");
+}
 
-  auto* ir = app.add_subcommand("ir", "Show the remote-control codes the card's receiver takes");
-  AddAdapterOption(ir, out);
-  AddDuration(ir, out, "listen");
+// Every subcommand with its options, in the order --help lists them.
+void AddCommands(CLI::App& app, CommandLine* out, ParsedOptions* o) {
+  o->adapters = app.add_subcommand("adapters", "List the adapters and their tuner capabilities");
+  o->tune = app.add_subcommand("tune", "Tune, wait for lock and show the lock state and signal figures");
+  AddTuningOptions(o->tune, out);
+  o->scan = app.add_subcommand("scan", "List the programmes of the transponder: number, name, provider, PIDs");
+  AddTuningOptions(o->scan, out);
+  AddRecordCommand(app, out, o);
+  AddWatchCommand(app, out, o);
+  o->properties = app.add_subcommand(
+      "properties", "Show the filter's \"Satellite Info\" page as a local web page (127.0.0.1 only, with a token)");
+  AddTuningOptions(o->properties, out);
+  o->properties->add_option("--port", out->port, "Port to listen on; else one the system chooses")
+      ->transform(WholeIn(1, 65535, ""));
+  o->properties->add_flag("--open", out->openBrowser, "Start the browser ($BROWSER, else xdg-open) on the page");
+  o->status = app.add_subcommand("status", "Show the streams, the tuner figures, the reception and the loss counters");
+  AddTuningOptions(o->status, out);
+  AddMulticastCommand(app, out, o);
+  AddIpCommand(app, out, o);
+  AddKeysCommand(app, out, o);
+  o->ir = app.add_subcommand("ir", "Show the remote-control codes the card's receiver takes");
+  AddAdapterOption(o->ir, out);
+  AddDuration(o->ir, out, "listen");
+  o->reg = app.add_subcommand("register", "Register the filter module beside avsrc in the user's registry store");
+  o->unreg = app.add_subcommand("unregister", "Remove the filter module's registration");
+}
 
-  auto* reg = app.add_subcommand("register", "Register the filter module beside avsrc in the user's registry store");
-  auto* unreg = app.add_subcommand("unregister", "Remove the filter module's registration");
+Command ParsedCommand(const ParsedOptions& o) {
+  const std::pair<CLI::App*, Command> commands[] = {
+      {o.adapters, Command::kAdapters}, {o.tune, Command::kTune},     {o.scan, Command::kScan},
+      {o.record, Command::kRecord},     {o.watch, Command::kWatch},   {o.properties, Command::kProperties},
+      {o.status, Command::kStatus},     {o.multicast, Command::kMulticast},
+      {o.ip, Command::kIp},             {o.keys, Command::kKeys},     {o.ir, Command::kIr},
+      {o.reg, Command::kRegister},      {o.unreg, Command::kUnregister}};
+  Command parsed = Command::kAdapters;
+  for (const auto& [sub, command] : commands)
+    if (sub->parsed()) parsed = command;
+  return parsed;
+}
 
+std::string CheckWatchOptions(const ParsedOptions& o, CommandLine* out) {
+  out->output = o.watchOutput;
+  if (o.timeshift->count() > 0) out->timeshift = o.timeshiftFile;
+  const std::pair<const std::string*, std::optional<WORD>*> given[] = {{&o.videoText, &out->videoPid},
+                                                                       {&o.audioText, &out->audioPid}};
+  for (const auto& [text, pid] : given) {
+    if (text->empty()) continue;
+    std::vector<WORD> one;
+    if (std::string error = ReadPidList({*text}, text == &o.videoText ? "--video-pid" : "--audio-pid", 1, &one);
+        !error.empty())
+      return error;
+    if (!one.empty()) *pid = one.front();
+  }
+  return {};
+}
+
+std::string CheckMulticastOptions(const ParsedOptions& o, CommandLine* out) {
+  const bool byService = o.multicastService->count() > 0;
+  std::string error;
+  if (o.groupTexts.size() > kMaxGroups) error = "--group: at most 30 groups";
+  if (byService && o.groupTexts.size() != 1) error = "--service: give one --group ADDRESS:PORT for the programme";
+  for (const std::string& text : o.groupTexts) {
+    if (!error.empty()) break;
+    MulticastGroup group;
+    error = ReadGroup(text, byService, &group);
+    out->groups.push_back(group);
+  }
+  return error;
+}
+
+std::string CheckIpOptions(const ParsedOptions& o, CommandLine* out) {
+  std::string error = ReadPidList(o.addIpTexts, "--add-pids", kMaxIpPids, &out->addIpPids);
+  if (error.empty()) error = ReadPidList(o.deleteIpTexts, "--delete-pids", kMaxIpPids, &out->deleteIpPids);
+  if (error.empty() && !o.unicastText.empty()) {
+    MacAddress mac{};
+    if (!ParseMac(o.unicastText, &mac))
+      error = "--unicast-mac: '" + o.unicastText + "' is not a MAC address (like 02:00:00:00:00:01)";
+    out->unicastMac = mac;
+  }
+  if (error.empty()) error = ReadMacs(o.addMacTexts, "--add-multicast-macs", &out->addMulticastMacs);
+  if (error.empty()) error = ReadMacs(o.deleteMacTexts, "--delete-multicast-macs", &out->deleteMulticastMacs);
+  return error;
+}
+
+std::string CheckKeysOptions(const ParsedOptions& o, CommandLine* out) {
+  std::string error;
+  if (!o.setText.empty()) {
+    KeySlot slot;
+    error = ReadKeySlot(o.setText, "--set", &slot);
+    out->setKey = slot;
+    if (error.empty() && out->keyFile.empty())
+      error = "--set: give the key with --key-file FILE or --key-file - (standard input); never on the command line";
+  }
+  if (error.empty() && !o.deleteText.empty()) {
+    KeySlot slot;
+    error = ReadKeySlot(o.deleteText, "--delete", &slot);
+    out->deleteKey = slot;
+  }
+  if (error.empty() && !out->keyFile.empty() && o.setText.empty()) error = "--key-file: goes with --set";
+  return error;
+}
+
+// The values CLI11 took as text, checked for the command given; the first error, empty when there is none.
+std::string CheckParsedOptions(const ParsedOptions& o, CommandLine* out) {
+  std::string error;
+  if (out->command == Command::kRecord) error = ReadPidList(o.pidTexts, "--pids", kMaxPids, &out->pids);
+  if (out->command == Command::kWatch) error = CheckWatchOptions(o, out);
+  if (out->command == Command::kMulticast) error = CheckMulticastOptions(o, out);
+  // An empty name is a mistake, not a request for the default programme.
+  for (CLI::Option* option : {o.recordService, o.watchService, o.multicastService})
+    if (error.empty() && option->count() > 0 && out->service.empty())
+      error = option->get_name() + ": give a programme's name or number (see avsrc scan)";
+  if (error.empty() && out->command == Command::kWatch && o.watch->count("--source") > 0 && out->source.empty())
+    error = "--source: give a source name such as dvb://256/257";
+  if (out->command == Command::kIp) error = CheckIpOptions(o, out);
+  if (out->command == Command::kKeys) error = CheckKeysOptions(o, out);
+  return error;
+}
+
+}  // namespace
+
+CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLine* out) {
+  if (const std::string unknown = UnknownCommand(argc, argv); !unknown.empty())
+    return {ReportUsageError("unknown command '" + unknown + "'; the commands are " + CommandList())};
+
+  CLI::App app{"avsrc: tunes the card, lists its programmes, records and re-sends them, and manages its tables, "
+               "through the Vexlor MPEG-2 Source",
+               "avsrc"};
+  AddGlobalOptions(app, out);
+  ParsedOptions options;
+  AddCommands(app, out, &options);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -412,78 +554,10 @@ CommandLineResult ParseCommandLine(int argc, const char* const* argv, CommandLin
   } catch (const CLI::ParseError& e) {
     return {ReportUsageError(std::string(e.what()) + " (see avsrc --help)")};
   }
-
-  const std::pair<CLI::App*, Command> commands[] = {
-      {adapters, Command::kAdapters}, {tune, Command::kTune},   {scan, Command::kScan},
-      {record, Command::kRecord},     {watch, Command::kWatch},   {properties, Command::kProperties}, {status, Command::kStatus}, {multicast, Command::kMulticast},
-      {ip, Command::kIp},             {keys, Command::kKeys},   {ir, Command::kIr},
-      {reg, Command::kRegister},      {unreg, Command::kUnregister}};
-  for (const auto& [sub, command] : commands)
-    if (sub->parsed()) out->command = command;
-
-  std::string error;
+  out->command = ParsedCommand(options);
   if (out->command == Command::kTune && !out->tuning.SelectsFrequency())
     return {ReportUsageError("tune: give --frequency, --frequency-khz or --channel (see avsrc tune --help)")};
-  if (out->command == Command::kRecord) {
-    error = ReadPidList(pidTexts, "--pids", kMaxPids, &out->pids);
-  }
-  if (out->command == Command::kWatch) {
-    out->output = watchOutput;
-    if (timeshift->count() > 0) out->timeshift = timeshiftFile;
-    const std::pair<const std::string*, std::optional<WORD>*> given[] = {{&videoText, &out->videoPid},
-                                                                         {&audioText, &out->audioPid}};
-    for (const auto& [text, pid] : given) {
-      if (!error.empty() || text->empty()) continue;
-      std::vector<WORD> one;
-      error = ReadPidList({*text}, text == &videoText ? "--video-pid" : "--audio-pid", 1, &one);
-      if (error.empty() && !one.empty()) *pid = one.front();
-    }
-  }
-  if (out->command == Command::kMulticast) {
-    const bool byService = multicastService->count() > 0;
-    if (groupTexts.size() > kMaxGroups) error = "--group: at most 30 groups";
-    if (byService && groupTexts.size() != 1) error = "--service: give one --group ADDRESS:PORT for the programme";
-    for (const std::string& text : groupTexts) {
-      if (!error.empty()) break;
-      MulticastGroup group;
-      error = ReadGroup(text, byService, &group);
-      out->groups.push_back(group);
-    }
-  }
-  // An empty name is a mistake, not a request for the default programme.
-  for (CLI::Option* option : {service, watchService, multicastService})
-    if (error.empty() && option->count() > 0 && out->service.empty())
-      error = option->get_name() + ": give a programme's name or number (see avsrc scan)";
-  if (error.empty() && out->command == Command::kWatch && watch->count("--source") > 0 && out->source.empty())
-    error = "--source: give a source name such as dvb://256/257";
-  if (out->command == Command::kIp) {
-    error = ReadPidList(addIpTexts, "--add-pids", kMaxIpPids, &out->addIpPids);
-    if (error.empty()) error = ReadPidList(deleteIpTexts, "--delete-pids", kMaxIpPids, &out->deleteIpPids);
-    if (error.empty() && !unicastText.empty()) {
-      MacAddress mac{};
-      if (!ParseMac(unicastText, &mac))
-        error = "--unicast-mac: '" + unicastText + "' is not a MAC address (like 02:00:00:00:00:01)";
-      out->unicastMac = mac;
-    }
-    if (error.empty()) error = ReadMacs(addMacTexts, "--add-multicast-macs", &out->addMulticastMacs);
-    if (error.empty()) error = ReadMacs(deleteMacTexts, "--delete-multicast-macs", &out->deleteMulticastMacs);
-  }
-  if (out->command == Command::kKeys) {
-    if (!setText.empty()) {
-      KeySlot slot;
-      error = ReadKeySlot(setText, "--set", &slot);
-      out->setKey = slot;
-      if (error.empty() && out->keyFile.empty())
-        error = "--set: give the key with --key-file FILE or --key-file - (standard input); never on the command line";
-    }
-    if (error.empty() && !deleteText.empty()) {
-      KeySlot slot;
-      error = ReadKeySlot(deleteText, "--delete", &slot);
-      out->deleteKey = slot;
-    }
-    if (error.empty() && !out->keyFile.empty() && setText.empty()) error = "--key-file: goes with --set";
-  }
-  if (!error.empty()) return {ReportUsageError(error)};
+  if (const std::string error = CheckParsedOptions(options, out); !error.empty()) return {ReportUsageError(error)};
   return {};
 }
 

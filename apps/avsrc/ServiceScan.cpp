@@ -8,6 +8,7 @@
 #include "platform/com/ComRef.h"
 #include "apps/avsrc/DebugTrace.h"
 #include "apps/avsrc/FilterPins.h"
+#include "apps/avsrc/TuningRequest.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/GraphInterfaces.h"
 
@@ -70,33 +71,39 @@ class CScanGraph {
 
 }  // namespace
 
-StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Service>* services) {
+StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Service>* services, bool withNames) {
   services->clear();
   CLiveServiceTables tables;  // outlives the graph, whose tap calls it
   CScanGraph graph(source);
   if (StepResult r = graph.Build(tables.Tap()); r.Failed()) return r;
   if (StepResult r = tables.Start(graph.Pin(), "Data 3"); r.Failed()) return r;
   bool stopped = false;
-  if (StepResult r = tables.WaitReady(true, timeoutMs, &stopped); r.Failed()) return r;
+  if (StepResult r = tables.WaitReady(withNames, timeoutMs, &stopped); r.Failed()) return r;
   tables.Stop();
   if (stopped) return StepResult::Finding("scanning the transponder", "stopped by a signal before the tables were in");
   if (!tables.HasPat()) {
     const std::string seconds = std::to_string(timeoutMs / 1000) + "." + std::to_string(timeoutMs % 1000 / 100) + " s";
-    const size_t seen = tables.Packets();
+    const size_t seen = tables.PatPackets();
     return StepResult::Finding("scanning the transponder",
                                seen == 0 ? "no packet of the PAT (PID 0x0000) arrived within " + seconds
                                          : "no complete PAT arrived within " + seconds + " (" +
-                                               std::to_string(seen) + " table packets)");
+                                               std::to_string(seen) + " of its packets)");
   }
   *services = tables.Services();
-  if (!tables.HasSdt()) TraceNote("scan: no SDT arrived; the programmes stay unnamed");
+  if (!tables.HasSdt())
+    TraceNote(withNames ? "scan: no SDT arrived; the programmes stay unnamed" : "scan: done before the SDT");
   return StepResult::Ok();
 }
 
-StepResult ResolveService(IBaseFilter* source, const std::string& nameOrNumber, Service* service) {
+namespace {
+
+StepResult ResolveServiceIn(IBaseFilter* source, const std::string& nameOrNumber, bool withNames, Service* service) {
   std::vector<Service> services;
-  if (StepResult r = ScanServices(source, kServiceScanTimeoutMs, &services); r.Failed()) return r;
-  if (const Service* found = FindService(services, nameOrNumber)) {
+  if (StepResult r = ScanServices(source, kServiceScanTimeoutMs, &services, withNames); r.Failed()) return r;
+  const Service* found = FindService(services, nameOrNumber);
+  // The failure names the programmes there are, so it waits for their names.
+  if (found == nullptr && !withNames) return ResolveServiceIn(source, nameOrNumber, true, service);
+  if (found != nullptr) {
     if (!found->hasPmt)
       return StepResult::Finding("finding the service \"" + nameOrNumber + "\"",
                                  "its PMT (PID " + Hex(found->pmtPid) + ") did not arrive");
@@ -111,10 +118,19 @@ StepResult ResolveService(IBaseFilter* source, const std::string& nameOrNumber, 
                                               : "the transponder has " + there + " (see avsrc scan)");
 }
 
-StepResult ChooseService(IBaseFilter* source, const std::string& nameOrNumber, Service* chosen) {
-  if (!nameOrNumber.empty()) return ResolveService(source, nameOrNumber, chosen);
+}  // namespace
+
+StepResult ResolveService(IBaseFilter* source, const std::string& nameOrNumber, Service* service) {
+  return ResolveServiceIn(source, nameOrNumber, true, service);
+}
+
+StepResult ChooseService(IBaseFilter* source, const std::string& nameOrNumber, Service* chosen, bool withNames) {
+  ULONG number = 0;
+  // A name is found only in the SDT.
+  if (!nameOrNumber.empty())
+    return ResolveServiceIn(source, nameOrNumber, withNames || !ParseUnsigned(nameOrNumber, &number), chosen);
   std::vector<Service> services;
-  if (StepResult r = ScanServices(source, kServiceScanTimeoutMs, &services); r.Failed()) return r;
+  if (StepResult r = ScanServices(source, kServiceScanTimeoutMs, &services, withNames); r.Failed()) return r;
   for (const Service& service : services) {
     const bool playable = std::any_of(service.streams.begin(), service.streams.end(), [](const ServiceStream& s) {
       return s.kind == "video" || s.kind == "audio";

@@ -18,13 +18,17 @@ namespace avsrc {
 constexpr DWORD kServiceScanTimeoutMs = 5000;
 
 // Fails when no PAT arrived. Programmes the SDT did not describe come back
-// unnamed; one whose PMT did not arrive has no streams.
-StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Service>* services);
+// unnamed; one whose PMT did not arrive has no streams. Without withNames
+// the scan ends once the PAT and its PMTs are in, named or not.
+StepResult ScanServices(IBaseFilter* source, DWORD timeoutMs, std::vector<Service>* services, bool withNames = true);
 
 // The programme given as NAME or NUMBER, scanned for; a failure names the
 // programmes there are.
 StepResult ResolveService(IBaseFilter* source, const std::string& nameOrNumber, Service* service);
 // The programme given, or with none the first that has video or audio.
-StepResult ChooseService(IBaseFilter* source, const std::string& nameOrNumber, Service* service);
+// Without withNames, a programme given by number or none does not wait for
+// the SDT: it may come back unnamed (a name given waits for it always).
+StepResult ChooseService(IBaseFilter* source, const std::string& nameOrNumber, Service* service,
+                         bool withNames = true);
 
 }  // namespace avsrc

@@ -101,36 +101,339 @@ StepResult LoadSourceName(IBaseFilter* filter, IAVSrcCtrl* av, const std::string
   return {};
 }
 
+// What the watch plays: the PIDs, their PMT stream types and, when chosen
+// by its tables, the programme (number 0 otherwise).
+struct WatchedProgramme {
+  AvPids pids;
+  AvStreamTypes types;
+  Service service;
+  bool chosen = false;
+};
+
+// The programme by its tables, or the raw PIDs; a source name is the filter's to parse, later.
+// The scan does not wait for the names: the running tables bring them.
+StepResult ChooseProgramme(const CommandLine& commandLine, CSourceFilter& filter, WatchedProgramme* watched) {
+  if (!commandLine.source.empty()) return {};
+  if (commandLine.service.empty() && (commandLine.videoPid || commandLine.audioPid)) {
+    watched->pids.video = commandLine.videoPid.value_or(kNullPid);
+    watched->pids.audio = commandLine.audioPid.value_or(kNullPid);
+    return {};
+  }
+  if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &watched->service, false); r.Failed())
+    return r;
+  watched->chosen = true;
+  watched->pids = AvPidsOf(watched->service);
+  watched->types = AvStreamTypesOf(watched->service, watched->pids);
+  return {};
+}
+
+// The PIDs on the filter, with its wait for their first data and their formats.
+StepResult ApplyProgramme(const CommandLine& commandLine, CSourceFilter& filter, IAVSrcCtrl* av,
+                          IVexlorMPEG2AVCtrl3* avControl, WatchedProgramme* watched) {
+  gVideoInfoSeen.store(false);
+  avControl->SetVideoInfoCallback(&OnVideoInfo);
+  if (!commandLine.source.empty()) return LoadSourceName(filter.Filter(), av, commandLine.source, &watched->pids);
+  const AvPids& pids = watched->pids;
+  return SetAvPidsOn(filter.Filter(), av, pids, watched->types,
+                     "applying video PID " + FormatPid(pids.video) + " and audio PID " + FormatPid(pids.audio));
+}
+
+// The watching graph with its table reader; audio the muxer cannot take leaves the video playing alone.
+StepResult BuildGraph(const CommandLine& commandLine, CSourceFilter& filter, IAVSrcCtrl* av, COutputFile& output,
+                      COutputSeries& series, CLiveServiceTables& tables, CWatchGraph& graph,
+                      WatchedProgramme* watched, ComRef<IPin>* tablePin) {
+  AvPids& pids = watched->pids;
+  if (StepResult r = graph.Build(filter.Filter(), output, pids.video != kNullPid, pids.audio != kNullPid,
+                                 commandLine.container, commandLine.timeshift.has_value());
+      r.Failed())
+    return r;
+  if (const StepResult& left = graph.AudioLeftOut(); pids.audio != kNullPid && left.Failed()) {
+    // The picture plays on; the filter is told that no audio partners it.
+    std::fprintf(stderr, "%s; the video plays alone, without the audio of PID %s\n", FormatFailureLine(left).c_str(),
+                 FormatPid(pids.audio).c_str());
+    pids.audio = kNullPid;
+    const WORD applied[2] = {pids.video, pids.audio};
+    if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr))
+      return StepResult::Check(hr, "applying video PID " + FormatPid(pids.video) + " alone");
+  }
+  if (StepResult r = graph.AddTableTap(filter.Filter(), tables.Tap(), tablePin); r.Failed()) return r;
+  graph.SetNextOutput([&series](const std::string& change, std::string* target) { return series.Next(change, target); });
+  return {};
+}
+
+// The programme chosen by its tables, on standard error.
+void TellProgramme(const WatchedProgramme& watched) {
+  if (!watched.chosen) return;
+  const AvPids& pids = watched.pids;
+  std::fprintf(stderr, "avsrc: watching %s: video %s, audio %s\n", ServiceName(watched.service).c_str(),
+               pids.video != kNullPid ? FormatPid(pids.video).c_str() : "none",
+               pids.audio != kNullPid ? FormatPid(pids.audio).c_str() : "none");
+}
+
+// What the filter detected and the pins' types, on standard error.
+void TellFormats(IBaseFilter* filter, const AvPids& pids) {
+  if (gVideoInfoSeen.load()) std::fprintf(stderr, "avsrc: %s\n", DescribeVideoInfo(gVideoInfo).c_str());
+  const struct {
+    bool wanted;
+    std::u16string_view pin;
+    bool video;
+  } pins[2] = {{pids.video != kNullPid, u"Video", true}, {pids.audio != kNullPid, u"Audio", false}};
+  for (const auto& p : pins) {
+    ComRef<IPin> pin;
+    AM_MEDIA_TYPE type{};
+    if (!p.wanted || FAILED(FindPinByName(filter, p.pin, &pin)) || FAILED(pin->ConnectionMediaType(&type))) continue;
+    std::fprintf(stderr, "avsrc: %s\n", (p.video ? DescribeVideoType(type) : DescribeAudioType(type)).c_str());
+    FreeMediaType(type);
+  }
+}
+
+// A programme whose name the scan did not wait for is told, formats and
+// all, once the running tables bring its name.
+bool NameAwaited(const CommandLine& commandLine, const WatchedProgramme& watched) {
+  return !commandLine.quiet && watched.chosen && !watched.service.named;
+}
+
+// The timeshift engine, when asked for, before the graph runs.
+StepResult StartTimeshift(const CommandLine& commandLine, CSourceFilter& filter, CTimeshiftSession& timeshift) {
+  if (!commandLine.timeshift.has_value()) return {};
+  if (StepResult r = timeshift.Start(filter.Filter(), *commandLine.timeshift); r.Failed()) return r;
+  if (!commandLine.quiet) {
+    std::fprintf(stderr, "avsrc: timeshift through %s; %s\n", timeshift.FileName().c_str(),
+                 ::isatty(STDIN_FILENO) ? "space pauses and plays, left/right seek 10 s, l is live, q quits"
+                                        : "commands: pause, play, seek SECONDS, live, quit");
+  }
+  return {};
+}
+
+// The running watch, one turn of its main loop after another: the commands
+// of standard input, the zaps, the lines it tells and the progress line.
+// Main thread.
+class CWatchRun {
+ public:
+  CWatchRun(const CommandLine& commandLine, CSourceFilter& filter, IAVSrcCtrl* av, COutputFile& output,
+            CLiveServiceTables& tables, COutputSeries& series, CWatchGraph& graph, CTimeshiftSession& timeshift,
+            CTimeshiftCommands& commands, WatchedProgramme& watched)
+      : commandLine_(commandLine), filter_(filter), tables_(tables), series_(series), graph_(graph),
+        timeshift_(timeshift), commands_(commands), watched_(watched),
+        zap_(filter, av, tables, commandLine.adapter),
+        progress_(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO)),
+        // Zaps, next files and the closing line: standard output, unless the container goes there.
+        report_(output.IsStandardOutput() ? (commandLine.quiet ? nullptr : stderr) : stdout),
+        run_(commandLine.durationSeconds) {
+    zap_.SetCurrent(watched.chosen ? watched.service.number : 0, watched.pids);
+    // The bytes are the container's, not transport-stream packets.
+    figures_.packetsPerSecond = -1;
+    counted_ = filter.ReadIntakeStats(&before_);
+    namesAwaited_ = NameAwaited(commandLine, watched);
+  }
+
+  // Until the duration, a quit, a signal, a reader that went away or a failure.
+  void Loop() {
+    while (!quit_) {
+      if (!run_.Wait(kCommandPollMs)) break;
+      if (problem_ = graph_.RunningProblem(&closed_); problem_.Failed() || closed_) break;
+      if (problem_ = filter_.CardStillThere(); problem_.Failed()) break;
+      TellWhatPlaysOnceNamed(false);
+      TakeCommands();
+      const MuxCounters counters = graph_.Counters();
+      if (const std::string line = zap_.Poll(counters); !line.empty()) Tell(line);
+      ApplyNextZap(counters);
+      for (const std::string& note : series_.TakeNotes()) Tell(note);
+      ShowProgress(counters);
+    }
+    // A run shorter than the wait for the name still says what it played.
+    TellWhatPlaysOnceNamed(true);
+    progress_.Close();
+    commands_.Stop();
+  }
+
+  // Stops the graph and says how the run went; the exit status.
+  int Finish(COutputFile& output) {
+    const double seconds = run_.Elapsed();
+    AvSrcIntakeStats after{};
+    LossFigures loss;
+    if (counted_ && filter_.ReadIntakeStats(&after)) loss = LossBetween(before_, after);
+    const StepResult finished = graph_.Finish();
+    const MuxCounters counters = graph_.Counters();
+    tables_.Stop();
+    for (const std::string& note : series_.TakeNotes()) Tell(note);
+    const std::string files = series_.Names();
+    series_.Close();
+    output.Close();
+    closed_ = closed_ || graph_.OutputClosed();
+    char elapsed[32];
+    std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
+    // A player that went away from standard output ends the run quietly: nobody is left to tell.
+    if (!(closed_ && output.IsStandardOutput()))
+      Tell("avsrc: ended after " + std::string(elapsed) + ": " +
+           EndReason(quit_, closed_, problem_.Failed() ? problem_ : finished, commandLine_.durationSeconds));
+    // A player that went away ends the run as a closed pipe would.
+    if (closed_) return 0;
+    if (problem_.Failed()) return ReportFailure(problem_);
+    if (finished.Failed()) return ReportFailure(finished);
+    return Summarise(counters, loss, files, elapsed);
+  }
+
+ private:
+  void Tell(const std::string& line) {
+    if (report_ == nullptr) return;
+    progress_.Close();
+    std::fprintf(report_, "%s\n", line.c_str());
+    std::fflush(report_);
+  }
+
+  // A command that cannot be followed is a failure line, on standard error; the watch goes on.
+  void Refuse(const std::string& line) {
+    progress_.Close();
+    std::fprintf(stderr, "%s\n", line.c_str());
+  }
+
+  // A programme chosen before the SDT came is told with its name once the
+  // running tables have it, or unnamed once a scan would have given up (or
+  // at once, when `now`).
+  void TellWhatPlaysOnceNamed(bool now) {
+    if (!namesAwaited_) return;
+    if (!now && !tables_.HasSdt() && run_.Elapsed() * 1000 < kServiceScanTimeoutMs) return;
+    namesAwaited_ = false;
+    for (const Service& service : tables_.Services()) {
+      if (service.number != watched_.service.number) continue;
+      watched_.service.named = service.named;
+      watched_.service.name = service.name;
+    }
+    progress_.Close();
+    TellProgramme(watched_);
+    TellFormats(filter_.Filter(), watched_.pids);
+  }
+
+  void TakeCommands() {
+    const bool timeshifting = commandLine_.timeshift.has_value();
+    while (const auto command = commands_.Next()) {
+      if (command->kind == TimeshiftCommand::kQuit && !zap_.Waiting() && zaps_.empty()) {
+        // The timeshift session has its say on every command it knows, quit too.
+        if (timeshifting) timeshift_.Apply(*command, graph_);
+        quit_ = true;
+      } else if (command->ChangesChannel() || command->kind == TimeshiftCommand::kQuit) {
+        // A script's quit comes after the changes it gave before it.
+        if (timeshifting) {
+          Refuse("avsrc: the channel does not change while timeshifting");
+        } else {
+          zaps_.push_back(*command);
+        }
+      } else if (timeshifting) {
+        if (!timeshift_.Apply(*command, graph_)) quit_ = true;
+      } else {
+        Refuse("avsrc: pause, play, seek and live need watch --timeshift");
+      }
+    }
+    if (const std::string unknown = commands_.TakeUnknown(); !unknown.empty()) {
+      // While timeshifting the channel stays: the timeshift commands are all there are.
+      Refuse("avsrc: \"" + unknown + "\" is no " +
+             (timeshifting ? "timeshift command; they are pause, play, seek SECONDS, live, quit"
+                           : "command; they are service NAME|NUMBER, tune OPTIONS, quit"));
+    }
+    if (timeshifting) {
+      if (const std::string failed = timeshift_.TakeFailureLine(); !failed.empty()) Refuse(failed);
+      figures_.extra = timeshift_.Progress();
+    }
+  }
+
+  // One change at a time, each once the one before has its first sample.
+  void ApplyNextZap(const MuxCounters& counters) {
+    if (zap_.Waiting() || zaps_.empty() || quit_) return;
+    const TimeshiftCommand command = zaps_.front();
+    zaps_.pop_front();
+    if (command.kind == TimeshiftCommand::kQuit) {
+      quit_ = true;
+    } else if (StepResult r = zap_.Apply(command, counters); r.Failed()) {
+      Refuse(FormatFailureLine(r));
+    }
+  }
+
+  void ShowProgress(const MuxCounters& counters) {
+    const MuxStreamCounters& video = counters.Stream(MuxStream::Video);
+    const MuxStreamCounters& audio = counters.Stream(MuxStream::Audio);
+    figures_.elapsedSeconds = run_.Elapsed();
+    figures_.bytes = video.bytes + audio.bytes;
+    figures_.videoSeconds = video.hasTime ? video.lastTime / 1e7 : -1;
+    figures_.audioSeconds = audio.hasTime ? audio.lastTime / 1e7 : -1;
+    if (figures_.elapsedSeconds - lastCheck_ >= kLockCheckSeconds) {
+      figures_.locked = filter_.Tuner()->CheckLock() == S_OK;
+      AvSrcIntakeStats now{};
+      if (counted_ && filter_.ReadIntakeStats(&now)) figures_.dropped = LossBetween(before_, now).Total();
+      lastCheck_ = figures_.elapsedSeconds;
+    }
+    figures_.sinkDropped = SinkLoss(counters);
+    progress_.Show(figures_);
+  }
+
+  // The closing summary: what was written, left out and lost.
+  int Summarise(const MuxCounters& counters, const LossFigures& loss, const std::string& files,
+                const char* duration) {
+    const MuxStreamCounters& video = counters.Stream(MuxStream::Video);
+    const MuxStreamCounters& audio = counters.Stream(MuxStream::Audio);
+    if (video.samples == 0 && audio.samples == 0) {
+      const std::string why = graph_.SinkMessage();
+      std::fprintf(stderr, "avsrc: wrote nothing in %s to %s: %s\n", duration, files.c_str(),
+                   why.empty() ? "no sample reached the muxer" : why.c_str());
+      return kFailureStatus;
+    }
+    const bool withVideo = watched_.pids.video != kNullPid;
+    const bool withAudio = watched_.pids.audio != kNullPid;
+    const ULONGLONG sinkLoss = SinkLoss(counters);
+    const bool lost = loss.Lost() || sinkLoss != 0;
+    if (!commandLine_.quiet || lost) {
+      std::string line = "avsrc: watched " + std::string(duration) + " to " + files + ": ";
+      if (withVideo) line += StreamSummary("video", video);
+      if (withVideo && withAudio) line += ", ";
+      if (withAudio) line += StreamSummary("audio", audio);
+      if (const ULONGLONG skipped = SinkSkipped(counters, MuxDropReason::NoTimeYet, MuxDropReason::BeforeKeyFrame);
+          skipped != 0)
+        line += "; " + std::to_string(skipped) + " samples before the first decodable picture left out";
+      // A sample whose time would not follow the one written before it is left out too: not before the start.
+      if (const ULONGLONG late = SinkSkipped(counters, MuxDropReason::TimeNotRising, MuxDropReason::TimeNotRising);
+          late != 0)
+        line += "; " + std::to_string(late) + " samples whose time would not rise left out";
+      line += "; " + FormatLoss(loss);
+      if (sinkLoss != 0) line += "; the muxer lost " + std::to_string(sinkLoss) + " samples";
+      std::fprintf(stderr, "%s\n", line.c_str());
+    }
+    return lost ? kLossStatus : 0;
+  }
+
+  const CommandLine& commandLine_;
+  CSourceFilter& filter_;
+  CLiveServiceTables& tables_;
+  COutputSeries& series_;
+  CWatchGraph& graph_;
+  CTimeshiftSession& timeshift_;
+  CTimeshiftCommands& commands_;
+  WatchedProgramme& watched_;
+  CChannelZap zap_;
+  std::deque<TimeshiftCommand> zaps_;  // taken one at a time, each once the one before has its first sample
+  CProgressLine progress_;
+  std::FILE* const report_;
+  CRunDeadline run_;
+  ProgressFigures figures_;
+  AvSrcIntakeStats before_{};
+  bool counted_ = false;
+  bool namesAwaited_ = false;
+  double lastCheck_ = -kLockCheckSeconds;
+  bool closed_ = false;
+  bool quit_ = false;
+  StepResult problem_;
+};
+
 }  // namespace
 
 int RunWatch(const CommandLine& commandLine) {
   COutputFile output;
   if (StepResult r = output.Open(commandLine.output); r.Failed()) return ReportFailure(r);
-
   CSourceFilter filter;
   if (StepResult r = filter.Open(commandLine.adapter, commandLine.tuning); r.Failed()) return ReportFailure(r);
-
-  AvPids pids;
-  AvStreamTypes types;  // the PMT's, for a programme chosen by its tables
-  WORD number = 0;  // the programme's, when one was chosen
-  if (!commandLine.source.empty()) {
-    // The filter parses and applies the name itself, below.
-  } else if (!commandLine.service.empty() || (!commandLine.videoPid && !commandLine.audioPid)) {
-    Service service;
-    if (StepResult r = ChooseService(filter.Filter(), commandLine.service, &service); r.Failed())
-      return ReportFailure(r);
-    pids = AvPidsOf(service);
-    types = AvStreamTypesOf(service, pids);
-    number = service.number;
-    if (!commandLine.quiet) {
-      std::fprintf(stderr, "avsrc: watching %s: video %s, audio %s\n", ServiceName(service).c_str(),
-                   pids.video != kNullPid ? FormatPid(pids.video).c_str() : "none",
-                   pids.audio != kNullPid ? FormatPid(pids.audio).c_str() : "none");
-    }
-  } else {
-    pids.video = commandLine.videoPid.value_or(kNullPid);
-    pids.audio = commandLine.audioPid.value_or(kNullPid);
-  }
+  WatchedProgramme watched;
+  if (StepResult r = ChooseProgramme(commandLine, filter, &watched); r.Failed()) return ReportFailure(r);
+  const bool nameAwaited = NameAwaited(commandLine, watched);
+  if (!commandLine.quiet && !nameAwaited) TellProgramme(watched);
 
   ComRef<IAVSrcCtrl> av;
   ComRef<IVexlorMPEG2AVCtrl3> avControl;
@@ -138,222 +441,28 @@ int RunWatch(const CommandLine& commandLine) {
     return ReportFailure("asking the filter for its source control", hr);
   if (HRESULT hr = filter.Filter()->QueryInterface(IID_IVexlorMPEG2AVCtrl3, avControl.PutVoid()); FAILED(hr))
     return ReportFailure("asking the filter for its A/V control", hr);
-  gVideoInfoSeen.store(false);
-  avControl->SetVideoInfoCallback(&OnVideoInfo);
-  if (!commandLine.source.empty()) {
-    if (StepResult r = LoadSourceName(filter.Filter(), av.Get(), commandLine.source, &pids); r.Failed())
-      return ReportFailure(r);
-  } else {
-    if (StepResult r = SetAvPidsOn(filter.Filter(), av.Get(), pids, types,
-                                   "applying video PID " + FormatPid(pids.video) + " and audio PID " +
-                                       FormatPid(pids.audio));
-        r.Failed()) {
-      return ReportFailure(r);
-    }
-  }
+  if (StepResult r = ApplyProgramme(commandLine, filter, av.Get(), avControl.Get(), &watched); r.Failed())
+    return ReportFailure(r);
 
   // Both outlive the graph, whose sink and tap call them.
   CLiveServiceTables tables;
   COutputSeries series(output);
   CWatchGraph graph;
-  const bool withVideo = pids.video != kNullPid;
-  bool withAudio = pids.audio != kNullPid;
-  if (StepResult r = graph.Build(filter.Filter(), output, withVideo, withAudio, commandLine.container,
-                                commandLine.timeshift.has_value());
+  ComRef<IPin> tablePin;
+  if (StepResult r = BuildGraph(commandLine, filter, av.Get(), output, series, tables, graph, &watched, &tablePin);
       r.Failed())
     return ReportFailure(r);
-  if (const StepResult& left = graph.AudioLeftOut(); withAudio && left.Failed()) {
-    // The picture plays on; the filter is told that no audio partners it.
-    std::fprintf(stderr, "%s; the video plays alone, without the audio of PID %s\n", FormatFailureLine(left).c_str(),
-                 FormatPid(pids.audio).c_str());
-    withAudio = false;
-    pids.audio = kNullPid;
-    const WORD applied[2] = {pids.video, pids.audio};
-    if (HRESULT hr = av->SetAvPids(applied, 1); FAILED(hr))
-      return ReportFailure("applying video PID " + FormatPid(pids.video) + " alone", hr);
-  }
-  ComRef<IPin> tablePin;
-  if (StepResult r = graph.AddTableTap(filter.Filter(), tables.Tap(), &tablePin); r.Failed()) return ReportFailure(r);
-  graph.SetNextOutput([&series](const std::string& change, std::string* target) { return series.Next(change, target); });
-  if (!commandLine.quiet) {
-    if (gVideoInfoSeen.load()) std::fprintf(stderr, "avsrc: %s\n", DescribeVideoInfo(gVideoInfo).c_str());
-    const struct {
-      bool wanted;
-      std::u16string_view pin;
-      bool video;
-    } pins[2] = {{withVideo, u"Video", true}, {withAudio, u"Audio", false}};
-    for (const auto& p : pins) {
-      ComRef<IPin> pin;
-      AM_MEDIA_TYPE type{};
-      if (!p.wanted || FAILED(FindPinByName(filter.Filter(), p.pin, &pin)) ||
-          FAILED(pin->ConnectionMediaType(&type))) {
-        continue;
-      }
-      std::fprintf(stderr, "avsrc: %s\n", (p.video ? DescribeVideoType(type) : DescribeAudioType(type)).c_str());
-      FreeMediaType(type);
-    }
-  }
+  if (!commandLine.quiet && !nameAwaited) TellFormats(filter.Filter(), watched.pids);
 
   CTimeshiftSession timeshift;
   CTimeshiftCommands commands;
-  const bool timeshifting = commandLine.timeshift.has_value();
   if (!commands.Start()) return ReportFailure("reading the commands", E_OUTOFMEMORY);
-  if (timeshifting) {
-    if (StepResult r = timeshift.Start(filter.Filter(), *commandLine.timeshift); r.Failed()) return ReportFailure(r);
-    if (!commandLine.quiet) {
-      std::fprintf(stderr, "avsrc: timeshift through %s; %s\n", timeshift.FileName().c_str(),
-                   ::isatty(STDIN_FILENO) ? "space pauses and plays, left/right seek 10 s, l is live, q quits"
-                                          : "commands: pause, play, seek SECONDS, live, quit");
-    }
-  }
-
-  AvSrcIntakeStats before{};
-  const bool counted = filter.ReadIntakeStats(&before);
+  if (StepResult r = StartTimeshift(commandLine, filter, timeshift); r.Failed()) return ReportFailure(r);
+  CWatchRun run(commandLine, filter, av.Get(), output, tables, series, graph, timeshift, commands, watched);
   if (StepResult r = graph.Run(); r.Failed()) return ReportFailure(r);
   if (StepResult r = tables.Start(tablePin.Get(), "Data 3"); r.Failed()) return ReportFailure(r);
-  CChannelZap zap(filter, av.Get(), tables, commandLine.adapter);
-  zap.SetCurrent(number, pids);
-  std::deque<TimeshiftCommand> zaps;  // taken one at a time, each once the one before has its first sample
-
-  CProgressLine progress(stderr, !commandLine.quiet && ::isatty(STDERR_FILENO));
-  // Zaps, next files and the closing line: standard output, unless the container goes there.
-  std::FILE* report = output.IsStandardOutput() ? (commandLine.quiet ? nullptr : stderr) : stdout;
-  const auto tell = [&](const std::string& line) {
-    if (report == nullptr) return;
-    progress.Close();
-    std::fprintf(report, "%s\n", line.c_str());
-    std::fflush(report);
-  };
-  // A command that cannot be followed is a failure line, on standard error; the watch goes on.
-  const auto refuse = [&](const std::string& line) {
-    progress.Close();
-    std::fprintf(stderr, "%s\n", line.c_str());
-  };
-  ProgressFigures figures;
-  // The bytes are the container's, not transport-stream packets.
-  figures.packetsPerSecond = -1;
-  CRunDeadline run(commandLine.durationSeconds);
-  double lastCheck = -kLockCheckSeconds;
-  bool closed = false;
-  StepResult problem;
-  bool quit = false;
-  while (!quit) {
-    if (!run.Wait(kCommandPollMs)) break;
-    if (problem = graph.RunningProblem(&closed); problem.Failed() || closed) break;
-    if (problem = filter.CardStillThere(); problem.Failed()) break;
-    while (const auto command = commands.Next()) {
-      if (command->kind == TimeshiftCommand::kQuit && !zap.Waiting() && zaps.empty()) {
-        // The timeshift session has its say on every command it knows, quit too.
-        if (timeshifting) timeshift.Apply(*command, graph);
-        quit = true;
-      } else if (command->ChangesChannel() || command->kind == TimeshiftCommand::kQuit) {
-        // A script's quit comes after the changes it gave before it.
-        if (timeshifting) {
-          refuse("avsrc: the channel does not change while timeshifting");
-        } else {
-          zaps.push_back(*command);
-        }
-      } else if (timeshifting) {
-        if (!timeshift.Apply(*command, graph)) quit = true;
-      } else {
-        refuse("avsrc: pause, play, seek and live need watch --timeshift");
-      }
-    }
-    if (const std::string unknown = commands.TakeUnknown(); !unknown.empty()) {
-      // While timeshifting the channel stays: the timeshift commands are all there are.
-      refuse("avsrc: \"" + unknown + "\" is no " +
-             (timeshifting ? "timeshift command; they are pause, play, seek SECONDS, live, quit"
-                           : "command; they are service NAME|NUMBER, tune OPTIONS, quit"));
-    }
-    if (timeshifting) {
-      if (const std::string failed = timeshift.TakeFailureLine(); !failed.empty()) refuse(failed);
-      figures.extra = timeshift.Progress();
-    }
-
-    const MuxCounters counters = graph.Counters();
-    if (const std::string line = zap.Poll(counters); !line.empty()) tell(line);
-    if (!zap.Waiting() && !zaps.empty() && !quit) {
-      const TimeshiftCommand command = zaps.front();
-      zaps.pop_front();
-      if (command.kind == TimeshiftCommand::kQuit) {
-        quit = true;
-      } else if (StepResult r = zap.Apply(command, counters); r.Failed()) {
-        refuse(FormatFailureLine(r));
-      }
-    }
-    for (const std::string& note : series.TakeNotes()) tell(note);
-    figures.elapsedSeconds = run.Elapsed();
-    figures.bytes = counters.Stream(MuxStream::Video).bytes + counters.Stream(MuxStream::Audio).bytes;
-    figures.videoSeconds = counters.Stream(MuxStream::Video).hasTime
-                               ? counters.Stream(MuxStream::Video).lastTime / 1e7
-                               : -1;
-    figures.audioSeconds = counters.Stream(MuxStream::Audio).hasTime
-                               ? counters.Stream(MuxStream::Audio).lastTime / 1e7
-                               : -1;
-    if (figures.elapsedSeconds - lastCheck >= kLockCheckSeconds) {
-      figures.locked = filter.Tuner()->CheckLock() == S_OK;
-      AvSrcIntakeStats now{};
-      if (counted && filter.ReadIntakeStats(&now)) figures.dropped = LossBetween(before, now).Total();
-      lastCheck = figures.elapsedSeconds;
-    }
-    figures.sinkDropped = SinkLoss(counters);
-    progress.Show(figures);
-  }
-  progress.Close();
-  commands.Stop();
-
-  const double seconds = run.Elapsed();
-  AvSrcIntakeStats after{};
-  LossFigures loss;
-  if (counted && filter.ReadIntakeStats(&after)) loss = LossBetween(before, after);
-  const StepResult finished = graph.Finish();
-  const MuxCounters counters = graph.Counters();
-  tables.Stop();
-  for (const std::string& note : series.TakeNotes()) tell(note);
-  const std::string files = series.Names();
-  series.Close();
-  output.Close();
-  closed = closed || graph.OutputClosed();
-  char elapsed[32];
-  std::snprintf(elapsed, sizeof elapsed, "%.1f s", seconds);
-  // A player that went away from standard output ends the run quietly: nobody is left to tell.
-  if (!(closed && output.IsStandardOutput()))
-    tell("avsrc: ended after " + std::string(elapsed) + ": " +
-         EndReason(quit, closed, problem.Failed() ? problem : finished, commandLine.durationSeconds));
-  // A player that went away ends the run as a closed pipe would.
-  if (closed) return 0;
-  if (problem.Failed()) return ReportFailure(problem);
-  if (finished.Failed()) return ReportFailure(finished);
-
-  const MuxStreamCounters& video = counters.Stream(MuxStream::Video);
-  const MuxStreamCounters& audio = counters.Stream(MuxStream::Audio);
-  char duration[32];
-  std::snprintf(duration, sizeof duration, "%.1f s", seconds);
-  if (video.samples == 0 && audio.samples == 0) {
-    const std::string why = graph.SinkMessage();
-    std::fprintf(stderr, "avsrc: wrote nothing in %s to %s: %s\n", duration, files.c_str(),
-                 why.empty() ? "no sample reached the muxer" : why.c_str());
-    return kFailureStatus;
-  }
-  const ULONGLONG sinkLoss = SinkLoss(counters);
-  const bool lost = loss.Lost() || sinkLoss != 0;
-  if (!commandLine.quiet || lost) {
-    std::string line = "avsrc: watched " + std::string(duration) + " to " + files + ": ";
-    if (withVideo) line += StreamSummary("video", video);
-    if (withVideo && withAudio) line += ", ";
-    if (withAudio) line += StreamSummary("audio", audio);
-    if (const ULONGLONG skipped = SinkSkipped(counters, MuxDropReason::NoTimeYet, MuxDropReason::BeforeKeyFrame);
-        skipped != 0)
-      line += "; " + std::to_string(skipped) + " samples before the first decodable picture left out";
-    // A sample whose time would not follow the one written before it is left out too: not before the start.
-    if (const ULONGLONG late = SinkSkipped(counters, MuxDropReason::TimeNotRising, MuxDropReason::TimeNotRising);
-        late != 0)
-      line += "; " + std::to_string(late) + " samples whose time would not rise left out";
-    line += "; " + FormatLoss(loss);
-    if (sinkLoss != 0) line += "; the muxer lost " + std::to_string(sinkLoss) + " samples";
-    std::fprintf(stderr, "%s\n", line.c_str());
-  }
-  return lost ? kLossStatus : 0;
+  run.Loop();
+  return run.Finish(output);
 }
 
 }  // namespace avsrc

@@ -43,8 +43,10 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
     if (track.started && discontinuity) {
       const REFERENCE_TIME next = End(stream, track);
       // Following another stream's re-base, a small difference is the
-      // interleaving skew between the two: only a jump re-bases again.
-      const bool back = followsRebase ? p.pts < next - kFarAhead : p.pts <= track.lastPts;
+      // interleaving skew between the two: only a jump re-bases again, or
+      // video that would show a picture at a time it showed one already.
+      const bool shownAgain = stream == MuxStream::Video && p.pts <= track.lastPts;
+      const bool back = followsRebase ? p.pts < next - kFarAhead || shownAgain : p.pts <= track.lastPts;
       const bool ahead = p.pts > next + kFarAhead;
       if (back || ahead) {
         p.offset = next - time;

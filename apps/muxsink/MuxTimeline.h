@@ -7,7 +7,9 @@
 // offset at its own next discontinuity; an audio sample that the new offset
 // would place inside audio already written is refused instead, so that the
 // decoded audio only moves forward (a packet may carry several frames: it
-// lasts until the next one came, not only its first frame). Each stream's
+// lasts until the next one came, not only its first frame); video that the
+// new offset would show at a time it showed a picture already re-bases
+// again, one frame after that picture. Each stream's
 // first sample (marked as a discontinuity too) is placed on the source's
 // times. Not thread-safe: the muxing sink calls it under its mux lock.
 #pragma once

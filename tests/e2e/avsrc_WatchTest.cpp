@@ -33,9 +33,11 @@ std::vector<double> PacketTimes(const std::string& file, const char* stream) {
 }
 
 // Every step between neighbouring times is the same, give or take a millisecond.
-void ExpectEvenSteps(const std::vector<double>& times, double step, const char* what) {
+// reordered: the last step may be longer, as the stop can cut off the pictures
+// shown before the last reference picture but sent after it.
+void ExpectEvenSteps(const std::vector<double>& times, double step, const char* what, bool reordered = false) {
   ASSERT_GT(times.size(), 10u) << what;
-  for (size_t i = 1; i < times.size(); ++i)
+  for (size_t i = 1; i < times.size() - (reordered ? 1 : 0); ++i)
     EXPECT_NEAR(times[i] - times[i - 1], step, 0.0015) << what << " packet " << i;
 }
 
@@ -64,7 +66,7 @@ TEST_F(AvsrcWatch, WritesAContainerThatPlayersRead) {
   EXPECT_EQ(CommandOutput("ffmpeg -v error -nostdin -i '" + file + "' -f null - 2>&1"), "") << "decodes cleanly";
   // The source's time stamps: a picture every 40 ms; an audio PES of five
   // 24 ms frames every 120 ms.
-  ExpectEvenSteps(PacketTimes(file, "v"), 0.040, "video");
+  ExpectEvenSteps(PacketTimes(file, "v"), 0.040, "video", true);
   ExpectEvenSteps(PacketTimes(file, "a"), 0.120, "audio");
 }
 

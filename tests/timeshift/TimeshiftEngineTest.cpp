@@ -24,8 +24,9 @@
 #include "platform/com/ComRef.h"
 #include "platform/media/CFilterGraph.h"
 #include "tests/timeshift/RecFileFixture.h"
-#include "timeshift/CTimeshiftCtrl.h"
 #include "tests/timeshift/ScopedFileSizeLimit.h"
+#include "timeshift/CTimeshiftCtrl.h"
+#include "transport/TsPacket.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ Packets Numbered(WORD pid, unsigned first, unsigned count) {
 // engine holds the piece back from live delivery.
 bool RecordPiece(CTimeshiftBase& engine, const Packets& packets) {
   PacketPiece piece;
-  for (const auto& p : packets) engine.RecordPacket(static_cast<WORD>(((p[1] & 0x1F) << 8) | p[2]), p.data(), &piece);
+  for (const auto& p : packets) engine.RecordPacket(TsPacketPid(p.data()), p.data(), &piece);
   engine.FlushRecording(&piece);
   return engine.IsHolding() == S_OK;
 }

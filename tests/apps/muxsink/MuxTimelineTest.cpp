@@ -196,6 +196,31 @@ TEST(MuxTimeline, AudioOfSeveralFramesAPacketOnlyMovesForwardAcrossASeek) {
   }
 }
 
+// A stop cut the B pictures shown before the last P picture, then a seek:
+// audio re-bases first, and the shared offset would show video's next
+// picture at the time of that P picture, though its decode time rises.
+// Video goes on one frame after what it showed instead.
+TEST(MuxTimeline, VideoFollowingARebaseNeverShowsAPictureAtATimeItShowed) {
+  CMuxTimeline timeline;
+  timeline.Reset(true);
+  const REFERENCE_TIME s = 10000 * kMs;
+  const REFERENCE_TIME back = s - 3000 * kMs;
+  // Audio's packets of 120 ms end at s + 240 ms: its re-base puts `back`
+  // there, and the picture 40 ms after `back` at s + 280 ms, where the P
+  // picture was shown.
+  Play(timeline, {
+                     {V, true, s + kFrame, true, kOk, s + kFrame, false},
+                     {A, true, s, true, kOk, s, false},
+                     {V, true, s + 4 * kFrame, false, kOk, s + 4 * kFrame, false},
+                     {V, true, s + 2 * kFrame, false, kOk, s + 2 * kFrame, false},
+                     {V, true, s + 3 * kFrame, false, kOk, s + 3 * kFrame, false},
+                     {V, true, s + 7 * kFrame, false, kOk, s + 7 * kFrame, false},
+                     {A, true, s + 120 * kMs, false, kOk, s + 120 * kMs, false},
+                     {A, true, back, true, kOk, s + 240 * kMs, true},
+                     {V, true, back + 40 * kMs, true, kOk, s + 8 * kFrame, true},
+                 });
+}
+
 TEST(MuxTimeline, UntimedSamplesFollowThePreviousOne) {
   CMuxTimeline timeline;
   timeline.Reset(false);
