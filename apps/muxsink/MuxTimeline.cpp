@@ -43,17 +43,20 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
     if (track.started && discontinuity) {
       const REFERENCE_TIME next = End(stream, track);
       // Following another stream's re-base, a small difference is the
-      // interleaving skew between the two: only a jump re-bases again, or
-      // video that would show a picture at a time it showed one already.
-      const bool shownAgain = stream == MuxStream::Video && p.pts <= track.lastPts;
-      const bool back = followsRebase ? p.pts < next - kFarAhead || shownAgain : p.pts <= track.lastPts;
+      // interleaving skew between the two: only a jump re-bases again. But
+      // a picture must not show inside what the video has shown: it would
+      // take a presentation time that is there already, and the pictures
+      // after it decode times that do not rise.
+      const bool video = stream == MuxStream::Video;
+      const bool back = video ? p.pts < next
+                              : (followsRebase ? p.pts < next - kFarAhead : p.pts <= track.lastPts);
       const bool ahead = p.pts > next + kFarAhead;
       if (back || ahead) {
         p.offset = next - time;
         p.generation = generation_ + 1;
         p.pts = next;
         p.rebased = true;
-      } else if (followsRebase && stream == MuxStream::Audio && p.pts < next) {
+      } else if (followsRebase && !video && p.pts < next) {
         // Audio from before where the other stream went on: it would sound
         // over what is written. Its next packet tries again.
         p.refusal = MuxPlaceRefusal::TimeNotRising;
@@ -72,7 +75,15 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
       p.pendingCount = reorderDepth_;
       for (int k = 0; k < reorderDepth_; ++k) {
         const REFERENCE_TIME before = p.pts - (reorderDepth_ - k) * p.duration;
-        p.pending[k] = p.rebased ? std::max(before, track.lastDts + 1 + k) : before;
+        p.pending[k] = p.rebased ? std::max(before, track.lastDts + (1 + k) * kMinStep) : before;
+      }
+    } else {
+      for (int k = 0; k < p.pendingCount; ++k) {
+        // The presentation time of a picture decoded already.
+        if (p.pts > p.pending[k] - kMinStep && p.pts < p.pending[k] + kMinStep) {
+          p.refusal = MuxPlaceRefusal::TimeNotRising;
+          return p;
+        }
       }
     }
     if (p.pendingCount == 0) {
@@ -92,7 +103,7 @@ MuxPlacement CMuxTimeline::Place(MuxStream stream, bool hasTime, REFERENCE_TIME 
   } else {
     p.dts = p.pts;
   }
-  if (track.started && p.dts <= track.lastDts) p.refusal = MuxPlaceRefusal::TimeNotRising;
+  if (track.started && p.dts < track.lastDts + kMinStep) p.refusal = MuxPlaceRefusal::TimeNotRising;
   return p;
 }
 

@@ -7,9 +7,9 @@
 // offset at its own next discontinuity; an audio sample that the new offset
 // would place inside audio already written is refused instead, so that the
 // decoded audio only moves forward (a packet may carry several frames: it
-// lasts until the next one came, not only its first frame); video that the
-// new offset would show at a time it showed a picture already re-bases
-// again, one frame after that picture. Each stream's
+// lasts until the next one came, not only its first frame), and a picture it
+// would place inside video already shown re-bases again, audio leading by
+// that overlap until its own next discontinuity. Each stream's
 // first sample (marked as a discontinuity too) is placed on the source's
 // times. Not thread-safe: the muxing sink calls it under its mux lock.
 #pragma once
@@ -47,6 +47,10 @@ class CMuxTimeline {
   // An audio packet is taken to last until the next one came, up to this;
   // a longer wait is a gap.
   static constexpr REFERENCE_TIME kLongestPacket = REFERENCE_TIME{10000000} / 2;
+  // Decode times rise by at least this, and pictures are shown at least this
+  // far apart: the coarsest clock a container keeps them on (Matroska's
+  // millisecond), so that rounding to it never makes two the same.
+  static constexpr REFERENCE_TIME kMinStep = 10000;
 
   // Back to an empty time line. reordersVideo: decode order differs from
   // presentation order (MPEG-2 with B pictures), so video decode times

@@ -5,6 +5,7 @@
 // numbered file begins when they change (MP2 to AC-3 and back); each file
 // reads and decodes cleanly with times that only rise, each zap's time is
 // told, and the run ends with one line that says why.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,22 +62,43 @@ class AvsrcChannelChange : public ::testing::Test {
     ASSERT_TRUE(r.exited && r.status == 0) << r.err;
   }
 
-  // Runs avsrc with the commands on its standard input, 2.5 s apart (each
-  // channel plays a while before the next command, as a person zaps).
-  AvsrcResult RunFed(const std::vector<std::string>& args, const std::vector<std::string>& commands) {
+  struct Command {
+    std::string text;
+    std::string done;  // what avsrc says once the command took effect; empty: nothing
+  };
+
+  // Runs avsrc with the commands on its standard input. Each channel plays
+  // 2.5 s before the next command, as a person zaps: counted from when
+  // avsrc has started to watch, or said the last command took effect, so
+  // that a slow start or zap on a busy machine does not shorten it.
+  AvsrcResult RunFed(const std::vector<std::string>& args, const std::vector<Command>& commands) {
     const std::string fifo = avsrc_.PathOf("commands");
     ::unlink(fifo.c_str());
     EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Read and write: opening it neither waits for avsrc nor leaves a write to a reader that is gone.
+    const int input = ::open(fifo.c_str(), O_RDWR);
+    EXPECT_GE(input, 0);
     avsrc_.SetInputFrom(fifo);
-    std::thread feeder([&] {
-      std::ofstream in(fifo);
-      for (const std::string& command : commands) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        in << command << "\n" << std::flush;
-      }
-    });
-    const AvsrcResult r = avsrc_.Run(args, std::chrono::seconds(90));
-    feeder.join();
+    const AvsrcResult r = avsrc_.RunAlongside(
+        args,
+        [&] {
+          const auto said = [&](const std::string& text) {
+            return (avsrc_.OutputSoFar() + avsrc_.ErrorSoFar()).find(text) != std::string::npos;
+          };
+          std::string awaited = "avsrc: audio: ";
+          for (const Command& command : commands) {
+            if (!awaited.empty() && !WaitUntil([&] { return said(awaited); }, std::chrono::seconds(30))) {
+              ADD_FAILURE() << "avsrc never said \"" << awaited << "\"";
+              return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+            const std::string line = command.text + "\n";
+            EXPECT_EQ(::write(input, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            awaited = command.done;
+          }
+        },
+        std::chrono::seconds(120));
+    ::close(input);
     return r;
   }
 
@@ -103,12 +125,16 @@ TEST_F(AvsrcChannelChange, ZapsGoOnInOneFileWhileTheKindsStayAndInTheNextWhenThe
   const std::string first = avsrc_.PathOf("zap.mkv");
   const AvsrcResult r = RunFed({"watch", "-d", "60", "-o", first},
                                {
-                                   "service 1",                                   // playing already
-                                   "tune -f 11836 -p low --diseqc pos-a-opt-a",   // AC-3: zap-2.mkv
-                                   "tune -f 12188 -p high --diseqc pos-b-opt-a",  // MP2 again: zap-3.mkv
-                                   "tune -f 11778 -p high",                       // MP2: goes on in zap-3.mkv
-                                   "service nosuch",                              // told, nothing changes
-                                   "quit",
+                                   {"service 1", "it is playing already"},
+                                   // AC-3: zap-2.mkv
+                                   {"tune -f 11836 -p low --diseqc pos-a-opt-a", "zapped to service 1 \"mpeg2-ac3.ts\""},
+                                   // MP2 again: zap-3.mkv
+                                   {"tune -f 12188 -p high --diseqc pos-b-opt-a", "zapped to service 1 \"wrap32-mp2.ts\""},
+                                   // MP2: goes on in zap-3.mkv
+                                   {"tune -f 11778 -p high", "zapped to service 1 \"mpeg2-mp2.ts\""},
+                                   // Told, nothing changes.
+                                   {"service nosuch", "the transponder has no programme \"nosuch\""},
+                                   {"quit", ""},
                                });
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -151,7 +177,9 @@ TEST_F(AvsrcChannelChange, AServiceOfTheSameTransponderByNameOrNumber) {
   std::ofstream(config) << R"({"adapters": [{"transponders": [{"frequencyKHz": 11778000, "symbolRate": 27500, )"
                         << R"("stream": "two.ts"}]}]})";
   const AvsrcResult r = RunFed({"--card-config", config, "watch", "-d", "60", "-o", avsrc_.PathOf("zap.mkv")},
-                               {"service Two", "service 1", "quit"});
+                               {{"service Two", "avsrc: zapped to service 2 \"Two\" in "},
+                                {"service 1", "avsrc: zapped to service 1 \"One\" in "},
+                                {"quit", ""}});
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.status, 0) << r.err << r.out;
   const std::vector<std::string> out = Lines(r.out);

@@ -166,6 +166,24 @@ AvsrcResult AvsrcProcess::RunWithOutputOnTerminal(const std::vector<std::string>
   return result;
 }
 
+AvsrcResult AvsrcProcess::RunAlongside(const std::vector<std::string>& args, const std::function<void()>& alongside,
+                                       std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  const pid_t pid = Start(args);
+  if (pid < 0) return {};
+  alongside();
+  return Wait(pid, deadline);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound) {
+  const auto deadline = std::chrono::steady_clock::now() + bound;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
 AvsrcResult AvsrcProcess::RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
                                           std::chrono::milliseconds bound, int signal) {
   const auto deadline = std::chrono::steady_clock::now() + bound;

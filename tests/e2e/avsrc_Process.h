@@ -47,6 +47,10 @@ class AvsrcProcess {
   void SetInput(const std::string& text);
   // Standard input of the next runs: this file, or a FIFO a test writes into as the run goes.
   void SetInputFrom(const std::string& path) { inputPath_ = path; }
+  // Starts avsrc, calls `alongside` on this thread while it runs (it may read
+  // OutputSoFar and ErrorSoFar, and feed its input), then waits for it.
+  AvsrcResult RunAlongside(const std::vector<std::string>& args, const std::function<void()>& alongside,
+                           std::chrono::milliseconds bound = std::chrono::seconds(30));
   // Starts avsrc, sends it SIGINT (or `signal`) once `ready` holds (polled), then waits for it.
   AvsrcResult RunAndInterrupt(const std::vector<std::string>& args, const std::function<bool()>& ready,
                               std::chrono::milliseconds bound = std::chrono::seconds(30), int signal = SIGINT);
@@ -69,6 +73,8 @@ class AvsrcProcess {
 
 // The whole file, empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// Polls `condition` until it holds or `bound` has passed; whether it held.
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds bound);
 // Standard output of a shell command (for ffprobe).
 std::string CommandOutput(const std::string& command);
 

@@ -24,11 +24,15 @@ class AvsrcTimeshift : public ::testing::Test {
   }
 
   // Runs `script | [limits;] avsrc arguments` in the shell; returns the exit
-  // status, standard error in *err.
+  // status, standard error in *err. The script may `await TEXT`: wait until
+  // avsrc has written TEXT to standard error (for a minute at most), so that
+  // its pauses count from what avsrc did, not from when it was started.
   int RunScripted(const std::string& script, const std::string& limits, const std::string& arguments,
                   std::string* err, const std::string& run = "timeshift") {
     const std::string errPath = avsrc_.PathOf(run + "-err.txt");
-    const std::string command = "(" + script + ") | (" + limits + " AVSRC_REGISTRY='" +
+    const std::string await = "await() { n=0; until grep -qsF -- \"$1\" '" + errPath +
+                              "' || [ $n -ge 1200 ]; do n=$((n+1)); sleep 0.05; done; }; ";
+    const std::string command = "(" + await + script + ") | (" + limits + " AVSRC_REGISTRY='" +
                                 avsrc_.PathOf("registry.txt") + "' exec '" + AVSRC_PROGRAM + "' " + arguments +
                                 " 2>'" + errPath + "'); echo $?";
     const std::string status = CommandOutput(command);
@@ -54,7 +58,8 @@ TEST_F(AvsrcTimeshift, PauseSeekPlayLiveAndQuitGiveAContainerThatPlays) {
   const std::string file = avsrc_.PathOf("timeshift.mkv");
   std::string err;
   const int status = RunScripted(
-      "sleep 1.5; echo pause; sleep 3; echo 'seek -1'; sleep 0.5; echo play; sleep 2; echo live; sleep 1.5; echo quit",
+      "await 'avsrc: timeshift through '; sleep 1.5; echo pause; sleep 3; echo 'seek -1'; sleep 0.5; echo play; "
+      "sleep 2; echo live; sleep 1.5; echo quit",
       "", "watch --timeshift '" + avsrc_.PathOf("live.ts") + "' -d 30 -o '" + file + "'", &err);
   EXPECT_EQ(status, 0) << err;
   EXPECT_NE(err.find("avsrc: timeshift through "), std::string::npos) << err;
@@ -111,7 +116,9 @@ TEST_F(AvsrcTimeshift, PauseAndPlayLoseAndRepeatNoPicture) {
   const std::string file = avsrc_.PathOf("pictures.mkv");
   std::string err;
   const int status = RunScripted(
-      "sleep 1.5; echo pause; sleep 2; echo play; sleep 2; echo pause; sleep 1; echo play; sleep 2; echo quit", "",
+      "await 'avsrc: timeshift through '; sleep 1.5; echo pause; sleep 2; echo play; sleep 2; echo pause; sleep 1; "
+      "echo play; sleep 2; echo quit",
+      "",
       "watch --timeshift '" + avsrc_.PathOf("pictures.ts") + "' -d 30 -o '" + file + "'", &err);
   ASSERT_EQ(status, 0) << err;
   const std::vector<std::string> source = VideoPacketDigests(std::string(AVSRC_STREAMS_DIR) + "/mpeg2-mp2.ts");
@@ -128,13 +135,16 @@ TEST_F(AvsrcTimeshift, PauseAndPlayLoseAndRepeatNoPicture) {
 
 // What the progress line says at each command, against the truth of the
 // script: a 3 s pause is 3 s behind live, a seek moves that by its seconds,
-// and live is live. The picture lands where the index has an entry and the
+// and live is live. Each wait counts from when avsrc said it did the command
+// before. The picture lands where the index has an entry and the
 // next picture that decodes: within a second.
 TEST_F(AvsrcTimeshift, BehindLiveIsTrueAtEveryStep) {
   std::string err;
   const int status = RunScripted(
-      "sleep 1.5; echo pause; sleep 3; echo play; sleep 2; echo 'seek -2'; sleep 2; echo 'seek 1'; sleep 2; "
-      "echo live; sleep 1.5; echo quit",
+      "await 'avsrc: timeshift through '; sleep 1.5; echo pause; await 'avsrc: timeshift: pause'; sleep 3; echo play; "
+      "await 'avsrc: timeshift: play'; sleep 2; echo 'seek -2'; await 'avsrc: timeshift: seek -2'; sleep 2; "
+      "echo 'seek 1'; await 'avsrc: timeshift: seek 1'; sleep 2; echo live; await 'avsrc: timeshift: back to live'; "
+      "sleep 1.5; echo quit",
       "", "--debug watch --timeshift '" + avsrc_.PathOf("behind.ts") + "' -d 30 -o /dev/null", &err);
   ASSERT_EQ(status, 0) << err;
   std::vector<std::string> states;
@@ -176,7 +186,8 @@ TEST_F(AvsrcTimeshift, TwoSessionsAtOnceEachHaveAFileOfTheirOwn) {
   for (int i = 0; i < 2; ++i) {
     sessions.emplace_back([&, i] {
       const std::string script = std::string(i == 0 ? "" : "sleep 1; ") +
-                                 "sleep 1.5; echo pause; sleep 2; echo play; sleep 1; echo 'seek -1'; sleep 1; "
+                                 "await 'avsrc: timeshift through '; sleep 1.5; echo pause; sleep 2; echo play; "
+                                 "sleep 1; echo 'seek -1'; sleep 1; "
                                  "echo live; sleep 1; echo quit";
       statuses[i] = RunScripted(script, "XDG_RUNTIME_DIR='" + runtime + "'",
                                 "watch --timeshift -d 30 -o '" + avsrc_.PathOf("session" + std::to_string(i) + ".mkv") +

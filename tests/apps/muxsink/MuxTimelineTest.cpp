@@ -2,6 +2,7 @@
 // discontinuities that jump, what is refused, and untimed samples.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <vector>
 
 #include "apps/muxsink/MuxTimeline.h"
@@ -218,6 +219,81 @@ TEST(MuxTimeline, VideoFollowingARebaseNeverShowsAPictureAtATimeItShowed) {
                      {A, true, s + 120 * kMs, false, kOk, s + 120 * kMs, false},
                      {A, true, back, true, kOk, s + 240 * kMs, true},
                      {V, true, back + 40 * kMs, true, kOk, s + 8 * kFrame, true},
+                 });
+}
+
+// The times a timeshift session handed the muxer across a seek back, as a
+// loaded machine interleaved them: MPEG-2 at 25 fps (I P B B, the last P
+// before the seek with its B pictures never sent), audio packets of 120 ms.
+// The graph restarts the source's times at the seek; audio came first and
+// re-based, and the key picture that followed would have been shown at the
+// time of that last P: written twice, it left every later picture with a
+// decode time that did not rise. Whatever lands inside what a stream has
+// written, the decode times rise by at least a millisecond (the coarsest
+// container clock) and no two pictures share a presentation time.
+TEST(MuxTimeline, AKeyPictureAfterAudioRebasedIsNotShownOverTheLastPicture) {
+  constexpr REFERENCE_TIME kPacket = 120 * kMs;
+  struct Sample {
+    MuxStream stream;
+    REFERENCE_TIME time;
+    bool discontinuity;
+  };
+  const Sample samples[] = {
+      {A, 10699777, true}, {V, 10800000, true}, {V, 10000000, false}, {V, 10400000, false},
+      {A, 11899777, false}, {V, 12000000, false}, {V, 11200000, false}, {V, 11600000, false},
+      {A, 13099777, false}, {V, 13200000, false}, {V, 12400000, false}, {V, 12800000, false},
+      {A, 14299777, false}, {V, 14400000, false}, {V, 13600000, false}, {V, 14000000, false},
+      {A, 15499777, false}, {V, 15600000, false}, {V, 14800000, false}, {V, 15200000, false},
+      {V, 16800000, false},
+      // The seek: the source's times start over.
+      {A, 1099777, true}, {V, 1200000, true}, {V, 400000, false}, {V, 800000, false},
+      {A, 2299777, false}, {V, 2400000, false}, {V, 1600000, false}, {V, 2000000, false},
+      {V, 3600000, false}, {V, 2800000, false}, {V, 3200000, false},
+      {A, 3499777, false}, {V, 4800000, false}, {V, 4000000, false}, {V, 4400000, false},
+      // Back to live: they start over again.
+      {V, 1200000, true}, {V, 400000, false}, {V, 800000, false},
+      {V, 2400000, false}, {V, 1600000, false}, {V, 2000000, false},
+  };
+  CMuxTimeline timeline;
+  timeline.Reset(true);
+  std::vector<REFERENCE_TIME> shown;
+  REFERENCE_TIME lastDts = 0;
+  int refused = 0;
+  for (size_t i = 0; i < std::size(samples); ++i) {
+    const Sample& s = samples[i];
+    const MuxPlacement p =
+        timeline.Place(s.stream, true, s.time, s.discontinuity, s.stream == V ? kFrame : kPacket);
+    if (p.refusal != kOk) {
+      if (s.stream == V) ++refused;
+      continue;
+    }
+    if (s.stream == V) {
+      if (!shown.empty()) {
+        EXPECT_GE(p.dts, lastDts + kMs) << "sample " << i;
+      }
+      for (const REFERENCE_TIME before : shown) EXPECT_GE(std::abs(p.pts - before), kMs) << "sample " << i;
+      shown.push_back(p.pts);
+      lastDts = p.dts;
+    }
+    timeline.Commit(s.stream, p);
+  }
+  // Only the two B pictures shown ahead of each start's key picture.
+  EXPECT_EQ(refused, 6);
+}
+
+// A picture at the presentation time of one decoded and not yet shown is
+// refused: written, it would be shown twice and hold the next decode time
+// where it was.
+TEST(MuxTimeline, APictureAtTheTimeOfOneNotYetShownIsRefused) {
+  CMuxTimeline timeline;
+  timeline.Reset(true);
+  Play(timeline, {
+                     {V, true, 10 * kFrame, true, kOk, 10 * kFrame, false},
+                     {V, true, 13 * kFrame, false, kOk, 13 * kFrame, false},
+                     {V, true, 13 * kFrame, false, MuxPlaceRefusal::TimeNotRising, 0, false},
+                     {V, true, 13 * kFrame + kMs / 2, false, MuxPlaceRefusal::TimeNotRising, 0, false},
+                     {V, true, 11 * kFrame, false, kOk, 11 * kFrame, false},
+                     {V, true, 16 * kFrame, false, kOk, 16 * kFrame, false},
                  });
 }
 
