@@ -147,11 +147,7 @@ class LoadedFilter {
   }
 
   ULONGLONG Read() const { return after_.ullPacketsRead - before_.ullPacketsRead; }
-  ULONGLONG PinDrops() const {
-    ULONGLONG drops = 0;
-    for (int i = 0; i < 4; ++i) drops += after_.aullPinBufferDrops[i] - before_.aullPinBufferDrops[i];
-    return drops;
-  }
+  ULONGLONG PinDrops(int pin) const { return after_.aullPinBufferDrops[pin] - before_.aullPinBufferDrops[pin]; }
   ULONGLONG Ring() const { return after_.ullRingOverflows - before_.ullRingOverflows; }
   ULONGLONG Queues() const {
     return (after_.ullVideoQueueDrops - before_.ullVideoQueueDrops) +
@@ -246,10 +242,14 @@ int main(int argc, char** argv) {
 
   ULONGLONG read = 0, ring = 0, pinDrops = 0, queues = 0, sent = 0, cardDropped = 0, bad = 0, recorded = 0, timeshift = 0;
   ULONGLONG written[6] = {};
+  ULONGLONG pinDropsOf[4] = {};
   for (const auto& f : loaded) {
     read += f->Read();
     ring += f->Ring();
-    pinDrops += f->PinDrops();
+    for (int i = 0; i < 4; ++i) {
+      pinDropsOf[i] += f->PinDrops(i);
+      pinDrops += f->PinDrops(i);
+    }
     queues += f->Queues();
     sent += f->Multicast();
     timeshift += f->Timeshift();
@@ -276,10 +276,12 @@ int main(int argc, char** argv) {
               static_cast<double>(usage.ru_maxrss) / 1024, residentRunning - residentBefore,
               (residentRunning - residentBefore) / n);
   std::printf("  timeshift recorded: %.1f MiB\n", static_cast<double>(recorded) / (1024 * 1024));
-  std::printf("  lost: card ring %llu (card's own count %llu), pin buffers %llu, A/V queues %llu, multicast %llu, "
-              "timeshift %llu, bad ring offsets %llu\n",
+  std::printf("  lost: card ring %llu (card's own count %llu), pin buffers %llu (Data 0 to 3: %llu, %llu, %llu, %llu), "
+              "A/V queues %llu, multicast %llu, timeshift %llu, bad ring offsets %llu\n",
               static_cast<unsigned long long>(ring), static_cast<unsigned long long>(cardDropped),
-              static_cast<unsigned long long>(pinDrops), static_cast<unsigned long long>(queues),
+              static_cast<unsigned long long>(pinDrops), static_cast<unsigned long long>(pinDropsOf[0]),
+              static_cast<unsigned long long>(pinDropsOf[1]), static_cast<unsigned long long>(pinDropsOf[2]),
+              static_cast<unsigned long long>(pinDropsOf[3]), static_cast<unsigned long long>(queues),
               static_cast<unsigned long long>(sent), static_cast<unsigned long long>(timeshift),
               static_cast<unsigned long long>(bad));
   const bool lost = ring + cardDropped + pinDrops + queues + sent + timeshift != 0;
