@@ -122,26 +122,26 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
 
   // Opens or closes every group in use.
   HRESULT SetEnabled(bool enable);
-  void OpenGroup(Group& group);
+  void OpenGroup(Group& group) REQUIRES(lock_);
   // Sends the group's whole datagrams, then closes its socket.
-  void CloseGroup(Group& group);
-  void Queue(Group& group, const BYTE* packet);
+  void CloseGroup(Group& group) REQUIRES(lock_);
+  void Queue(Group& group, const BYTE* packet) REQUIRES(lock_);
   // Under lock_: sends the group's whole datagrams until one is refused, a
   // refused send tried again `retries` times.
-  void SendDatagrams(Group& group, int retries);
+  void SendDatagrams(Group& group, int retries) REQUIRES(lock_);
   // Under lock_: what the open groups need in the mask.
-  PidSet WantedPids() const;
+  PidSet WantedPids() const REQUIRES(lock_);
   // Without lock_: changes the mask until it holds what the groups need,
   // unless another thread is at it already.
-  void UpdateMask();
+  void UpdateMask() EXCLUDES(lock_);
 
   CCritSec lock_;
-  Group groups_[kMaxGroups];
+  Group groups_[kMaxGroups] GUARDED_BY(lock_);
   Host* host_ = nullptr;
-  bool enabled_ = true;
-  char interfaceAddress_[kMaxInterfaceLength + 1] = {};
-  PidSet maskedPids_;        // what this controller has put into the mask
-  bool updatingMask_ = false;  // a thread is in UpdateMask's loop
+  bool enabled_ GUARDED_BY(lock_) = true;
+  char interfaceAddress_[kMaxInterfaceLength + 1] GUARDED_BY(lock_) = {};
+  PidSet maskedPids_ GUARDED_BY(lock_);        // what this controller has put into the mask
+  bool updatingMask_ GUARDED_BY(lock_) = false;  // a thread is in UpdateMask's loop
   std::atomic<ULONGLONG> droppedPackets_{0};
   std::atomic<ULONGLONG> datagramsSent_{0};
 };

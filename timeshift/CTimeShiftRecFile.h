@@ -72,10 +72,11 @@ class CTimeShiftRecFile {
   enum class Purpose { kTestOpen, kOpen };
   // The stored name as the system's narrow name: 0x8007007B when there is
   // none or it does not fit; for the default name, why its folder or file
-  // cannot be used.
-  HRESULT SystemName(DefaultPathUse use, char (&buffer)[kSystemNameBytes]) const;
-  // Opens the stored name with the stored mode into *handle; a test open never truncates.
-  HRESULT OpenNamed(HANDLE* handle, Purpose purpose) const;
+  // cannot be used. Under lock_.
+  HRESULT SystemName(DefaultPathUse use, char (&buffer)[kSystemNameBytes]) const REQUIRES(lock_);
+  // Under lock_: opens the stored name with the stored mode into *handle; a
+  // test open never truncates.
+  HRESULT OpenNamed(HANDLE* handle, Purpose purpose) const REQUIRES(lock_);
 
   // The made file's volume and index, when there is one.
   struct FileIdentity {
@@ -88,12 +89,12 @@ class CTimeShiftRecFile {
   static bool NamesFile(const char* systemName, const FileIdentity& made);
 
   std::atomic<HANDLE> handle_{INVALID_HANDLE_VALUE};
-  bool madeFile_ = false;  // a FileOpen in mode 3 made made_ and it has not been deleted
-  FileIdentity made_;
-  std::unique_ptr<WCHAR[]> name_;  // null when there is no name
-  DWORD mode_ = 0;                 // 0 until SetMode succeeds
-  DWORD access_ = 0;
-  DWORD creation_ = 0;
-  DWORD sharing_ = 0;
+  bool madeFile_ GUARDED_BY(lock_) = false;  // a FileOpen in mode 3 made made_ and it has not been deleted
+  FileIdentity made_ GUARDED_BY(lock_);
+  std::unique_ptr<WCHAR[]> name_ GUARDED_BY(lock_);  // null when there is no name
+  DWORD mode_ GUARDED_BY(lock_) = 0;                 // 0 until SetMode succeeds
+  DWORD access_ GUARDED_BY(lock_) = 0;
+  DWORD creation_ GUARDED_BY(lock_) = 0;
+  DWORD sharing_ GUARDED_BY(lock_) = 0;
   mutable CCritSec lock_;
 };

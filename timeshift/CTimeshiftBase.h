@@ -254,7 +254,7 @@ class CTimeshiftBase : public ITimeshiftPacketSink, protected CTimeshiftWriter::
   ULONGLONG PlayedBytes();
   // Waits, at most kEndPlaybackWaitMs, for a playback thread that has been
   // told to end or has ended itself; controlLock_.
-  void WaitForPlaybackThreadLocked();
+  void WaitForPlaybackThreadLocked() REQUIRES(controlLock_);
   void NoteStartFailure(HRESULT hr, const WCHAR* name);
   void WaitForLiveHandover();
   // Feeds one packet read at `offset`; true when it carried the reference PID's PTS.
@@ -287,7 +287,7 @@ class CTimeshiftBase : public ITimeshiftPacketSink, protected CTimeshiftWriter::
   void EndFailedRecording();
   bool IsCurrent(DWORD generation) const { return playbackGeneration_.load() == generation; }
   // Reaps an ended playback thread; controlLock_.
-  void ReapPlaybackThreadLocked();
+  void ReapPlaybackThreadLocked() REQUIRES(controlLock_);
 
   Owner* owner_ = nullptr;
   PlaybackPin video_;
@@ -295,8 +295,8 @@ class CTimeshiftBase : public ITimeshiftPacketSink, protected CTimeshiftWriter::
   CDataPinInBuffers* dataPins_ = nullptr;
   std::unique_ptr<BYTE[]> readBuffer_;  // playback thread
 
-  HANDLE playbackThread_ = nullptr;  // controlLock_
-  DWORD playbackThreadId_ = 0;       // controlLock_
+  HANDLE playbackThread_ GUARDED_BY(controlLock_) = nullptr;
+  DWORD playbackThreadId_ GUARDED_BY(controlLock_) = 0;
   // Moves on at every begin and end of playback; a thread that is no longer
   // current leaves the engine's state alone when it finally ends.
   std::atomic<DWORD> playbackGeneration_{0};
