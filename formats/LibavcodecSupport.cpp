@@ -18,6 +18,10 @@ constexpr size_t kChunk = 4096;
 bool CutIntoUnits(AVCodecParserContext* parser, AVCodecContext* context, const BYTE* es, size_t length, bool firstOnly,
                   AVPacket* first, CutUnits* cut) {
   *cut = CutUnits{};
+  // The parsers read past the bytes they are given, up to the padding
+  // libavcodec asks of every input buffer: the queue's bytes have none, so
+  // each chunk is handed over from a copy that has it, zeroed.
+  uint8_t padded[kChunk + AV_INPUT_BUFFER_PADDING_SIZE] = {};
   size_t offset = 0;
   while (true) {
     uint8_t* out = nullptr;
@@ -25,7 +29,11 @@ bool CutIntoUnits(AVCodecParserContext* parser, AVCodecContext* context, const B
     // An empty call at the end hands out the last unit.
     const bool end = offset >= length;
     const int chunk = end ? 0 : static_cast<int>(std::min(length - offset, kChunk));
-    const int used = av_parser_parse2(parser, context, &out, &outLength, end ? nullptr : es + offset, chunk,
+    if (!end) {
+      std::copy(es + offset, es + offset + chunk, padded);
+      std::fill(padded + chunk, padded + chunk + AV_INPUT_BUFFER_PADDING_SIZE, uint8_t{0});
+    }
+    const int used = av_parser_parse2(parser, context, &out, &outLength, end ? nullptr : padded, chunk,
                                       AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
     if (used < 0) return false;
     offset += static_cast<size_t>(used);
