@@ -21,6 +21,7 @@
 #include "include/VexlorAVSrc.h"
 #include "driver/sim/NuboControl.h"
 #include "transport/TsPacket.h"
+#include "platform/com/ComRef.h"
 #include "platform/com/CoCreate.h"
 #include "platform/media/CFileWriterSink.h"
 #include "platform/media/CFilterGraph.h"
@@ -45,83 +46,59 @@ struct PinRun {
 // The filter on adapter 0 with "Data 0" taking every PID, for `seconds`.
 PinRun RunDataPin(double seconds) {
   PinRun run;
-  IBaseFilter* filter = nullptr;
-  IGraphBuilder* graph = nullptr;
-  IMediaControl* control = nullptr;
-  IAVSrcPvtCtrl2* privateControl = nullptr;
-  IVexlorMPEG2DataCtrl6* data = nullptr;
-  IAVSrcIntakeStats* stats = nullptr;
+  const auto fail = [&run](const char* step) {
+    run.failure = step;
+    return run;
+  };
   HRESULT hr = S_OK;
-  auto* sink = new CFileWriterSink(nullptr, &hr);
-  sink->AddRef();
-  sink->SetFileName("/dev/null");
-  [&] {
-    if (FAILED(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
-                                reinterpret_cast<void**>(&filter)))) {
-      run.failure = "creating the filter";
-      return;
-    }
-    privateControl = Query<IAVSrcPvtCtrl2>(filter, IID_IAVSrcPvtCtrl2);
-    data = Query<IVexlorMPEG2DataCtrl6>(filter, IID_IVexlorMPEG2DataCtrl6);
-    stats = Query<IAVSrcIntakeStats>(filter, IID_IAVSrcIntakeStats);
-    if (!privateControl || !data || !stats) {
-      run.failure = "asking for the interfaces";
-      return;
-    }
-    if (FAILED(privateControl->OpenAdapter(0))) {
-      run.failure = "opening the adapter";
-      return;
-    }
-    LONG count = 1;
-    LONG every[1] = {0x2000};
-    if (FAILED(data->AddPidsToPin(&count, every, 0))) {
-      run.failure = "routing every PID to Data 0";
-      return;
-    }
-    if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
-                                reinterpret_cast<void**>(&graph)))) {
-      run.failure = "creating the graph";
-      return;
-    }
-    control = Query<IMediaControl>(graph, IID_IMediaControl);
-    graph->AddFilter(filter, u"Vexlor MPEG-2 Source");
-    graph->AddFilter(sink, nullptr);
-    IPin* pin = nullptr;
-    if (FAILED(filter->FindPin(u"Data 0", &pin))) {
-      run.failure = "finding Data 0";
-      return;
-    }
-    hr = graph->ConnectDirect(pin, sink->GetPin(0), nullptr);
-    pin->Release();
-    if (FAILED(hr)) {
-      run.failure = "connecting Data 0";
-      return;
-    }
-    AvSrcIntakeStats before{}, after{};
-    const NuboPacketCounts cardBefore = NuboControlPacketCounts(0);
-    stats->GetIntakeStats(&before);
-    if (FAILED(control->Run())) {
-      run.failure = "running the graph";
-      return;
-    }
-    const ULONGLONG writtenBefore = sink->BytesWritten();
-    const double cpuStart = livebench::CpuSeconds();
-    const Clock::time_point start = Clock::now();
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
-    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
-    run.cpuSeconds = livebench::CpuSeconds() - cpuStart;
-    run.written = sink->BytesWritten() - writtenBefore;
-    stats->GetIntakeStats(&after);
-    const NuboPacketCounts cardAfter = NuboControlPacketCounts(0);
-    control->Stop();
-    run.read = after.ullPacketsRead - before.ullPacketsRead;
-    run.cardDropped = cardAfter.ullDropped - cardBefore.ullDropped;
-    run.pinDropped = after.aullPinBufferDrops[0] - before.aullPinBufferDrops[0];
-  }();
-  for (IUnknown* p : std::initializer_list<IUnknown*>{control, graph, stats, data, privateControl, filter}) {
-    if (p != nullptr) p->Release();
+  // Declared in the order they go back in reverse: the graph first, the sink last.
+  ComRef<CFileWriterSink> sink = ComRef<CFileWriterSink>::Share(new CFileWriterSink(nullptr, &hr));
+  (void)sink->SetFileName("/dev/null");
+  ComRef<IBaseFilter> filter;
+  ComRef<IAVSrcPvtCtrl2> privateControl;
+  ComRef<IVexlorMPEG2DataCtrl6> data;
+  ComRef<IAVSrcIntakeStats> stats;
+  ComRef<IGraphBuilder> graph;
+  ComRef<IMediaControl> control;
+  if (FAILED(CoCreateInstance(CLSID_VexlorMPEG2Source, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter,
+                              filter.PutVoid()))) {
+    return fail("creating the filter");
   }
-  sink->Release();
+  (void)filter.QueryInto(IID_IAVSrcPvtCtrl2, &privateControl);
+  (void)filter.QueryInto(IID_IVexlorMPEG2DataCtrl6, &data);
+  (void)filter.QueryInto(IID_IAVSrcIntakeStats, &stats);
+  if (!privateControl || !data || !stats) return fail("asking for the interfaces");
+  if (FAILED(privateControl->OpenAdapter(0))) return fail("opening the adapter");
+  LONG count = 1;
+  LONG every[1] = {0x2000};
+  if (FAILED(data->AddPidsToPin(&count, every, 0))) return fail("routing every PID to Data 0");
+  if (FAILED(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder,
+                              graph.PutVoid()))) {
+    return fail("creating the graph");
+  }
+  (void)graph.QueryInto(IID_IMediaControl, &control);
+  graph->AddFilter(filter.Get(), u"Vexlor MPEG-2 Source");
+  graph->AddFilter(sink.Get(), nullptr);
+  ComRef<IPin> pin;
+  if (FAILED(filter->FindPin(u"Data 0", pin.Put()))) return fail("finding Data 0");
+  if (FAILED(graph->ConnectDirect(pin.Get(), sink->GetPin(0), nullptr))) return fail("connecting Data 0");
+  AvSrcIntakeStats before{}, after{};
+  const NuboPacketCounts cardBefore = NuboControlPacketCounts(0);
+  stats->GetIntakeStats(&before);
+  if (!control || FAILED(control->Run())) return fail("running the graph");
+  const ULONGLONG writtenBefore = sink->BytesWritten();
+  const double cpuStart = livebench::CpuSeconds();
+  const Clock::time_point start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.cpuSeconds = livebench::CpuSeconds() - cpuStart;
+  run.written = sink->BytesWritten() - writtenBefore;
+  stats->GetIntakeStats(&after);
+  const NuboPacketCounts cardAfter = NuboControlPacketCounts(0);
+  control->Stop();
+  run.read = after.ullPacketsRead - before.ullPacketsRead;
+  run.cardDropped = cardAfter.ullDropped - cardBefore.ullDropped;
+  run.pinDropped = after.aullPinBufferDrops[0] - before.aullPinBufferDrops[0];
   return run;
 }
 
