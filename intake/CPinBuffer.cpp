@@ -102,8 +102,7 @@ bool CPinBuffer::StoreInPiece(const BYTE* packet, bool* held) {
   const DWORD before = capacity_ - pieceRoom_;
   pieceStored_ += kTsPacketSize;
   pieceRoom_ -= kTsPacketSize;
-  const DWORD half = capacity_ / 2;
-  if (before >= half || before + kTsPacketSize < half) return false;
+  if (!PassesHalf(before)) return false;
   CAutoLock lock(&lock_);
   PublishPieceLocked();
   return true;
@@ -129,6 +128,5 @@ bool CPinBuffer::StoreLocked(const BYTE* packet) {
   write_ += kTsPacketSize;
   if (write_ >= capacity_) write_ -= capacity_;
   empty_ = 0;
-  const DWORD half = capacity_ / 2;
-  return before < half && before + kTsPacketSize >= half;
+  return PassesHalf(before);
 }

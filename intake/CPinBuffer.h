@@ -56,6 +56,12 @@ class CPinBuffer {
 
  private:
   DWORD AvailableLocked() const REQUIRES(lock_);
+  // True when a packet stored onto `before` bytes takes the buffer past half
+  // its capacity: the mark at which the pin is woken.
+  bool PassesHalf(DWORD before) const {
+    const DWORD half = capacity_ / 2;
+    return before < half && before + kTsPacketSize >= half;
+  }
   // Under lock_: the store itself; true when it passed the half mark.
   bool StoreLocked(const BYTE* packet) REQUIRES(lock_);
   // Under writerLock_ and lock_: the piece's packets become readable, and the
