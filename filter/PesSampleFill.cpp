@@ -103,9 +103,9 @@ void CAVSrcStream::AttachPendingType(IMediaSample* sample) {
 }
 
 bool CAVSrcStream::HasBufferedData(const CTsPacketParser& parser, DWORD* elapsed, LONG threshold) {
-  if (parser.bSearching.load() != 0) {
-    if (parser.nPayloadSeen.load() == 0 && *elapsed > kIdlePidMs) *elapsed = kGiveUp;
-    return false;
-  }
-  return dataSource_->HasCommittedMoreThan(threshold);
+  // A queue that filled before anyone took from it makes the parser drop and
+  // search again, yet what it holds is the stream's data.
+  if (dataSource_->HasCommittedMoreThan(threshold)) return true;
+  if (parser.bSearching.load() != 0 && parser.nPayloadSeen.load() == 0 && *elapsed > kIdlePidMs) *elapsed = kGiveUp;
+  return false;
 }

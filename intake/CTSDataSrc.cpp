@@ -185,7 +185,15 @@ void CTSDataSrc::RunReader(DWORD generation) {
   const HANDLE waits[2] = {start, exitEvent_};
   WaitForMultipleObjects(exitEvent_ ? 2 : 1, waits, FALSE, kStartWaitMs);
   if (!bActive.load() || !pRingData.load()) return;
-  DWORD interval = kIdleSleepMs;
+  // The card was told to stream just before: 50 ms of a fast stream would
+  // overflow the ring before the first look.
+  DWORD interval = kBusySleepMs;
+  {
+    CAutoLock pass(&passLock_);
+    flowing_ = true;
+    emptyMs_ = 0;
+    lastIntervalMs_ = interval;
+  }
   while (KeepsRunning(generation)) {
     Sleep(interval);
     interval = ReadPass(generation);
@@ -196,12 +204,12 @@ DWORD CTSDataSrc::DrainQueue() { return ReadPass(readerGeneration_.load()); }
 
 DWORD CTSDataSrc::ReadPass(DWORD generation) {
   CAutoLock pass(&passLock_);
-  if (!bActive.load()) return kIdleSleepMs;
+  if (!bActive.load()) return IdleLocked();
   DWORD epoch, w, r, size, mappedSize;
   {
     CAutoLock ring(&ringLock_);
     auto* const header = reinterpret_cast<RingQueueHeader*>(pRingHeader.load());
-    if (!header || !pRingData.load()) return kIdleSleepMs;
+    if (!header || !pRingData.load()) return IdleLocked();
     CountOverflowsLocked(header);
     epoch = queueEpoch_;
     w = Field(header->dwWriteOffset).load(std::memory_order_acquire);
@@ -213,7 +221,19 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
   // a size grown since the area was mapped.
   const bool bad = w >= size || r >= size || size != mappedSize;
   NoteOffsets(bad, w, r, size, mappedSize);
-  if (bad || w == r || !KeepsRunning(generation)) return kIdleSleepMs;
+  if (bad || !KeepsRunning(generation)) return IdleLocked();
+  if (w == r) {
+    // A look that falls between two of the card's writes finds a flowing stream
+    // empty; 50 ms of it would overflow the ring above 490 Mbit/s and arrive in
+    // bursts the pins cannot drain. So the reader keeps its pace until the
+    // stream has brought nothing for more than 10 ms.
+    if (!flowing_) return IdleLocked();
+    emptyMs_ += lastIntervalMs_;
+    if (emptyMs_ > kBusySleepMs) return IdleLocked();
+    return lastIntervalMs_;
+  }
+  flowing_ = true;
+  ULONGLONG taken = 0;
 
   // At most two pieces: R up to W, or R to the end and the start up to W.
   const DWORD pieceStart[2] = {r, 0};
@@ -241,11 +261,36 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
       if (!TakeFromRing(epoch, pieceStart[piece] + done, whole, end < size ? end : end - size)) return kBusySleepMs;
       done += take;
       if (whole == 0) continue;
+      taken += whole / kTsPacketSize;
       packetsRead_.fetch_add(whole / kTsPacketSize, std::memory_order_relaxed);
       dispatcher_.Dispatch(copy_.get(), whole);
     }
   }
-  return kBusySleepMs;
+  return PaceLocked(taken);
+}
+
+DWORD CTSDataSrc::IdleLocked() {
+  flowing_ = false;
+  emptyMs_ = 0;
+  lastIntervalMs_ = kIdleSleepMs;
+  return kIdleSleepMs;
+}
+
+DWORD CTSDataSrc::PaceLocked(ULONGLONG taken) {
+  // The stream brought `taken` packets since the last pass that took any: the
+  // next look comes when it has brought about kPassPackets, so that a pass
+  // never hands a data pin more than a fifth of its buffer before the pin
+  // hears of it.
+  const ULONGLONG sinceLastData = emptyMs_ + lastIntervalMs_;
+  emptyMs_ = 0;
+  ULONGLONG interval = taken == 0 ? kBusySleepMs : sinceLastData * kPassPackets / taken;
+  // The card writes in bursts, so one small take says little: the pace slows
+  // down by doubling at most, and speeds up at once.
+  if (interval > 2ULL * lastIntervalMs_) interval = 2ULL * lastIntervalMs_;
+  if (interval > kBusySleepMs) interval = kBusySleepMs;
+  if (interval < kFastSleepMs) interval = kFastSleepMs;
+  lastIntervalMs_ = static_cast<DWORD>(interval);
+  return lastIntervalMs_;
 }
 
 bool CTSDataSrc::TakeFromRing(DWORD epoch, DWORD from, DWORD bytes, DWORD nextRead) {

@@ -25,6 +25,10 @@ class CTSDataSrc : public DataSource {
   static constexpr DWORD kStartWaitMs = 100000;
   static constexpr DWORD kIdleSleepMs = 50;
   static constexpr DWORD kBusySleepMs = 10;
+  // A stream fast enough to bring more than kPassPackets in 10 ms is looked at
+  // sooner, down to every kFastSleepMs.
+  static constexpr DWORD kFastSleepMs = 1;
+  static constexpr ULONGLONG kPassPackets = 1024;
   static constexpr DWORD kStopWaitMs = 1000;
   // Packets copied out of the ring per hold of ringLock_.
   static constexpr DWORD kCopyPackets = 512;
@@ -63,7 +67,10 @@ class CTSDataSrc : public DataSource {
   void FailReaderStarts(int count) { failReaderStarts_.store(count); }
 
   // One pass of the reader over the queue (steps after the sleep); returns the
-  // next sleep interval. Reader thread.
+  // next sleep interval: 10 ms after a pass that found data (less, down to
+  // 1 ms, when 10 ms bring more than kPassPackets), and the same after empty
+  // passes until the stream has brought nothing for more than 10 ms; else
+  // 50 ms. Reader thread.
   DWORD DrainQueue();
   // Held for each reader pass: while another thread holds it, no live packet
   // reaches a consumer (the A/V path resets its parsers under it).
@@ -120,6 +127,10 @@ class CTSDataSrc : public DataSource {
   // Counts a pass over bad offsets and reports when a stall begins or ends.
   void NoteOffsets(bool bad, DWORD write, DWORD read, DWORD size, DWORD mappedSize) REQUIRES(passLock_);
   bool KeepsRunning(DWORD generation) const;
+  // The interval after a pass that found nothing to take, or could not look.
+  DWORD IdleLocked() REQUIRES(passLock_);
+  // The interval after a pass that took `taken` packets.
+  DWORD PaceLocked(ULONGLONG taken) REQUIRES(passLock_);
   void CloseEndedForgottenThreads() REQUIRES(controlLock_);
 
   CDataPinInBuffers dataPinBuffers_;
@@ -137,6 +148,12 @@ class CTSDataSrc : public DataSource {
   std::atomic<DWORD> readerGeneration_{0};
   CCritSec passLock_;
   bool stalled_ GUARDED_BY(passLock_) = false;  // the last pass found bad offsets
+  // The pace: whether a pass took data since the last idle interval, the
+  // intervals slept before the empty passes since then, and what the last
+  // pass returned.
+  bool flowing_ GUARDED_BY(passLock_) = false;
+  DWORD emptyMs_ GUARDED_BY(passLock_) = 0;
+  DWORD lastIntervalMs_ GUARDED_BY(passLock_) = kBusySleepMs;
   // Packets of one take from the ring, dispatched from here: a consumer never
   // holds a pointer into a ring that may be let go meanwhile. passLock_.
   std::unique_ptr<BYTE[]> copy_ GUARDED_BY(passLock_);

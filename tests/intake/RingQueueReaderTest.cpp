@@ -88,6 +88,54 @@ TEST_F(ReaderTest, OnePassTakesEverythingWaitingInAtMostTwoPieces) {
   }
 }
 
+// A flowing stream can be caught between two of the card's writes: one empty
+// look must not leave 50 ms of it to pile up in the ring and the pin buffers.
+TEST_F(ReaderTest, AnEmptyPassAfterDataKeepsThePaceFor10Ms) {
+  FillSlots();
+  queue.SetOffsets(376, 0);
+  EXPECT_EQ(source.DrainQueue(), 10u);
+  EXPECT_EQ(source.DrainQueue(), 10u) << "the first empty pass after data";
+  EXPECT_EQ(source.DrainQueue(), 50u) << "the second";
+  EXPECT_EQ(source.DrainQueue(), 50u);
+  queue.SetOffsets(752, 376);
+  EXPECT_EQ(source.DrainQueue(), 10u);
+  queue.SetOffsets(5000, 752);  // bad offsets are a stall, not a stream between writes
+  EXPECT_EQ(source.DrainQueue(), 50u);
+  source.bActive.store(0);
+  queue.SetOffsets(752, 752);
+  EXPECT_EQ(source.DrainQueue(), 50u);
+}
+
+// A fast stream is looked at sooner, so that no pass brings a data pin more
+// than a fraction of its buffer before the pin hears of it; 81 Mbit/s keeps
+// the 10 ms pace.
+TEST(ReaderPace, TheIntervalFollowsWhatThePassesBring) {
+  FakeRingQueue queue{16384};
+  CTSDataSrc source;
+  source.SetQueue(queue.Header(), queue.Data());
+  source.bActive.store(1);
+  struct Step {
+    DWORD packets;  // waiting when the pass looks
+    DWORD interval;
+  };
+  const Step steps[] = {
+      {8192, 1},  // about 1.5 Gbit/s over 10 ms
+      {1024, 1}, {300, 2}, {100, 4}, {100, 8}, {100, 10},  // slowing down by doubling at most
+      {540, 10},  // 81 Mbit/s
+      {5000, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2},  // the pace holds for 10 ms of empty looks
+      {0, 50},   {2700, 10},
+      {0, 10},   {4000, 5},  // 4000 packets in the 20 ms since the last data
+  };
+  DWORD read = 0;
+  for (const Step& step : steps) {
+    const DWORD write = (read + step.packets * kTsPacketSize) % queue.Size();
+    queue.SetOffsets(write, read);
+    EXPECT_EQ(source.DrainQueue(), step.interval) << step.packets << " packets";
+    EXPECT_EQ(queue.ReadOffset(), write);
+    read = write;
+  }
+}
+
 TEST_F(ReaderTest, BadOffsetsAreCountedPerPassAndTheStallIsReportedOnce) {
   platform::DebugOutputCapture debug;
   FillSlots();
