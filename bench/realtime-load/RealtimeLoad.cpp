@@ -128,13 +128,16 @@ class LoadedFilter {
     return "";
   }
 
-  std::string Start() {
+  std::string Run() {
     stats_->GetIntakeStats(&before_);
     cardBefore_ = NuboControlPacketCounts(static_cast<DWORD>(adapter_));
     if (FAILED(control_->Run())) return "running the graph";
+    return "";
+  }
+
+  void StartRecordingAndMulticast() {
     timeshift_->StartRecording();
     multicast_->StartMulticast();
-    return "";
   }
 
   void Stop() {
@@ -223,14 +226,19 @@ int main(int argc, char** argv) {
   platform::RegisterMediaClasses();
   const double residentBefore = ResidentMiB();
 
+  // Each graph runs as soon as its filter is routed: a data pin buffer routed
+  // long before its graph runs is full when the pin starts (with 60 filters
+  // set up one after another, the first ones' buffers waited seconds), and
+  // what it drops then is the setup's, not the running filter's. The
+  // recordings all start together, so that none has filled the page cache
+  // before the measured time.
   std::vector<std::unique_ptr<LoadedFilter>> loaded;
   for (int i = 0; i < filters; ++i) {
     loaded.push_back(std::make_unique<LoadedFilter>());
     if (std::string failed = loaded.back()->Set(i); !failed.empty()) return Fail(failed + " " + std::to_string(i), E_FAIL);
+    if (std::string failed = loaded.back()->Run(); !failed.empty()) return Fail(failed, E_FAIL);
   }
-  for (auto& f : loaded) {
-    if (std::string failed = f->Start(); !failed.empty()) return Fail(failed, E_FAIL);
-  }
+  for (auto& f : loaded) f->StartRecordingAndMulticast();
 
   const double cpuStart = CpuSeconds();
   const Clock::time_point start = Clock::now();
