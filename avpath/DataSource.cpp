@@ -1,6 +1,5 @@
 #include "avpath/DataSource.h"
 
-#include <chrono>
 
 HRESULT DataSource::Reset() {
   CAutoLock read(&readLock);  // never under a running GetData
@@ -13,17 +12,15 @@ HRESULT DataSource::Reset() {
   return S_OK;
 }
 
-void DataSource::SignalData() {
-  {
-    std::lock_guard<std::mutex> guard(signalMutex_);
-    dataSignals_.fetch_add(1, std::memory_order_release);
-  }
-  signalled_.notify_all();
-}
-
-void DataSource::WaitForSignal(ULONGLONG seen, DWORD timeoutMs) {
-  std::unique_lock<std::mutex> guard(signalMutex_);
-  signalled_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return DataSignals() != seen; });
+bool DataSource::CommitMovedSinceLastLook() {
+  if (queue == nullptr) return false;
+  // Without the queue's locks, which a pin holds through a whole GetData: a
+  // commit point that comes round to the same place within one pass (a whole
+  // queue's worth) goes unseen, and the pin's wait times out instead.
+  const LONG committed = queue->nCommitted.load(std::memory_order_acquire);
+  if (committed == commitLooked_) return false;
+  commitLooked_ = committed;
+  return true;
 }
 
 REFERENCE_TIME DataSource::ToReferenceTime(LONGLONG pts) {

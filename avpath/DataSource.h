@@ -14,6 +14,7 @@
 
 #include "avpath/AvQueue.h"
 #include "avpath/AvStartState.h"
+#include "avpath/DataSignal.h"
 #include "avpath/PesTimestamps.h"
 #include "avpath/SampleTimeline.h"
 #include "platform/com/HResult.h"
@@ -49,14 +50,11 @@ class DataSource {
   // Called by a data pin after an empty fill; dataPinIndex is 0..3.
   virtual HRESULT WaitForData(LONG dataPinIndex) = 0;
 
-  // What feeds the source says that it brought something: the reader at the
-  // end of each pass that took packets. Any thread.
-  void SignalData();
-  // How often SignalData was called; a pin reads it before a fill.
-  ULONGLONG DataSignals() const { return dataSignals_.load(std::memory_order_acquire); }
-  // A pin whose fill found nothing: until a SignalData after `seen`, or
-  // timeoutMs, whichever comes first (no signal is ever missed).
-  void WaitForSignal(ULONGLONG seen, DWORD timeoutMs);
+  // The A/V pin's news of data: the reader signals it at the end of a pass
+  // after which the queue's commit point moved.
+  DataSignal& Signal() { return signal_; }
+  // Whether the queue's commit point moved since the last call. Reader thread.
+  bool CommitMovedSinceLastLook();
 
   // Where a time-stamped packet lies in media time (SampleTimeline). Pin
   // worker thread of this source.
@@ -94,9 +92,8 @@ class DataSource {
   std::atomic<BYTE*> pRingData{nullptr};    // its data area, or null
 
  private:
-  std::mutex signalMutex_;
-  std::condition_variable signalled_;  // signalMutex_
-  std::atomic<ULONGLONG> dataSignals_{0};
+  DataSignal signal_;
+  LONG commitLooked_ = 0;  // the reader, under its pass lock
   SampleTimeline timeline_{nullptr, false};
 
  protected:

@@ -191,11 +191,16 @@ HRESULT CAVSrcStream::FillBuffer(IMediaSample* sample) {
   return copied != 0 ? S_OK : kNoData;
 }
 
-void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = dataSource_->DataSignals(); }
+DataSignal& CAVSrcStream::NewsOfData() {
+  return kind_ == kNuboStreamTs ? filter_->TsSource().DataPinBuffers().Buffer(dataPinIndex_)->Signal()
+                                : dataSource_->Signal();
+}
+
+void CAVSrcStream::BeforeFill() { signalsBeforeFill_ = NewsOfData().Count(); }
 
 void CAVSrcStream::InterruptFill() {
   if (stopWaiting_ != nullptr) SetEvent(stopWaiting_);
-  dataSource_->SignalData();
+  NewsOfData().Signal();
 }
 
 bool CAVSrcStream::OnlyTheReaderBringsData() {
@@ -206,6 +211,6 @@ bool CAVSrcStream::OnlyTheReaderBringsData() {
 }
 
 void CAVSrcStream::WaitForSample() {
-  dataSource_->WaitForSignal(signalsBeforeFill_, OnlyTheReaderBringsData() ? kLiveDataWaitMs : kNoDataWaitMs);
+  NewsOfData().Wait(signalsBeforeFill_, OnlyTheReaderBringsData() ? kLiveDataWaitMs : kNoDataWaitMs);
   if (kind_ == kNuboStreamTs) dataSource_->WaitForData(dataPinIndex_);
 }

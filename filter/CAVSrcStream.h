@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "avpath/CTsPacketParser.h"
+#include "avpath/DataSignal.h"
 #include "driver/NuboStreamRecords.h"
 #include "include/IVexlorMPEG2DataPin.h"
 #include "platform/media/CSourceStream.h"
@@ -127,7 +128,7 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   CMediaType previousType_;  // state lock
   std::atomic<DWORD> firstSample_{1};
   std::atomic<bool> startWaitPending_{true};  // the next video sample waits for the audio start
-  ULONGLONG signalsBeforeFill_ = 0;          // worker: the source's data signals before the fill
+  ULONGLONG signalsBeforeFill_ = 0;          // worker: the count of NewsOfData before the fill
   bool discontinuityPending_ = false;        // worker: the next sample delivered is marked
   // Set by Inactive before it waits for fillLock_: a fill waiting for the
   // audio start gives up at once. Manual reset; cleared by Active.
@@ -143,6 +144,9 @@ class CAVSrcStream : public IVexlorMPEG2DataPin, public CSourceStream {
   // live (not fed by timeshift playback, which gives none) and, for an A/V
   // pin, with nothing committed left in its queue and the source not held.
   bool OnlyTheReaderBringsData();
+  // The signal this pin's worker waits on: its data pin buffer's, or its A/V
+  // source's.
+  DataSignal& NewsOfData();
 
   CCritSec pendingTypeLock_;
   CMediaType pendingType_ GUARDED_BY(pendingTypeLock_);

@@ -1,7 +1,5 @@
 #include "intake/CDataPinInBuffers.h"
 
-#include "avpath/DataSource.h"
-
 bool CDataPinInBuffers::IsEnabled(LONG index) const {
   return IsBufferIndex(index) && buffers_[index].IsEnabled();
 }
@@ -16,12 +14,18 @@ bool CDataPinInBuffers::StoreMappedPacket(WORD pid, const BYTE* packet) {
 bool CDataPinInBuffers::StoreMappedPacket(WORD pid, const BYTE* packet, Piece* piece) {
   const LONG index = map_.BufferFor(pid);
   if (!IsBufferIndex(index) || packet == nullptr) return false;
-  if (buffers_[index].StoreInPiece(packet, &piece->held[index]) && wake_ != nullptr) wake_->SignalData();
+  if (buffers_[index].StoreInPiece(packet, &piece->held[index])) buffers_[index].Signal().Signal();
   return true;
 }
 
 void CDataPinInBuffers::EndPiece(Piece* piece) {
   for (LONG i = 0; i < kBufferCount; ++i) buffers_[i].EndPiece(&piece->held[i]);
+}
+
+void CDataPinInBuffers::SignalNews() {
+  for (CPinBuffer& buffer : buffers_) {
+    if (buffer.TakeNews()) buffer.Signal().Signal();
+  }
 }
 
 CPinBuffer* CDataPinInBuffers::Buffer(LONG index) { return IsBufferIndex(index) ? &buffers_[index] : nullptr; }

@@ -7,8 +7,6 @@
 #include "intake/CPinBuffer.h"
 #include "intake/PidMap.h"
 
-class DataSource;
-
 class CDataPinInBuffers {
  public:
   static constexpr LONG kBufferCount = 4;
@@ -36,9 +34,10 @@ class CDataPinInBuffers {
     return map_.Count() != 0 && StoreMappedPacket(pid, packet, piece);
   }
   void EndPiece(Piece* piece);
-  // Told whenever a buffer passes half full, so that its pin drains it before
-  // the pass ends (the pins wait on that source's data signal). Set once.
-  void SetWake(DataSource* wake) { wake_ = wake; }
+  // A buffer passing half full signals its pin at once, so that the pin
+  // drains it before the pass ends; this, at the end of a pass, signals the
+  // pins whose buffers got packets since the last time. Reader thread.
+  void SignalNews();
 
   // Maps the listed PIDs (low 16 bits of each value) to one buffer, stopping at
   // the first one that is present or does not fit; on success *count becomes
@@ -68,5 +67,4 @@ class CDataPinInBuffers {
   CPinBuffer buffers_[kBufferCount];
   PidMap map_;
   CCritSec routingLock_;
-  DataSource* wake_ = nullptr;
 };

@@ -74,6 +74,7 @@ void CPinBuffer::PublishPieceLocked() {
     write_ = pieceWrite_;
     empty_ = 0;
     pieceStored_ = 0;
+    news_.store(true, std::memory_order_release);
   }
   pieceWrite_ = write_;
   pieceRoom_ = storage_ ? capacity_ - AvailableLocked() : 0;

@@ -5,12 +5,14 @@
 // storage, capacity, offsets and the empty flag, so the pin reads while a
 // piece is being stored. The enabled flag is atomic and changed under the
 // routing lock of CDataPinInBuffers; the drop count is atomic and read by
-// any thread.
+// any thread. The pin waits on the buffer's own signal, which the writer
+// gives at the half mark and, for a piece that stored, at the end of its pass.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
+#include "avpath/DataSignal.h"
 #include "platform/win32/CriticalSection.h"
 #include "platform/win32/WinTypes.h"
 #include "transport/TsPacket.h"
@@ -48,6 +50,11 @@ class CPinBuffer {
   // The analysis cannot follow a lock held from call to call by the flag.
   bool StoreInPiece(const BYTE* packet, bool* held) NO_THREAD_SAFETY_ANALYSIS;
   void EndPiece(bool* held) NO_THREAD_SAFETY_ANALYSIS;
+  // The pin's news of data.
+  DataSignal& Signal() { return signal_; }
+  // Whether a piece made packets readable since the last call; the writer
+  // signals the pin then. Writer thread.
+  bool TakeNews() { return news_.exchange(false, std::memory_order_acq_rel); }
   // Packets Store dropped since construction.
   ULONGLONG DroppedPackets() const { return dropped_.load(std::memory_order_relaxed); }
 
@@ -82,4 +89,6 @@ class CPinBuffer {
   DWORD pieceRoom_ = 0;    // writerLock_: free bytes left to the piece as last seen
   std::atomic<bool> enabled_{false};
   std::atomic<ULONGLONG> dropped_{0};
+  std::atomic<bool> news_{false};
+  DataSignal signal_;
 };

@@ -32,7 +32,6 @@ struct CTSDataSrc::ReaderStart {
 CTSDataSrc::CTSDataSrc()
     : exitEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), copy_(std::make_unique<BYTE[]>(kCopyBytes)) {
   // A data pin buffer half full wakes its pin before the pass ends.
-  dataPinBuffers_.SetWake(this);
   CTSDataSrc::Reset();
 }
 
@@ -238,13 +237,15 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
   // At most two pieces: R up to W, or R to the end and the start up to W.
   const DWORD pieceStart[2] = {r, 0};
   const DWORD pieceLength[2] = {w > r ? w - r : size - r, w > r ? 0 : w};
-  // Whatever this pass brings, the pins waiting for it hear of it at its end.
+  // At the pass's end, each pin that it brought something to hears of it;
+  // waking the others would only cost them a look at nothing.
   struct PassEnd {
     CTSDataSrc* self;
     ~PassEnd() {
-      self->SignalData();
-      if (self->fedVideo_ != nullptr) self->fedVideo_->SignalData();
-      if (self->fedAudio_ != nullptr) self->fedAudio_->SignalData();
+      self->dataPinBuffers_.SignalNews();
+      for (DataSource* fed : {self->fedVideo_, self->fedAudio_}) {
+        if (fed != nullptr && fed->CommitMovedSinceLastLook()) fed->Signal().Signal();
+      }
     }
   } passEnd{this};
   for (int piece = 0; piece < 2; ++piece) {
