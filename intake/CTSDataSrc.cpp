@@ -189,7 +189,7 @@ void CTSDataSrc::RunReader(DWORD generation) {
   DWORD interval = kBusySleepMs;
   {
     CAutoLock pass(&passLock_);
-    flowing_ = true;
+    packetsPerSecond_ = kRateUnknown;
     emptyMs_ = 0;
     lastIntervalMs_ = interval;
   }
@@ -221,17 +221,7 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
   const bool bad = w >= size || r >= size || size != mappedSize;
   NoteOffsets(bad, w, r, size, mappedSize);
   if (bad || !KeepsRunning(generation)) return IdleLocked();
-  if (w == r) {
-    // A look that falls between two of the card's writes finds a flowing stream
-    // empty; 50 ms of it would overflow the ring above 490 Mbit/s and arrive in
-    // bursts the pins cannot drain. So the reader keeps its pace until the
-    // stream has brought nothing for more than 10 ms.
-    if (!flowing_) return IdleLocked();
-    emptyMs_ += lastIntervalMs_;
-    if (emptyMs_ > kBusySleepMs) return IdleLocked();
-    return lastIntervalMs_;
-  }
-  flowing_ = true;
+  if (w == r) return EmptyLookLocked();
   ULONGLONG taken = 0;
 
   // At most two pieces: R up to W, or R to the end and the start up to W.
@@ -271,7 +261,7 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
 }
 
 DWORD CTSDataSrc::IdleLocked() {
-  flowing_ = false;
+  packetsPerSecond_ = 0;
   emptyMs_ = 0;
   lastIntervalMs_ = kIdleSleepMs;
   return kIdleSleepMs;
@@ -284,11 +274,32 @@ DWORD CTSDataSrc::PaceLocked(ULONGLONG taken) {
   // hears of it.
   const ULONGLONG sinceLastData = emptyMs_ + lastIntervalMs_;
   emptyMs_ = 0;
+  // One small take says little of a bursty stream's rate: a new figure moves
+  // the rate a quarter of the way.
+  const ULONGLONG rate = taken * 1000 / (sinceLastData != 0 ? sinceLastData : 1);
+  packetsPerSecond_ =
+      packetsPerSecond_ == 0 || packetsPerSecond_ == kRateUnknown ? rate : (rate + 3 * packetsPerSecond_) / 4;
   ULONGLONG interval = taken == 0 ? kBusySleepMs : sinceLastData * kPassPackets / taken;
   // The card writes in bursts, so one small take says little: the pace slows
   // down by doubling at most, and speeds up at once.
   if (interval > 2ULL * lastIntervalMs_) interval = 2ULL * lastIntervalMs_;
   if (interval > kBusySleepMs) interval = kBusySleepMs;
+  if (interval < kFastSleepMs) interval = kFastSleepMs;
+  lastIntervalMs_ = static_cast<DWORD>(interval);
+  return lastIntervalMs_;
+}
+
+DWORD CTSDataSrc::EmptyLookLocked() {
+  // The card writes in bursts (the simulated one at each PCR), so a flowing
+  // stream is often found empty. The next look comes when, at the rate it
+  // last came, it has brought half a data pin buffer: 47 ms at 81 Mbit/s, the
+  // idle 50 near enough, but 6 ms at 650, where 50 ms would overflow the
+  // ring. Nothing for more than 50 ms: the stream has stopped.
+  emptyMs_ += lastIntervalMs_;
+  if (packetsPerSecond_ == 0 || emptyMs_ > kIdleSleepMs) return IdleLocked();
+  ULONGLONG interval =
+      packetsPerSecond_ == kRateUnknown ? kBusySleepMs : kBurstPackets * 1000 / packetsPerSecond_;
+  if (interval > kIdleSleepMs) interval = kIdleSleepMs;
   if (interval < kFastSleepMs) interval = kFastSleepMs;
   lastIntervalMs_ = static_cast<DWORD>(interval);
   return lastIntervalMs_;

@@ -29,6 +29,9 @@ class CTSDataSrc : public DataSource {
   // sooner, down to every kFastSleepMs.
   static constexpr DWORD kFastSleepMs = 1;
   static constexpr ULONGLONG kPassPackets = 1024;
+  // After an empty look, the next comes when the stream at its last rate has
+  // brought this many: half a data pin buffer.
+  static constexpr ULONGLONG kBurstPackets = 2560;
   static constexpr DWORD kStopWaitMs = 1000;
   // Packets copied out of the ring per hold of ringLock_.
   static constexpr DWORD kCopyPackets = 512;
@@ -68,9 +71,10 @@ class CTSDataSrc : public DataSource {
 
   // One pass of the reader over the queue (steps after the sleep); returns the
   // next sleep interval: 10 ms after a pass that found data (less, down to
-  // 1 ms, when 10 ms bring more than kPassPackets), and the same after empty
-  // passes until the stream has brought nothing for more than 10 ms; else
-  // 50 ms. Reader thread.
+  // 1 ms, when 10 ms bring more than kPassPackets); after an empty one, the
+  // time in which the stream at its last rate brings kBurstPackets, at most
+  // 50 ms, and 50 ms once it has brought nothing for more than 50 ms.
+  // Reader thread.
   DWORD DrainQueue();
   // Held for each reader pass: while another thread holds it, no live packet
   // reaches a consumer (the A/V path resets its parsers under it).
@@ -131,6 +135,8 @@ class CTSDataSrc : public DataSource {
   DWORD IdleLocked() REQUIRES(passLock_);
   // The interval after a pass that took `taken` packets.
   DWORD PaceLocked(ULONGLONG taken) REQUIRES(passLock_);
+  // The interval after a pass that found the ring empty.
+  DWORD EmptyLookLocked() REQUIRES(passLock_);
   void CloseEndedForgottenThreads() REQUIRES(controlLock_);
 
   CDataPinInBuffers dataPinBuffers_;
@@ -148,10 +154,12 @@ class CTSDataSrc : public DataSource {
   std::atomic<DWORD> readerGeneration_{0};
   CCritSec passLock_;
   bool stalled_ GUARDED_BY(passLock_) = false;  // the last pass found bad offsets
-  // The pace: whether a pass took data since the last idle interval, the
-  // intervals slept before the empty passes since then, and what the last
-  // pass returned.
-  bool flowing_ GUARDED_BY(passLock_) = false;
+  // The pace: the stream's rate as the last pass that took data saw it (0
+  // once it stopped; unknown from the reader's start to its first data), the
+  // intervals slept before the empty passes since that pass, and what the
+  // last pass returned.
+  static constexpr ULONGLONG kRateUnknown = ~0ULL;
+  ULONGLONG packetsPerSecond_ GUARDED_BY(passLock_) = 0;
   DWORD emptyMs_ GUARDED_BY(passLock_) = 0;
   DWORD lastIntervalMs_ GUARDED_BY(passLock_) = kBusySleepMs;
   // Packets of one take from the ring, dispatched from here: a consumer never

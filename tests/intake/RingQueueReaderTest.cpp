@@ -88,27 +88,11 @@ TEST_F(ReaderTest, OnePassTakesEverythingWaitingInAtMostTwoPieces) {
   }
 }
 
-// A flowing stream can be caught between two of the card's writes: one empty
-// look must not leave 50 ms of it to pile up in the ring and the pin buffers.
-TEST_F(ReaderTest, AnEmptyPassAfterDataKeepsThePaceFor10Ms) {
-  FillSlots();
-  queue.SetOffsets(376, 0);
-  EXPECT_EQ(source.DrainQueue(), 10u);
-  EXPECT_EQ(source.DrainQueue(), 10u) << "the first empty pass after data";
-  EXPECT_EQ(source.DrainQueue(), 50u) << "the second";
-  EXPECT_EQ(source.DrainQueue(), 50u);
-  queue.SetOffsets(752, 376);
-  EXPECT_EQ(source.DrainQueue(), 10u);
-  queue.SetOffsets(5000, 752);  // bad offsets are a stall, not a stream between writes
-  EXPECT_EQ(source.DrainQueue(), 50u);
-  source.bActive.store(0);
-  queue.SetOffsets(752, 752);
-  EXPECT_EQ(source.DrainQueue(), 50u);
-}
-
 // A fast stream is looked at sooner, so that no pass brings a data pin more
 // than a fraction of its buffer before the pin hears of it; 81 Mbit/s keeps
-// the 10 ms pace.
+// the 10 ms pace. An empty look (the card writes in bursts) waits for half a
+// pin buffer at the stream's last rate, and the reader idles once nothing
+// came for more than 50 ms.
 TEST(ReaderPace, TheIntervalFollowsWhatThePassesBring) {
   FakeRingQueue queue{16384};
   CTSDataSrc source;
@@ -119,12 +103,16 @@ TEST(ReaderPace, TheIntervalFollowsWhatThePassesBring) {
     DWORD interval;
   };
   const Step steps[] = {
-      {8192, 1},  // about 1.5 Gbit/s over 10 ms
-      {1024, 1}, {300, 2}, {100, 4}, {100, 8}, {100, 10},  // slowing down by doubling at most
-      {540, 10},  // 81 Mbit/s
-      {5000, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2}, {0, 2},  // the pace holds for 10 ms of empty looks
-      {0, 50},   {2700, 10},
-      {0, 10},   {4000, 5},  // 4000 packets in the 20 ms since the last data
+      {0, 50},     // no stream yet
+      {2700, 10},  // 81 Mbit/s over the 50 ms slept
+      {540, 10},  {0, 47},  // half a pin buffer at 81 Mbit/s
+      {0, 50},              // nothing for 57 ms: idle
+      {8192, 6},            // 8192 over the 50 ms: about 250 Mbit/s
+      {8192, 1},            // 1.2 Gbit/s
+      {1024, 1},  {300, 2}, {100, 4}, {100, 8}, {100, 10},  // slowing down by doubling at most
+      // Each small take moved the rate a quarter of the way: 238 thousand
+      // packets a second, not the last take's 12.5 thousand, which would wait 50 ms.
+      {0, 10},
   };
   DWORD read = 0;
   for (const Step& step : steps) {
@@ -134,6 +122,46 @@ TEST(ReaderPace, TheIntervalFollowsWhatThePassesBring) {
     EXPECT_EQ(queue.ReadOffset(), write);
     read = write;
   }
+}
+
+// A source whose queue's commit point the test moves by hand.
+class CommittingSource : public DataSource {
+ public:
+  CommittingSource() { queue = &avQueue; }
+  HRESULT GetData(BYTE*, LONG*, PesTimestamps*) override { return S_FALSE; }
+  HRESULT WaitForData(LONG) override { return S_OK; }
+  AvQueue avQueue;
+};
+
+// A pass wakes only the pins it brought something to: a data pin whose
+// buffer got nothing, and an A/V pin whose queue committed nothing, would
+// only look at nothing.
+TEST_F(ReaderTest, APassSignalsOnlyThePinsItBroughtSomethingTo) {
+  CommittingSource fedVideo, fedAudio;
+  source.SetFedSources(&fedVideo, &fedAudio);
+  CDataPinInBuffers& buffers = source.DataPinBuffers();
+  for (LONG index = 0; index < 2; ++index) {
+    DWORD pid = index == 0 ? kDataPid : 0x322;
+    LONG count = 1;
+    ASSERT_EQ(buffers.AddPinPids(&pid, &count, index), S_OK);
+  }
+  auto counts = [&] {
+    return std::vector<ULONGLONG>{buffers.Buffer(0)->Signal().Count(), buffers.Buffer(1)->Signal().Count(),
+                                  fedVideo.Signal().Count(), fedAudio.Signal().Count()};
+  };
+  FillSlots();  // every slot carries kDataPid
+  queue.SetOffsets(376, 0);
+  source.DrainQueue();
+  EXPECT_EQ(counts(), (std::vector<ULONGLONG>{1, 0, 0, 0}));
+  fedVideo.avQueue.nCommitted.store(1000);
+  queue.SetOffsets(752, 376);
+  source.DrainQueue();
+  EXPECT_EQ(counts(), (std::vector<ULONGLONG>{2, 0, 1, 0}));
+  const std::vector<BYTE> other = MakeTsPackets(0x322, 0, 1);
+  std::memcpy(queue.Data() + 752, other.data(), other.size());
+  queue.SetOffsets(940, 752);
+  source.DrainQueue();
+  EXPECT_EQ(counts(), (std::vector<ULONGLONG>{2, 1, 1, 0}));
 }
 
 TEST_F(ReaderTest, BadOffsetsAreCountedPerPassAndTheStallIsReportedOnce) {
