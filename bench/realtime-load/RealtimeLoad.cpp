@@ -140,6 +140,14 @@ class LoadedFilter {
     multicast_->StartMulticast();
   }
 
+  // The rates count from here; the losses from the graph's run on.
+  void MarkWindow() {
+    AvSrcIntakeStats now{};
+    stats_->GetIntakeStats(&now);
+    readAtWindow_ = now.ullPacketsRead;
+    for (int i = 0; i < 6; ++i) writtenAtWindow_[i] = sinks_[i]->BytesWritten();
+  }
+
   void Stop() {
     stats_->GetIntakeStats(&after_);
     cardAfter_ = NuboControlPacketCounts(static_cast<DWORD>(adapter_));
@@ -149,7 +157,7 @@ class LoadedFilter {
     control_->Stop();
   }
 
-  ULONGLONG Read() const { return after_.ullPacketsRead - before_.ullPacketsRead; }
+  ULONGLONG Read() const { return after_.ullPacketsRead - readAtWindow_; }
   ULONGLONG PinDrops(int pin) const { return after_.aullPinBufferDrops[pin] - before_.aullPinBufferDrops[pin]; }
   ULONGLONG Ring() const { return after_.ullRingOverflows - before_.ullRingOverflows; }
   ULONGLONG Queues() const {
@@ -161,7 +169,7 @@ class LoadedFilter {
   ULONGLONG CardDropped() const { return cardAfter_.ullDropped - cardBefore_.ullDropped; }
   ULONGLONG BadOffsets() const { return after_.ullRingBadOffsets - before_.ullRingBadOffsets; }
   ULONGLONG Recorded() const { return recorded_; }
-  ULONGLONG Written(int pin) const { return sinks_[pin]->BytesWritten(); }
+  ULONGLONG Written(int pin) const { return sinks_[pin]->BytesWritten() - writtenAtWindow_[pin]; }
 
  private:
   void Release() {
@@ -194,6 +202,8 @@ class LoadedFilter {
   std::string timeshiftFile_;
   AvSrcIntakeStats before_{};
   AvSrcIntakeStats after_{};
+  ULONGLONG readAtWindow_ = 0;
+  ULONGLONG writtenAtWindow_[6] = {};
   NuboPacketCounts cardBefore_{};
   NuboPacketCounts cardAfter_{};
   ULONGLONG recorded_ = 0;
@@ -239,6 +249,7 @@ int main(int argc, char** argv) {
     if (std::string failed = loaded.back()->Run(); !failed.empty()) return Fail(failed, E_FAIL);
   }
   for (auto& f : loaded) f->StartRecordingAndMulticast();
+  for (auto& f : loaded) f->MarkWindow();
 
   const double cpuStart = CpuSeconds();
   const Clock::time_point start = Clock::now();
