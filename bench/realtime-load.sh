@@ -33,7 +33,10 @@ ffmpeg -v error -nostdin -stream_loop 3 -i "$here/streams/mpeg2-mp2.ts" -map 0 -
   -f mpegts -muxrate 81000000 -mpegts_service_id 1 "$work/transponder-81M.ts"
 echo "stream: $(du -h "$work/transponder-81M.ts" | cut -f1) at 81 Mbit/s" >&2
 if [ $scale = 0 ]; then
-  exec "$program" "$work/transponder-81M.ts" "$seconds" "${2:-16384}" "${3:-1}"
+  # Not exec: the trap removes the stream when the run ends.
+  status=0
+  "$program" "$work/transponder-81M.ts" "$seconds" "${2:-16384}" "${3:-1}" || status=$?
+  exit $status
 fi
 max=${2:-256}
 printf '%8s  %14s  %14s  %10s  %s\n' filters "CPU per stream" "MiB per filter" Mbit/s lost
