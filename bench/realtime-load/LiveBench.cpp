@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 namespace livebench {
@@ -16,6 +18,21 @@ double CpuSeconds() {
   getrusage(RUSAGE_SELF, &usage);
   return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+ThreadCpu ThreadCpuSeconds() {
+  ThreadCpu cpu;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+    std::ifstream schedstat(task.path() / "schedstat");
+    std::ifstream comm(task.path() / "comm");
+    unsigned long long runNs = 0;
+    std::string name;
+    if (!(schedstat >> runNs)) continue;  // a thread that ended meanwhile
+    std::getline(comm, name);
+    (name == kNuboCardThreadName ? cpu.card : cpu.others) += static_cast<double>(runNs) / 1e9;
+  }
+  return cpu;
 }
 
 HRESULT RegisterModule() {

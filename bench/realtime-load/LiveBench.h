@@ -17,6 +17,15 @@ namespace livebench {
 // User and system CPU seconds of the whole process so far.
 double CpuSeconds();
 
+// CPU seconds so far of the threads alive now, the simulated card's apart
+// from all others (the scheduler's nanosecond counts: a short window is
+// measured as exactly as a long one).
+struct ThreadCpu {
+  double card = 0;
+  double others = 0;
+};
+ThreadCpu ThreadCpuSeconds();
+
 // Registers the built module in the current registry store.
 HRESULT RegisterModule();
 

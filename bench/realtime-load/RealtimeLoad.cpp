@@ -7,8 +7,8 @@
 // time it prints the CPU time per second of wall time (per stream too), the
 // peak resident memory (per filter too) and every packet lost, from the
 // filters' and the card's own counters. The simulated card runs in the
-// process: a first phase plays the streams with bare readers that only empty
-// the rings, and its CPU time is the card's own, told apart from the filters'.
+// process; its threads are told apart by name, so the filters' CPU time is
+// that of every other thread, measured in the same time.
 //
 // realtime-load STREAM.ts [SECONDS [RING_PACKETS [FILTERS]]]
 #include <sys/resource.h>
@@ -230,8 +230,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "realtime-load: the card refused the stream: %s\n", error.c_str());
     return 1;
   }
-  const double cardCpu = livebench::PlayIntoBareReaders(seconds, filters).cpuSeconds;
-  if (cardCpu < 0) return Fail("playing the stream on the card alone", E_FAIL);
   if (HRESULT hr = livebench::RegisterModule(); FAILED(hr)) return Fail("registering " AVSRC_MODULE_PATH, hr);
   platform::RegisterMediaClasses();
   const double residentBefore = ResidentMiB();
@@ -252,10 +250,13 @@ int main(int argc, char** argv) {
   for (auto& f : loaded) f->MarkWindow();
 
   const double cpuStart = CpuSeconds();
+  const livebench::ThreadCpu threadsStart = livebench::ThreadCpuSeconds();
   const Clock::time_point start = Clock::now();
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
+  const livebench::ThreadCpu threadsEnd = livebench::ThreadCpuSeconds();
   const double cpu = CpuSeconds() - cpuStart;
+  const double cardCpu = threadsEnd.card - threadsStart.card;
   const double residentRunning = ResidentMiB();
   for (auto& f : loaded) f->Stop();
 
@@ -280,12 +281,12 @@ int main(int argc, char** argv) {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   const double n = filters;
-  const double filterCpu = (cpu - cardCpu) / wall * 100;
+  const double filterCpu = (threadsEnd.others - threadsStart.others) / wall * 100;
   std::printf("realtime-load: %.1f s of %s on %d filter%s, %.1f Mbit/s through the filters (%.1f each)\n", wall,
               stream.c_str(), filters, filters == 1 ? "" : "s", static_cast<double>(read) * kTsPacketSize * 8 / wall / 1e6,
               static_cast<double>(read) * kTsPacketSize * 8 / wall / 1e6 / n);
-  std::printf("  CPU of the filters: %.1f %% of one core, %.2f %% per stream (%.1f %% in all, less the simulated "
-              "card's own %.1f %%)\n",
+  std::printf("  CPU of the filters: %.1f %% of one core, %.2f %% per stream (the process %.1f %% in all, the "
+              "simulated card's threads %.1f %%)\n",
               filterCpu, filterCpu / n, cpu / wall * 100, cardCpu / wall * 100);
   std::printf("  written by the pins' sinks (MB/s per filter): Video %.2f, Audio %.2f, Data 0 %.2f, Data 1 %.2f, "
               "Data 2 %.2f, Data 3 %.2f\n",

@@ -1,5 +1,7 @@
 #include "driver/sim/CSimAdapter.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -80,6 +82,8 @@ void CSimAdapter::Activate() {
   irNext_ = 0;
   irFullSaid_ = false;
   cardThread_ = std::jthread([this](std::stop_token stop) { CardLoop(stop); });
+  // Named, so that a bench can tell the card's CPU from the filter's.
+  pthread_setname_np(cardThread_.native_handle(), kNuboCardThreadName);
 }
 
 void CSimAdapter::Shutdown() {

@@ -49,6 +49,10 @@ constexpr DWORD kNuboCapabilitiesOfTunerType = 0xFFFFFFFF;
 // Keeps the ring's one allocation at 188 MiB, well inside the header's 32-bit size.
 constexpr DWORD kNuboMaxRingPackets = 1u << 20;
 
+// The name of each adapter's card thread (what writes its ring), as the
+// system shows it: a bench adds the card's CPU apart from the filter's.
+constexpr const char* kNuboCardThreadName = "sim card";
+
 struct NuboAdapterConfig {
   std::string name = "Nubo simulated satellite adapter";
   LONG lTunerType = 0;         // 1 cable, 2 or 3 terrestrial, other satellite
