@@ -1,5 +1,6 @@
 #include "multicast/CMulticastCtrl.h"
 
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -87,6 +88,7 @@ STDMETHODIMP CMulticastCtrl::AddMulticastGroup(const char* address, WORD port, U
     for (ULONG i = 0; i < pidCount; ++i) group->pids[i] = pids[i];
     group->queued = group->readSlot = group->writeSlot = 0;
     group->inUse = true;
+    MapGroupPidsLocked();
     if (!enabled_) return S_OK;
     OpenGroup(*group);
   }
@@ -113,6 +115,7 @@ STDMETHODIMP CMulticastCtrl::RemoveMulticastGroup(const char* address, ULONG por
     group->queued = 0;
     group->ring.reset();
     group->inUse = false;
+    MapGroupPidsLocked();
   }
   UpdateMask();
   return S_OK;
@@ -142,12 +145,31 @@ STDMETHODIMP CMulticastCtrl::SendPacket(WORD pid, const BYTE* packet, PacketPiec
   }
   if (!enabled_) return 0;
   HRESULT listed = 0;
-  for (Group& group : groups_) {
-    if (!group.inUse || !group.Lists(pid)) continue;
+  if (pid > kTsPidMask) {
+    // No transport packet has such a PID, but a group may list one.
+    for (Group& group : groups_) {
+      if (!group.inUse || !group.Lists(pid)) continue;
+      listed = 1;
+      Queue(group, packet);
+    }
+    return listed;
+  }
+  for (std::uint32_t groups = groupsOfPid_[pid]; groups != 0; groups &= groups - 1) {
     listed = 1;
-    Queue(group, packet);
+    Queue(groups_[std::countr_zero(groups)], packet);
   }
   return listed;
+}
+
+void CMulticastCtrl::MapGroupPidsLocked() {
+  groupsOfPid_.fill(0);
+  for (int i = 0; i < kMaxGroups; ++i) {
+    const Group& group = groups_[i];
+    if (!group.inUse) continue;
+    for (ULONG p = 0; p < group.pidCount; ++p) {
+      if (group.pids[p] <= kTsPidMask) groupsOfPid_[group.pids[p]] |= 1u << i;
+    }
+  }
 }
 
 STDMETHODIMP CMulticastCtrl::SendQueued(PacketPiece* piece) {

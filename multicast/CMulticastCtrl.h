@@ -16,7 +16,9 @@
 // made meanwhile is applied by that thread before it lets go.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "include/IVexlorMPEG2MulticastCtrl.h"
@@ -126,6 +128,8 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   // Sends the group's whole datagrams, then closes its socket.
   void CloseGroup(Group& group) REQUIRES(lock_);
   void Queue(Group& group, const BYTE* packet) REQUIRES(lock_);
+  // After a group was added or removed.
+  void MapGroupPidsLocked() REQUIRES(lock_);
   // Under lock_: sends the group's whole datagrams until one is refused, a
   // refused send tried again `retries` times.
   void SendDatagrams(Group& group, int retries) REQUIRES(lock_);
@@ -137,6 +141,10 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
 
   CCritSec lock_;
   Group groups_[kMaxGroups] GUARDED_BY(lock_);
+  static_assert(kMaxGroups <= 32, "a group is a bit of groupsOfPid_");
+  // For each PID, the groups in use that list it, a bit each: the packet path
+  // looks once instead of asking every group.
+  std::array<std::uint32_t, kTsPidMask + 1> groupsOfPid_ GUARDED_BY(lock_) = {};
   Host* host_ = nullptr;
   bool enabled_ GUARDED_BY(lock_) = true;
   char interfaceAddress_[kMaxInterfaceLength + 1] GUARDED_BY(lock_) = {};

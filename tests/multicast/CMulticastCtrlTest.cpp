@@ -232,6 +232,7 @@ TEST_F(MulticastCtrl, APidListedByTwoGroupsGoesToBoth) {
   EXPECT_EQ(NextDatagram(b), Packets(0x200, 0, 7));
   EXPECT_EQ(NextDatagram(b), Packets(0x201, 50, 7));
   EXPECT_EQ(ctrl_.DatagramsSent(), 3u);
+  EXPECT_EQ(Send(0x2200, 1), 0) << "a value past the 13 bits of a PID is not 0x200";
 
   // The shared PID stays in the mask while a group still lists it.
   ASSERT_EQ(ctrl_.RemoveMulticastGroup(groupA.c_str(), a.Port()), S_OK);
@@ -240,6 +241,14 @@ TEST_F(MulticastCtrl, APidListedByTwoGroupsGoesToBoth) {
   EXPECT_EQ(NextDatagram(b), Packets(0x200, 100, 7));
   ASSERT_EQ(ctrl_.RemoveMulticastGroup(groupB.c_str(), b.Port()), S_OK);
   EXPECT_TRUE(host_.mask.empty());
+  EXPECT_EQ(Send(0x200, 200), 0);
+
+  // A group added where a removed one was takes its own PIDs only.
+  const ULONG other[1] = {0x300};
+  ASSERT_EQ(ctrl_.AddMulticastGroup(groupA.c_str(), a.Port(), 1, other), S_OK);
+  EXPECT_EQ(Send(0x200, 201), 0);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(Send(0x300, 300 + i), 1);
+  EXPECT_EQ(NextDatagram(a), Packets(0x300, 300, 7));
   EXPECT_EQ(ctrl_.DroppedPackets(), 0u);
 }
 
