@@ -1,6 +1,5 @@
 #include "avpath/DataSource.h"
 
-
 HRESULT DataSource::Reset() {
   CAutoLock read(&readLock);  // never under a running GetData
   timeline_.Restart();

@@ -31,7 +31,6 @@ struct CTSDataSrc::ReaderStart {
 
 CTSDataSrc::CTSDataSrc()
     : exitEvent_(CreateEventA(nullptr, TRUE, FALSE, nullptr)), copy_(std::make_unique<BYTE[]>(kCopyBytes)) {
-  // A data pin buffer half full wakes its pin before the pass ends.
   CTSDataSrc::Reset();
 }
 
@@ -280,8 +279,8 @@ DWORD CTSDataSrc::PaceLocked(ULONGLONG taken) {
   packetsPerSecond_ =
       packetsPerSecond_ == 0 || packetsPerSecond_ == kRateUnknown ? rate : (rate + 3 * packetsPerSecond_) / 4;
   ULONGLONG interval = taken == 0 ? kBusySleepMs : sinceLastData * kPassPackets / taken;
-  // The card writes in bursts, so one small take says little: the pace slows
-  // down by doubling at most, and speeds up at once.
+  // For the same reason the pace slows down by doubling at most; it speeds up
+  // at once.
   if (interval > 2ULL * lastIntervalMs_) interval = 2ULL * lastIntervalMs_;
   if (interval > kBusySleepMs) interval = kBusySleepMs;
   if (interval < kFastSleepMs) interval = kFastSleepMs;
