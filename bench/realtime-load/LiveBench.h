@@ -1,8 +1,8 @@
-// What the whole-filter benches share: the process's CPU time, the module's
-// registration, interface queries, and the simulated card played into bare
-// readers (each ring emptied every 10 ms, as the filter's reader does, with
-// nothing looked at), which gives the card's own CPU and the ring's own limit.
-// All on the calling thread.
+// What the whole-filter benches share: the process's CPU time and its
+// threads' (the card's apart), the module's registration, interface queries,
+// and the simulated card played into bare readers (each ring emptied every
+// 10 ms, with nothing looked at), which gives the ring's own limit. All on the
+// calling thread.
 #pragma once
 
 #include <string>
