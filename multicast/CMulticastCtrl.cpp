@@ -145,20 +145,21 @@ STDMETHODIMP CMulticastCtrl::SendPacket(WORD pid, const BYTE* packet, PacketPiec
   }
   if (!enabled_) return 0;
   HRESULT listed = 0;
-  if (pid > kTsPidMask) {
-    // No transport packet has such a PID, but a group may list one.
-    for (Group& group : groups_) {
-      if (!group.inUse || !group.Lists(pid)) continue;
-      listed = 1;
-      Queue(group, packet);
-    }
-    return listed;
-  }
-  for (std::uint32_t groups = groupsOfPid_[pid]; groups != 0; groups &= groups - 1) {
+  for (std::uint32_t groups = GroupsListingLocked(pid); groups != 0; groups &= groups - 1) {
     listed = 1;
     Queue(groups_[std::countr_zero(groups)], packet);
   }
   return listed;
+}
+
+std::uint32_t CMulticastCtrl::GroupsListingLocked(WORD pid) const {
+  if (pid <= kTsPidMask) return groupsOfPid_[pid];
+  // No transport packet has such a PID, but a group may list one.
+  std::uint32_t groups = 0;
+  for (int i = 0; i < kMaxGroups; ++i) {
+    if (groups_[i].inUse && groups_[i].Lists(pid)) groups |= 1u << i;
+  }
+  return groups;
 }
 
 void CMulticastCtrl::MapGroupPidsLocked() {

@@ -130,6 +130,8 @@ class CMulticastCtrl : public IVexlorMPEG2MulticastCtrl, public IPacketSender {
   void Queue(Group& group, const BYTE* packet) REQUIRES(lock_);
   // After a group was added or removed.
   void MapGroupPidsLocked() REQUIRES(lock_);
+  // The groups in use that list the PID, a bit each.
+  std::uint32_t GroupsListingLocked(WORD pid) const REQUIRES(lock_);
   // Under lock_: sends the group's whole datagrams until one is refused, a
   // refused send tried again `retries` times.
   void SendDatagrams(Group& group, int retries) REQUIRES(lock_);
