@@ -262,8 +262,7 @@ DWORD CTSDataSrc::ReadPass(DWORD generation) {
 DWORD CTSDataSrc::IdleLocked() {
   packetsPerSecond_ = 0;
   emptyMs_ = 0;
-  lastIntervalMs_ = kIdleSleepMs;
-  return kIdleSleepMs;
+  return NextIntervalLocked(kIdleSleepMs, kIdleSleepMs);
 }
 
 DWORD CTSDataSrc::PaceLocked(ULONGLONG taken) {
@@ -282,10 +281,7 @@ DWORD CTSDataSrc::PaceLocked(ULONGLONG taken) {
   // For the same reason the pace slows down by doubling at most; it speeds up
   // at once.
   if (interval > 2ULL * lastIntervalMs_) interval = 2ULL * lastIntervalMs_;
-  if (interval > kBusySleepMs) interval = kBusySleepMs;
-  if (interval < kFastSleepMs) interval = kFastSleepMs;
-  lastIntervalMs_ = static_cast<DWORD>(interval);
-  return lastIntervalMs_;
+  return NextIntervalLocked(interval, kBusySleepMs);
 }
 
 DWORD CTSDataSrc::EmptyLookLocked() {
@@ -296,9 +292,12 @@ DWORD CTSDataSrc::EmptyLookLocked() {
   // ring. Nothing for more than 50 ms: the stream has stopped.
   emptyMs_ += lastIntervalMs_;
   if (packetsPerSecond_ == 0 || emptyMs_ > kIdleSleepMs) return IdleLocked();
-  ULONGLONG interval =
-      packetsPerSecond_ == kRateUnknown ? kBusySleepMs : kBurstPackets * 1000 / packetsPerSecond_;
-  if (interval > kIdleSleepMs) interval = kIdleSleepMs;
+  return NextIntervalLocked(
+      packetsPerSecond_ == kRateUnknown ? kBusySleepMs : kBurstPackets * 1000 / packetsPerSecond_, kIdleSleepMs);
+}
+
+DWORD CTSDataSrc::NextIntervalLocked(ULONGLONG interval, DWORD longest) {
+  if (interval > longest) interval = longest;
   if (interval < kFastSleepMs) interval = kFastSleepMs;
   lastIntervalMs_ = static_cast<DWORD>(interval);
   return lastIntervalMs_;

@@ -137,6 +137,8 @@ class CTSDataSrc : public DataSource {
   DWORD PaceLocked(ULONGLONG taken) REQUIRES(passLock_);
   // The interval after a pass that found the ring empty.
   DWORD EmptyLookLocked() REQUIRES(passLock_);
+  // Keeps `interval`, between 1 ms and `longest`, as the last interval.
+  DWORD NextIntervalLocked(ULONGLONG interval, DWORD longest) REQUIRES(passLock_);
   void CloseEndedForgottenThreads() REQUIRES(controlLock_);
 
   CDataPinInBuffers dataPinBuffers_;
